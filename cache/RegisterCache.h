@@ -1,0 +1,66 @@
+// The register cache: the last known value of every (station, type, address)
+// the driver has read, written or been asked about. Not locked here: the
+// driver's cache lock guards every call.
+#ifndef CORVALIN_REGISTERCACHE_H
+#define CORVALIN_REGISTERCACHE_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+
+struct VarInfo;
+
+// One cache entry. The value is in cache order (little-endian).
+struct RegInfo
+{
+    int stationNo;
+    int dataType;
+    int regAddr;
+    QByteArray value;
+};
+
+class RegisterCache
+{
+public:
+    RegisterCache();
+    ~RegisterCache();
+
+    // Index of the entry with exactly these keys; a new entry (four zero
+    // bytes) is appended when there is none.
+    int findRegister(int stationNo, int dataType, int regAddr);
+    RegInfo *registerAt(int index);
+    const RegInfo *registerAt(int index) const;
+    int size() const;
+
+    // Replaces the value of the entry for these keys, creating it if needed.
+    void setValue(int stationNo, int dataType, int regAddr, const QByteArray &bytes);
+
+private:
+    RegisterCache(const RegisterCache &);
+    RegisterCache &operator=(const RegisterCache &);
+
+    struct Key
+    {
+        int stationNo;
+        int dataType;
+        int regAddr;
+        bool operator==(const Key &other) const
+        {
+            return stationNo == other.stationNo && dataType == other.dataType && regAddr == other.regAddr;
+        }
+    };
+    friend uint qHash(const Key &key);
+
+    QList<RegInfo *> m_entries;   // creation order
+    QHash<Key, int> m_index;      // key to position in m_entries
+};
+
+namespace Cache {
+
+// Lays the value bytes of a write into the cache, unit by unit; units whose
+// bytes are missing are skipped.
+void storeWrite(RegisterCache &cache, const VarInfo &var);
+
+} // namespace Cache
+
+#endif

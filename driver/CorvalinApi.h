@@ -1,0 +1,65 @@
+// The driver's exported entry points, under their plain names, and the
+// matching function pointer types for hosts that resolve them at run time.
+#ifndef CORVALIN_API_H
+#define CORVALIN_API_H
+
+#include "CorvalinGlobal.h"
+#include "HostRecords.h"
+
+extern "C" {
+
+// Link settings and callbacks.
+CORVALIN_EXPORT ComInfo *SetComInfo(ComInfo *comInfo);
+CORVALIN_EXPORT void RegistCallBackFuncIntf(FinishNotify finishNotify, ChangeNotify changeNotify);
+CORVALIN_EXPORT void FlashLocalRegister(int value1, int value2, int value3);
+CORVALIN_EXPORT int QueryFinishFlag();
+CORVALIN_EXPORT int PLCAddressChangeIntef(int selector, QString *text);
+
+// The poll pair.
+CORVALIN_EXPORT FrameInfo *ComCommunication();
+CORVALIN_EXPORT ResultInfo *DataCom(QByteArray *reply, int length);
+
+// The variable lists.
+CORVALIN_EXPORT int AddListReadVar(VarInfo *var);
+CORVALIN_EXPORT int AddListWriteVar(VarInfo *var, int mode);
+CORVALIN_EXPORT int AddListOnceReadVar(VarInfo *var, int mode);
+CORVALIN_EXPORT int ReCreatReadVarList(QList<VarDefInfo *> *definitions);
+
+// The register cache.
+CORVALIN_EXPORT int GetRegisterData(int unused, int dataType, QString *addrText, int stationNo,
+                                    QByteArray *out, int count);
+CORVALIN_EXPORT int SetRegisterData(QString *hostText, int dataType, QString *addrText, int stationNo,
+                                    QByteArray *bytes, int count, int ownerKind, int ownerId);
+
+} // extern "C"
+
+// For hosts that load the library with dlopen or QLibrary.
+typedef ComInfo *(*SetComInfoFn)(ComInfo *);
+typedef void (*RegistCallBackFuncIntfFn)(FinishNotify, ChangeNotify);
+typedef void (*FlashLocalRegisterFn)(int, int, int);
+typedef int (*QueryFinishFlagFn)();
+typedef int (*PLCAddressChangeIntefFn)(int, QString *);
+typedef FrameInfo *(*ComCommunicationFn)();
+typedef ResultInfo *(*DataComFn)(QByteArray *, int);
+typedef int (*AddListReadVarFn)(VarInfo *);
+typedef int (*AddListWriteVarFn)(VarInfo *, int);
+typedef int (*AddListOnceReadVarFn)(VarInfo *, int);
+typedef int (*ReCreatReadVarListFn)(QList<VarDefInfo *> *);
+typedef int (*GetRegisterDataFn)(int, int, QString *, int, QByteArray *, int);
+typedef int (*SetRegisterDataFn)(QString *, int, QString *, int, QByteArray *, int, int, int);
+
+// Result codes of DataCom: success codes, and the bases to which an owner kind
+// of 0 to 11 is added for the failures.
+enum CorvalinResultCode {
+    ResultRetrying = 0,
+    ResultOk = 1,
+    ResultInvalidReply = 11,
+    ResultNoReply = 41,
+    ResultWrongLength = 71,
+    ResultForeignOk = 100,
+    ResultForeignInvalidReply = 111,
+    ResultForeignNoReply = 141,
+    ResultForeignWrongLength = 171
+};
+
+#endif

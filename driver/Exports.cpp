@@ -1,0 +1,1 @@
+#include "CorvalinApi.h"

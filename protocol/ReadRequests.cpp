@@ -1,0 +1,1 @@
+#include "ReadRequests.h"

@@ -1,0 +1,40 @@
+// Builders of write requests, one per frame kind, and the masked bit-write
+// table. Pure: the caller queues the frame and tells the host and the cache.
+#ifndef CORVALIN_WRITEREQUESTS_H
+#define CORVALIN_WRITEREQUESTS_H
+
+#include "../driver/HostRecords.h"
+
+namespace Protocol {
+
+// One row of the masked bit-write table: the word that holds the bit and the
+// bit's mask in that word. The device keeps these bits inverted.
+struct BitWriteTarget
+{
+    int bitNo;
+    quint16 word;
+    quint16 mask;
+};
+
+// The row for a bit number, or null when that bit cannot be written.
+const BitWriteTarget *bitWriteTarget(int bitNo);
+
+// The two 16-bit words a floating-point value travels as: the digits after
+// the point (as an integer) and the integer part.
+void floatToParts(float value, qint16 *fraction, qint16 *integer);
+
+// Variant A writes. Each returns false and leaves out untouched when no frame
+// can be built: an unknown type, a value shorter than the type needs, or a
+// bit number outside the table.
+bool word16WriteA(const VarInfo &var, FrameInfo *out);
+bool word32WriteA(const VarInfo &var, FrameInfo *out);
+bool floatWriteA(const VarInfo &var, FrameInfo *out);
+bool bitWriteA(const VarInfo &var, FrameInfo *out);
+bool writeA(const VarInfo &var, FrameInfo *out);   // dispatch by dataType
+
+// Variant B write: header, the value bytes as stored, checksum.
+FrameInfo writeB(const VarInfo &var);
+
+} // namespace Protocol
+
+#endif

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need on a Debian machine, and nothing when it is all there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake make pkg-config g++-multilib
+  qtbase5-dev:i386 libqt5serialport5-dev:i386
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libmodbus-dev:i386
+  clang libclang-rt-14-dev
+  qtbase5-dev:amd64 libqt5serialport5-dev:amd64 libgtest-dev:amd64 libgmock-dev:amd64
+  valgrind socat
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "bootstrap: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "bootstrap: missing packages and not root; install them as root: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
