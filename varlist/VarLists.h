@@ -1,6 +1,6 @@
 // What enters the three variable lists: copies, merged writes, split and
-// de-duplicated one-shot reads, and the size limit. Every function here
-// expects the caller to hold the list lock.
+// de-duplicated one-shot reads, and the size limit. Every function here but
+// prepareOnceRead expects the caller to hold the list lock.
 #ifndef CORVALIN_VARLISTS_H
 #define CORVALIN_VARLISTS_H
 
@@ -22,13 +22,22 @@ int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode);
 int appendOnce(QList<VarInfo> &onceList, const VarInfo &var);
 
 // One-shot read, splitting modes, step one (no lock needed): validates the
-// address text and prepares var in place. Returns false, var untouched, when
-// the text is not a valid address; else stores the parsed address.
+// address text (dataType as the parser's selector) and prepares var in place.
+// Returns false, var untouched, when the text is not a valid address; else
+// zeroes aux1 and aux2, gives var the single station number while
+// com.multiStation is 0, and stores the parsed address.
 bool prepareOnceRead(VarInfo &var, const ComInfo &com, int *parsedAddr);
 
-// Step two, under the list lock: splits var into blocks (var ends holding the
-// last block), appends each block that no equal entry covers, below the
-// limit. Returns the size.
+// Step two, under the list lock: splits var into blocks and appends each
+// block that no entry of the same requester (owner kind and id, station,
+// type, address, count) already covers, below the limit; an empty list always
+// takes the block. Word types start at parsedAddr: 16-bit types (1, 3) in
+// blocks of one register, 32-bit types (2, 4, 5) in blocks of two, the last
+// one register when the count is odd. Bits and any other type start at var's
+// own regAddr in blocks of blockLen bits, the last one shorter; a blockLen of
+// 0 or less keeps the whole request as one block. A count of 0 or less adds
+// nothing and leaves var as it is; otherwise var ends holding the address and
+// count of the last block. Returns the size.
 int queueOnceRead(QList<VarInfo> &onceList, VarInfo &var, int parsedAddr, int blockLen);
 
 } // namespace VarList

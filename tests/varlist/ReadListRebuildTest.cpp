@@ -1,0 +1,234 @@
+// Rebuilding the cyclic read list from the host's variable definitions.
+#include "../../varlist/ReadListRebuild.h"
+#include "../../driver/AddressParser.h"
+#include "VarInfoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Def
+{
+    int dataType;
+    int stationNo;
+    const char *addrText;
+    int count;
+    const char *hostText;
+};
+
+// The host's records and the list of pointers to them that it hands over.
+class HostDefinitions
+{
+public:
+    void add(int dataType, int stationNo, const QString &addrText, int count, const QString &hostText)
+    {
+        VarDefInfo def = VarDefInfo();
+        def.dataType = static_cast<unsigned char>(dataType);
+        def.stationNo = static_cast<unsigned char>(stationNo);
+        def.addrText = addrText;
+        def.hostText = hostText;
+        def.count = count;
+        m_records.push_back(def);
+    }
+    void add(const Def &d)
+    {
+        add(d.dataType, d.stationNo, QString::fromLatin1(d.addrText), d.count, QString::fromLatin1(d.hostText));
+    }
+    QList<VarDefInfo *> list()
+    {
+        QList<VarDefInfo *> pointers;
+        for (VarDefInfo &def : m_records)
+            pointers.append(&def);
+        return pointers;
+    }
+
+private:
+    std::vector<VarDefInfo> m_records;
+};
+
+struct Entry
+{
+    int stationNo;
+    int dataType;
+    int regAddr;
+    int count;
+    const char *hostText;
+};
+
+struct RebuildCase
+{
+    const char *name;
+    int multiStation;   // the single station number is 9
+    std::vector<Def> defs;
+    std::vector<Entry> entries;
+};
+
+TEST(RebuildReadList, OneEntryPerDistinctValidRead)
+{
+    const RebuildCase cases[] = {
+        { "only the host text differs", 1,
+          { { 1, 1, "20", 1, "a" }, { 1, 1, "20", 1, "b" } },
+          { { 1, 1, 0x20, 1, "a" } } },
+        { "lengths differ", 1,
+          { { 1, 1, "20", 2, "a" }, { 1, 1, "20", 1, "b" } },
+          { { 1, 1, 0x20, 2, "a" }, { 1, 1, 0x20, 1, "b" } } },
+        { "types differ", 1,
+          { { 1, 1, "20", 1, "a" }, { 3, 1, "20", 1, "b" } },
+          { { 1, 1, 0x20, 1, "a" }, { 1, 3, 0x20, 1, "b" } } },
+        { "bit areas of one station", 1,
+          { { 0, 1, "12", 8, "a" }, { 0, 1, "16", 4, "b" } },
+          { { 1, 0, 12, 8, "a" } } },
+        { "bits of two stations", 1,
+          { { 0, 1, "12", 8, "a" }, { 0, 2, "16", 4, "b" } },
+          { { 1, 0, 12, 8, "a" }, { 2, 0, 16, 4, "b" } } },
+        { "bits, single station", 0,
+          { { 0, 1, "12", 8, "a" }, { 0, 2, "16", 4, "b" } },
+          { { 9, 0, 12, 8, "a" } } },
+        { "words, single station", 0,
+          { { 1, 1, "20", 1, "a" }, { 1, 2, "20", 1, "b" } },
+          { { 9, 1, 0x20, 1, "a" } } },
+        { "a bit read leaves words alone", 1,
+          { { 0, 1, "16", 1, "a" }, { 1, 1, "10", 1, "b" }, { 0, 1, "12", 1, "c" } },
+          { { 1, 0, 16, 1, "a" }, { 1, 1, 0x10, 1, "b" } } },
+        { "invalid texts are skipped", 1,
+          { { 1, 1, "XY", 1, "a" }, { 0, 1, "3", 1, "b" }, { 0, 1, "16", 2, "c" }, { 2, 1, "", 2, "d" } },
+          { { 1, 0, 16, 2, "c" } } },
+        { "an invalid bit text does not take the station", 1,
+          { { 0, 1, "13", 1, "a" }, { 0, 1, "5", 1, "b" } },
+          { { 1, 0, 5, 1, "b" } } },
+        { "host order kept", 1,
+          { { 2, 1, "30", 2, "a" }, { 1, 1, "10", 1, "b" }, { 2, 1, "30", 2, "c" }, { 1, 1, "8", 1, "d" } },
+          { { 1, 2, 0x30, 2, "a" }, { 1, 1, 0x10, 1, "b" }, { 1, 1, 0x8, 1, "d" } } },
+        { "nothing valid", 1,
+          { { 1, 1, "G", 1, "a" } },
+          {} },
+    };
+    for (const RebuildCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostDefinitions defs;
+        for (const Def &d : c.defs)
+            defs.add(d);
+        ComInfo com = makeCom(c.multiStation, 9, 4);
+        QList<VarInfo> list;
+
+        ASSERT_EQ(int(c.entries.size()), VarList::rebuildReadList(list, defs.list(), com));
+        ASSERT_EQ(int(c.entries.size()), list.size());
+        for (int i = 0; i < list.size(); ++i) {
+            const Entry &e = c.entries[i];
+            const VarInfo &v = list.at(i);
+            EXPECT_EQ(e.stationNo, v.stationNo) << "entry " << i;
+            EXPECT_EQ(e.dataType, v.dataType) << "entry " << i;
+            EXPECT_EQ(e.regAddr, v.regAddr) << "entry " << i;
+            EXPECT_EQ(e.count, v.count) << "entry " << i;
+            EXPECT_EQ(QString::fromLatin1(e.hostText), v.hostText) << "entry " << i;
+        }
+    }
+}
+
+TEST(RebuildReadList, ReplacesTheListWithDriverMadeEntries)
+{
+    HostDefinitions defs;
+    defs.add(5, 200, QString::fromLatin1("1a"), 2, QString::fromLatin1("tank level"));
+    QList<VarDefInfo *> pointers = defs.list();
+    pointers.prepend(nullptr);
+    ComInfo com = makeCom(1, 9, 4);
+    com.variant = 3;
+    com.linkId = 4;
+    QList<VarInfo> list;
+    list.append(makeVar(1, 1, 1, 1));
+    list.append(makeVar(2, 1, 1, 1));
+
+    ASSERT_EQ(1, VarList::rebuildReadList(list, pointers, com));
+    VarInfo expected = makeVar(200, 5, 26, 2);
+    expected.ownerKind = 0;
+    expected.ownerId = -1;
+    expected.variant = 3;
+    expected.linkId = 4;
+    expected.hostText = QString::fromLatin1("tank level");
+    expected.addrText = QString::fromLatin1("1a");
+    EXPECT_EQ(expected, list.at(0));
+}
+
+TEST(RebuildReadList, EmptyHostListEmptiesTheList)
+{
+    QList<VarInfo> list;
+    list.append(makeVar(1, 1, 1, 1));
+    EXPECT_EQ(0, VarList::rebuildReadList(list, QList<VarDefInfo *>(), makeCom(1, 9, 4)));
+    EXPECT_TRUE(list.isEmpty());
+}
+
+TEST(RebuildReadList, TakesEveryDistinctReadAndRepeatsItself)
+{
+    HostDefinitions defs;
+    for (int i = 0; i < 3000; ++i)
+        defs.add(1 + i % 5, 1, QString::number(i, 16), 1, QString());
+    const ComInfo com = makeCom(1, 9, 4);
+    QList<VarInfo> first;
+    QList<VarInfo> second;
+    second.append(makeVar(1, 1, 1, 1));
+
+    EXPECT_EQ(3000, VarList::rebuildReadList(first, defs.list(), com));
+    EXPECT_EQ(3000, VarList::rebuildReadList(second, defs.list(), com));
+    EXPECT_EQ(first, second);
+}
+
+// The list a walk over the entries built so far would give.
+QList<VarInfo> walkedRebuild(const QList<VarDefInfo *> &defs, const ComInfo &com)
+{
+    QList<VarInfo> list;
+    for (const VarDefInfo *def : defs) {
+        const int regAddr = Address::parse(def->dataType, def->addrText);
+        if (regAddr < 0)
+            continue;
+        const int stationNo = com.multiStation ? def->stationNo : com.stationNo;
+        bool taken = false;
+        for (const VarInfo &e : list) {
+            if (def->dataType == 0)
+                taken = taken || (e.stationNo == stationNo && e.dataType == 0);
+            else
+                taken = taken || (e.stationNo == stationNo && e.dataType == def->dataType
+                                  && e.count == def->count && e.regAddr == regAddr);
+        }
+        if (taken)
+            continue;
+        VarInfo entry = makeVar(stationNo, def->dataType, regAddr, def->count);
+        entry.ownerKind = 0;
+        entry.ownerId = -1;
+        entry.variant = com.variant;
+        entry.linkId = com.linkId;
+        entry.hostText = def->hostText;
+        entry.addrText = def->addrText;
+        list.append(entry);
+    }
+    return list;
+}
+
+TEST(RebuildReadList, MatchesAWalkOverManyCollidingDefinitions)
+{
+    const char *const bitTexts[] = { "2", "12", "13", "39", "x" };
+    HostDefinitions defs;
+    unsigned seed = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned r = seed >> 8;
+        const int dataType = int(r % 7);   // 6 is a word type outside the usual set
+        const QString text = dataType == 0 ? QString::fromLatin1(bitTexts[(r >> 3) % 5])
+                                           : QString::number((r >> 3) % 40, 16);
+        defs.add(dataType, int((r >> 9) % 4), text, int((r >> 11) % 3), QString::number(i));
+    }
+    for (int multiStation = 0; multiStation <= 1; ++multiStation) {
+        SCOPED_TRACE(testing::Message() << "multiStation " << multiStation);
+        ComInfo com = makeCom(multiStation, 2, 4);
+        com.variant = 1;
+        com.linkId = 6;
+        QList<VarInfo> list;
+        const QList<VarInfo> walked = walkedRebuild(defs.list(), com);
+        ASSERT_GT(walked.size(), 20);
+        EXPECT_EQ(walked.size(), VarList::rebuildReadList(list, defs.list(), com));
+        EXPECT_EQ(walked, list);
+    }
+}
+
+} // namespace
