@@ -1,1 +1,105 @@
+// The driver object's start and end, the configuration entry points and the
+// list entry points.
 #include "CorvalinDriver.h"
+
+#include <QMutexLocker>
+
+#include "../varlist/ReadListRebuild.h"
+#include "../varlist/VarLists.h"
+
+Corvalin::Corvalin()
+    : m_comInfo(0)
+    , m_finishNotify(0)
+    , m_changeNotify(0)
+    , m_result()
+    , m_writeTurns(0)
+    , m_onceTurns(0)
+    , m_passCount(0)
+    , m_lastFailed(false)
+{
+    m_result.listKind = 100;
+    m_localRegister[0] = m_localRegister[1] = m_localRegister[2] = 0;
+}
+
+// Members go in reverse order: the cache, the queue and the lists free their
+// entries; no callback is called and the host's settings are not touched.
+Corvalin::~Corvalin() {}
+
+ComInfo *Corvalin::setComInfo(ComInfo *comInfo)
+{
+    m_comInfo = comInfo;
+    if (comInfo) {
+        comInfo->spare1 = 0;
+        comInfo->spare2 = 0;
+    }
+    return comInfo;
+}
+
+void Corvalin::registerCallbacks(FinishNotify finishNotify, ChangeNotify changeNotify)
+{
+    m_finishNotify = finishNotify;
+    m_changeNotify = changeNotify;
+}
+
+void Corvalin::flashLocalRegister(int value1, int value2, int value3)
+{
+    m_localRegister[0] = value1;
+    m_localRegister[1] = value2;
+    m_localRegister[2] = value3;
+}
+
+int Corvalin::addListReadVar(const VarInfo &var)
+{
+    QMutexLocker listLock(&m_listLock);
+    return VarList::appendRead(m_readList, var);
+}
+
+int Corvalin::addListWriteVar(const VarInfo &var, int mode)
+{
+    QMutexLocker listLock(&m_listLock);
+    return VarList::queueWrite(m_writeList, var, mode);
+}
+
+int Corvalin::addListOnceReadVar(VarInfo &var, int mode)
+{
+    if (mode == 1) {
+        QMutexLocker listLock(&m_listLock);
+        return VarList::appendOnce(m_onceList, var);
+    }
+    // Splitting needs the link settings: without them nothing is queued.
+    if (!m_comInfo)
+        return 0;
+    int parsedAddr = 0;
+    if (!VarList::prepareOnceRead(var, *m_comInfo, &parsedAddr))
+        return 0;
+    QMutexLocker listLock(&m_listLock);
+    return VarList::queueOnceRead(m_onceList, var, parsedAddr, m_comInfo->blockLen);
+}
+
+int Corvalin::reCreatReadVarList(const QList<VarDefInfo *> &definitions)
+{
+    QMutexLocker listLock(&m_listLock);
+    if (definitions.isEmpty() || !m_comInfo) {
+        // Nothing to build from (or no settings to build with): the list is
+        // emptied and the pass count and finish flag are left alone.
+        m_readList.clear();
+        return 0;
+    }
+    m_passCount = 0;
+    m_comInfo->finishFlag = 0;
+    return VarList::rebuildReadList(m_readList, definitions, *m_comInfo);
+}
+
+void Corvalin::updateRegisterCache(const VarInfo &var)
+{
+    QMutexLocker cacheLock(&m_cacheLock);
+    Cache::storeWrite(m_cache, var);
+}
+
+void Corvalin::notifyChange(int ownerKind)
+{
+    if (!m_changeNotify)
+        return;
+    QList<VarInfo> changed;   // always empty: the host reads nothing from it
+    m_changeNotify(&changed, ownerKind, 1);
+}

@@ -1,0 +1,113 @@
+// A driver object of its own for every test, with link settings, recorded
+// callbacks and helpers that make device replies.
+#ifndef CORVALIN_TESTS_DRIVERFIXTURE_H
+#define CORVALIN_TESTS_DRIVERFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "../../driver/CorvalinApi.h"
+#include "../../driver/CorvalinDriver.h"
+
+struct FinishCall { int notifyArg, ownerKind, ownerId, status; };
+struct ChangeCall { int listSize, ownerKind, flag; };
+
+class DriverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        com = ComInfo();
+        com.blockLen = 4;
+        com.stationNo = 1;
+        com.retryLimit = 2;
+        com.notifyArg = 77;
+        driver.reset(new Corvalin);
+        driver->setComInfo(&com);
+        finishCalls().clear();
+        changeCalls().clear();
+        driver->registerCallbacks(&recordFinish, &recordChange);
+    }
+
+    static std::vector<FinishCall> &finishCalls() { static std::vector<FinishCall> calls; return calls; }
+    static std::vector<ChangeCall> &changeCalls() { static std::vector<ChangeCall> calls; return calls; }
+    static void recordFinish(int arg, int kind, int id, int status) { finishCalls().push_back({arg, kind, id, status}); }
+    static void recordChange(QList<VarInfo> *list, int kind, int flag)
+    {
+        changeCalls().push_back({list ? list->size() : -1, kind, flag});
+    }
+
+    static VarInfo var(int dataType, int regAddr, int stationNo = 1, int count = 1)
+    {
+        VarInfo v = VarInfo();
+        v.dataType = dataType;
+        v.regAddr = regAddr;
+        v.stationNo = stationNo;
+        v.count = count;
+        v.addrText = dataType == 0 ? QString::number(regAddr) : QString::number(regAddr, 16);
+        return v;
+    }
+
+    static VarInfo write(int dataType, int regAddr, const QByteArray &value, int stationNo = 1)
+    {
+        VarInfo v = var(dataType, regAddr, stationNo, dataType == 2 || dataType >= 4 ? 2 : 1);
+        v.isWrite = 1;
+        v.value = value;
+        return v;
+    }
+
+    // A read reply of the given length: data at offset 10, checksum over
+    // bytes 1 to length - 2 in the last byte.
+    static QByteArray readReply(int length, const QByteArray &data)
+    {
+        QByteArray reply(length, '\0');
+        reply[0] = char(length - 2);
+        for (int i = 0; i < data.size() && 10 + i < length - 1; ++i)
+            reply[10 + i] = data.at(i);
+        int sum = 0;
+        for (int i = 1; i < length - 1; ++i)
+            sum += quint8(reply.at(i));
+        reply[length - 1] = char(sum);
+        return reply;
+    }
+
+    // The reply a well-behaved device gives to the frame at the head.
+    static QByteArray goodReply(const FrameInfo &frame)
+    {
+        if (frame.replyLen == 0)
+            return QByteArray();
+        if (frame.var.isWrite == 1) {
+            if (frame.replyLen == 1)
+                return QByteArray(1, 'O');
+            QByteArray ack(8, '\0');
+            ack[0] = 'O';
+            int sum = 0;
+            for (int i = 1; i < 7; ++i) {
+                ack[i] = frame.frame.at(i);
+                sum += quint8(ack.at(i));
+            }
+            ack[7] = char(sum);
+            return ack;
+        }
+        return readReply(frame.replyLen, QByteArray(4, '\0'));
+    }
+
+    // One exchange answered as a good device would; returns the result code.
+    int exchange()
+    {
+        FrameInfo *frame = driver->comCommunication();
+        if (!frame)
+            return -1;
+        const QByteArray reply = goodReply(*frame);
+        return driver->dataCom(reply, reply.size())->resultCode;
+    }
+
+    int answer(const QByteArray &reply) { return driver->dataCom(reply, reply.size())->resultCode; }
+
+    ComInfo com;
+    std::unique_ptr<Corvalin> driver;
+};
+
+#endif

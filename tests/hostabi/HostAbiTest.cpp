@@ -1,0 +1,125 @@
+// A host's view of the library: load it by path, resolve the exports by their
+// plain names and run a poll cycle through them.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "../../driver/Corvalin"
+
+namespace {
+
+struct Library
+{
+    void *handle = nullptr;
+    Library() { handle = dlopen(CORVALIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); }
+    ~Library() { if (handle) dlclose(handle); }
+    template <typename Fn> Fn get(const char *name) const { return reinterpret_cast<Fn>(dlsym(handle, name)); }
+};
+
+int finishStatus = 0;
+void onFinish(int, int, int, int status) { finishStatus = status; }
+void onChange(QList<VarInfo> *, int, int) {}
+
+} // namespace
+
+TEST(HostAbi, EveryExportIsThereUnderItsPlainNameAndNothingElseLeaks)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    const char *exports[] = { "SetComInfo", "RegistCallBackFuncIntf", "FlashLocalRegister", "QueryFinishFlag",
+                              "PLCAddressChangeIntef", "ComCommunication", "DataCom", "AddListReadVar",
+                              "AddListWriteVar", "AddListOnceReadVar", "ReCreatReadVarList", "GetRegisterData",
+                              "SetRegisterData", "_ZN8CorvalinC1Ev" };
+    for (const char *name : exports)
+        EXPECT_NE(dlsym(lib.handle, name), nullptr) << name;
+    // Internals stay hidden.
+    EXPECT_EQ(dlsym(lib.handle, "_ZN7Address5parseEiRK7QString"), nullptr);
+    EXPECT_EQ(dlsym(lib.handle, "_ZN8Corvalin16comCommunicationEv"), nullptr);
+}
+
+TEST(HostAbi, PollCycleThroughTheExports)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto setComInfo = lib.get<SetComInfoFn>("SetComInfo");
+    auto registerCallbacks = lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf");
+    auto queryFinish = lib.get<QueryFinishFlagFn>("QueryFinishFlag");
+    auto parse = lib.get<PLCAddressChangeIntefFn>("PLCAddressChangeIntef");
+    auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
+    auto dataCom = lib.get<DataComFn>("DataCom");
+    auto addRead = lib.get<AddListReadVarFn>("AddListReadVar");
+    auto addOnce = lib.get<AddListOnceReadVarFn>("AddListOnceReadVar");
+    auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
+
+    EXPECT_EQ(queryFinish(), 1);
+    QString hex("1A"), bit("12"), notBit("13"), notDecimal("0C"), empty;
+    EXPECT_EQ(parse(1, &hex), 26);
+    EXPECT_EQ(parse(0, &bit), 12);
+    EXPECT_EQ(parse(0, &notBit), -1);
+    EXPECT_EQ(parse(0, &notDecimal), -1);
+    EXPECT_EQ(parse(0, &empty), -1);
+    EXPECT_EQ(parse(1, &empty), -1);
+
+    ComInfo com = ComInfo();
+    com.stationNo = 0x25;
+    com.retryLimit = 1;
+    com.blockLen = 4;
+    com.spare1 = 9;
+    EXPECT_EQ(setComInfo(&com), &com);
+    EXPECT_EQ(com.spare1, 0);
+    registerCallbacks(&onFinish, &onChange);
+
+    VarInfo v = VarInfo();
+    v.dataType = 1;
+    v.regAddr = 0x1234;
+    v.stationNo = 0x25;
+    v.count = 1;
+    v.addrText = "1234";
+    v.hostText = "pressure";
+    EXPECT_EQ(addRead(&v), 1);
+    v.hostText = "changed by the host";   // the driver keeps its own copy
+
+    FrameInfo *frame = comCommunication();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->frame, QByteArray::fromHex("080250B00402511234A7"));
+    EXPECT_EQ(frame->replyLen, 13);
+    EXPECT_EQ(frame->var.hostText, QString("pressure"));
+
+    QByteArray reply(13, '\0');
+    reply[10] = 0x12;
+    reply[11] = 0x34;
+    int sum = 0;
+    for (int i = 1; i < 12; ++i)
+        sum += quint8(reply.at(i));
+    reply[12] = char(sum);
+    ResultInfo *result = dataCom(&reply, reply.size());
+    EXPECT_EQ(result->resultCode, ResultOk);
+    EXPECT_EQ(result->listKind, 0);
+    EXPECT_EQ(result->hostText, QString("pressure"));
+
+    QString addr("1234");
+    QByteArray out;
+    EXPECT_EQ(getData(0, 1, &addr, 0x25, &out, 1), 1);
+    EXPECT_EQ(out, QByteArray("\x34\x12", 2));
+
+    // A one-shot read answered badly twice is given up and reported.
+    VarInfo once = v;
+    once.ownerKind = 1;
+    once.ownerId = 2;
+    EXPECT_EQ(addOnce(&once, 0), 1);
+    EXPECT_EQ(once.stationNo, 0x25);
+    ASSERT_NE(comCommunication(), nullptr);
+    EXPECT_EQ(dataCom(nullptr, 0)->resultCode, ResultRetrying);
+    EXPECT_EQ(dataCom(nullptr, 0)->resultCode, ResultNoReply + 1);
+    EXPECT_EQ(finishStatus, 2);
+}
+
+TEST(HostAbi, ConstructedAfreshOnEveryLoad)
+{
+    for (int round = 0; round < 2; ++round) {
+        Library lib;
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        auto dataCom = lib.get<DataComFn>("DataCom");
+        EXPECT_EQ(dataCom(nullptr, 0)->listKind, 100);
+    }
+}
