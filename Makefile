@@ -9,11 +9,24 @@ bootstrap:
 	@bash scripts/bootstrap.sh
 
 build: bootstrap
-	cmake -S . -B $(BUILD) $(I386) > $(BUILD).configure.log || (cat $(BUILD).configure.log; false)
+	@cmake -S . -B $(BUILD) $(I386) > $(BUILD).configure.log || (cat $(BUILD).configure.log; false)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The unit, host-view and end-to-end tests, then the sanitizer builds and a
+# short run of every fuzzer.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@if [ -f scripts/test-sanitizers.sh ]; then bash scripts/test-sanitizers.sh; fi
+	@if [ -f scripts/fuzz.sh ]; then bash scripts/fuzz.sh smoke; fi
+
+demo: build
+	@bash scripts/demo.sh
+
+bench: build
+	@bash scripts/bench.sh
+
+fuzz: bootstrap
+	@bash scripts/fuzz.sh full
 
 clean:
 	rm -rf build build-* build.configure.log build-*.configure.log
