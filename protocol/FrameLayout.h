@@ -22,6 +22,8 @@ enum {
 quint16 stationField(int stationNo);
 
 // Variant A command codes by data type (0x0001 for a type the table lacks).
+// readCommand knows types 1..5 only: the bit read picks its own commands.
+// writeCommand gives the masked bit write for type 0.
 quint16 readCommand(int dataType);
 quint16 writeCommand(int dataType);
 

@@ -1,1 +1,164 @@
 #include "WriteRequests.h"
+
+#include "FrameLayout.h"
+
+#include <QString>
+#include <cstring>
+
+namespace Protocol {
+
+namespace {
+
+// The status bits that can be written, each by a masked write of the word
+// that holds it.
+const BitWriteTarget BitWriteTargets[6] = {
+    { 12, 0x709A, 0x0010 },
+    { 25, 0x7095, 0x0001 },
+    { 28, 0x7095, 0x0008 },
+    { 29, 0x7095, 0x0010 },
+    { 30, 0x7095, 0x0020 },
+    { 31, 0x7095, 0x0040 },
+};
+
+unsigned char byteAt(const QByteArray &value, int i)
+{
+    return static_cast<unsigned char>(value.at(i));
+}
+
+// Length byte, station field and command code of a variant A write.
+QByteArray writeHeaderA(const VarInfo &var, int lengthByte)
+{
+    QByteArray frame;
+    appendByte(frame, lengthByte);
+    appendWord(frame, stationField(var.stationNo));
+    appendWord(frame, writeCommand(var.dataType));
+    return frame;
+}
+
+FrameInfo writeFrameA(const VarInfo &var, QByteArray frame)
+{
+    appendChecksum(frame);
+    return makeFrame(var, frame, WriteAckLen, 0, 0);
+}
+
+} // namespace
+
+const BitWriteTarget *bitWriteTarget(int bitNo)
+{
+    for (const BitWriteTarget &row : BitWriteTargets) {
+        if (row.bitNo == bitNo)
+            return &row;
+    }
+    return 0;
+}
+
+void floatToParts(float value, qint16 *fraction, qint16 *integer)
+{
+    // The device takes the decimal digits, not a binary fraction: the part
+    // after the point travels as the integer its digits spell.
+    const QString text = QString::number(double(value), 'g', 6);
+    const int point = text.indexOf(QLatin1Char('.'));
+    int f = 0;
+    int i = 0;
+    if (point >= 0) {
+        i = text.left(point).toInt(0, 10);
+        f = text.mid(point + 1).toInt(0, 10);   // 0 for "5e+06"
+    } else {
+        i = text.toInt(0, 10);                   // 0 for "1e+06"
+    }
+    *fraction = qint16(f & 0xFFFF);
+    *integer = qint16(i & 0xFFFF);
+}
+
+bool word16WriteA(const VarInfo &var, FrameInfo *out)
+{
+    if ((var.dataType != 1 && var.dataType != 3) || var.value.size() < 2)
+        return false;
+    QByteArray frame = writeHeaderA(var, 0x08);
+    appendWord(frame, var.regAddr);
+    appendByte(frame, byteAt(var.value, 1));
+    appendByte(frame, byteAt(var.value, 0));
+    *out = writeFrameA(var, frame);
+    return true;
+}
+
+bool word32WriteA(const VarInfo &var, FrameInfo *out)
+{
+    if ((var.dataType != 2 && var.dataType != 4) || var.value.size() < 4)
+        return false;
+    // Low word first, each word big-endian.
+    QByteArray frame = writeHeaderA(var, 0x0A);
+    appendWord(frame, var.regAddr);
+    appendByte(frame, byteAt(var.value, 1));
+    appendByte(frame, byteAt(var.value, 0));
+    appendByte(frame, byteAt(var.value, 3));
+    appendByte(frame, byteAt(var.value, 2));
+    *out = writeFrameA(var, frame);
+    return true;
+}
+
+bool floatWriteA(const VarInfo &var, FrameInfo *out)
+{
+    if (var.dataType != 5 || var.value.size() < 4)
+        return false;
+    const quint32 bits = quint32(byteAt(var.value, 0)) | quint32(byteAt(var.value, 1)) << 8
+                         | quint32(byteAt(var.value, 2)) << 16 | quint32(byteAt(var.value, 3)) << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    qint16 fraction;
+    qint16 integer;
+    floatToParts(value, &fraction, &integer);
+
+    QByteArray frame = writeHeaderA(var, 0x0A);
+    appendWord(frame, var.regAddr);
+    appendWord(frame, fraction);
+    appendWord(frame, integer);
+    *out = writeFrameA(var, frame);
+    return true;
+}
+
+bool bitWriteA(const VarInfo &var, FrameInfo *out)
+{
+    if (var.dataType != 0 || var.value.isEmpty())
+        return false;
+    const BitWriteTarget *target = bitWriteTarget(var.regAddr);
+    if (!target)
+        return false;
+    // The device keeps these bits inverted: writing 1 clears the bit.
+    const bool one = var.value.at(0) == 1;
+    QByteArray frame = writeHeaderA(var, 0x0A);
+    appendWord(frame, target->word);
+    appendWord(frame, one ? quint16(~target->mask) : 0xFFFF);
+    appendWord(frame, one ? 0 : target->mask);
+    *out = writeFrameA(var, frame);
+    return true;
+}
+
+bool writeA(const VarInfo &var, FrameInfo *out)
+{
+    switch (var.dataType) {
+    case 0:
+        return bitWriteA(var, out);
+    case 1:
+    case 3:
+        return word16WriteA(var, out);
+    case 2:
+    case 4:
+        return word32WriteA(var, out);
+    case 5:
+        return floatWriteA(var, out);
+    default:
+        return false;
+    }
+}
+
+FrameInfo writeB(const VarInfo &var)
+{
+    const int length = VariantBHeaderLen + var.value.size() + 1;
+    QByteArray frame = variantBHeader(var, length);
+    frame.append(var.value);
+    appendChecksum(frame);
+    return makeFrame(var, frame, var.stationNo == 0 ? 0 : int(VariantBWriteAckLen), 0, 0);
+}
+
+} // namespace Protocol

@@ -1,0 +1,89 @@
+#include "../../protocol/FrameLayout.h"
+
+#include "FrameTestSupport.h"
+
+using namespace Protocol;
+
+TEST(FrameLayout, StationFieldKeepsTheLowByteShiftedByFour)
+{
+    const struct
+    {
+        int stationNo;
+        quint16 field;
+    } cases[] = {
+        { 0x00, 0x0000 }, { 0x03, 0x0030 }, { 0x25, 0x0250 },
+        { 0xFF, 0x0FF0 }, { 0x1AB, 0x0AB0 }, { -1, 0x0FF0 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stationField(c.stationNo), c.field) << "station " << c.stationNo;
+}
+
+TEST(FrameLayout, CommandCodesByDataType)
+{
+    const struct
+    {
+        int dataType;
+        quint16 read;
+        quint16 write;
+    } cases[] = {
+        { 0, 0x0001, 0x5C00 },   // bit reads pick their own commands
+        { 1, 0xB004, 0x9004 },
+        { 2, 0xB005, 0x9005 },
+        { 3, 0xB008, 0x9008 },
+        { 4, 0xB009, 0x9009 },
+        { 5, 0xB005, 0x9005 },
+        { 6, 0x0001, 0x0001 },
+        { 7, 0x0001, 0x0001 },
+        { -1, 0x0001, 0x0001 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(readCommand(c.dataType), c.read) << "type " << c.dataType;
+        EXPECT_EQ(writeCommand(c.dataType), c.write) << "type " << c.dataType;
+    }
+}
+
+TEST(FrameLayout, FieldsAreBigEndianLowBitsAndTheChecksumClosesThem)
+{
+    QByteArray frame;
+    appendByte(frame, 0x1FF);
+    appendWord(frame, 0x12345);
+    appendLong(frame, 0x89ABCDEF);
+    appendChecksum(frame);
+    // 0xFF + 0x23 + 0x45 + 0x89 + 0xAB + 0xCD + 0xEF = 0x457
+    EXPECT_EQ(spaced(frame), "FF 23 45 89 AB CD EF 57");
+}
+
+TEST(FrameLayout, ChecksumCoversEveryByteOfALongFrame)
+{
+    QByteArray frame(0x10000, '\0');
+    frame[0] = 0x40;
+    frame[0xFFFF] = 0x02;   // the byte a 16-bit count would leave out
+    appendChecksum(frame);
+    EXPECT_EQ(frame.size(), 0x10001);
+    EXPECT_EQ(quint8(frame.at(0x10000)), 0x42);
+}
+
+TEST(FrameLayout, VariantBHeaderCarriesTheVariable)
+{
+    VarInfo var = makeVar(5, 0x125, 0x00ABCDEF);
+    var.ownerKind = 0x1A5;
+    var.isWrite = 0;
+    var.linkId = 0x107;
+    var.count = 2;
+    var.aux1 = -1;
+    var.aux2 = 0;
+    EXPECT_EQ(spaced(variantBHeader(var, 0x16)),
+              "16 A5 00 07 25 00 05 00 AB CD EF 00 02 FF FF FF FF 00 00 00 00");
+}
+
+TEST(FrameLayout, FrameRecordTakesTheReplyExpectationAndTheWholeVariable)
+{
+    const VarInfo var = makeVar(2, 1, 0x10, bytes("78 56 34 12"));
+    const FrameInfo frame = makeFrame(var, bytes("01 02 03"), 15, 10, 4);
+    EXPECT_EQ(spaced(frame.frame), "01 02 03");
+    EXPECT_EQ(frame.frameLen, 3);
+    EXPECT_EQ(frame.replyLen, 15);
+    EXPECT_EQ(frame.dataOffset, 10);
+    EXPECT_EQ(frame.dataLen, 4);
+    expectCarries(frame, var);
+}
