@@ -1,1 +1,87 @@
 #include "RegisterAccess.h"
+
+#include "RegisterCache.h"
+
+namespace {
+
+// Writes the host's array position by position from 0, so a position is
+// never more than one past its end.
+void put(QByteArray &out, int position, char byte)
+{
+    if (position < out.size())
+        out[position] = byte;
+    else
+        out.append(byte);
+}
+
+int unitAddress(int base, qint64 step)
+{
+    return int(uint(base) + uint(step));
+}
+
+// Copies size bytes of the entry for these keys to out at position; an entry
+// holding fewer bytes than its type needs reads as zeros.
+void copyValue(RegisterCache &cache, int stationNo, int dataType, int regAddr, int size, QByteArray &out,
+               int position)
+{
+    const QByteArray &v = cache.registerAt(cache.findRegister(stationNo, dataType, regAddr))->value;
+    const bool whole = v.size() >= size;
+    for (int j = 0; j < size; ++j)
+        put(out, position + j, whole ? v.at(j) : '\0');
+}
+
+} // namespace
+
+namespace Cache {
+
+void readRegisters(RegisterCache &cache, int dataType, int stationNo, int regAddr, int count, QByteArray &out)
+{
+    switch (dataType) {
+    case 0:
+        for (int i = 0; i < count; ++i)
+            copyValue(cache, stationNo, 0, unitAddress(regAddr, i), 1, out, i);
+        break;
+    case 1:
+    case 3:
+        for (int i = 0; i < count; ++i)
+            copyValue(cache, stationNo, dataType, unitAddress(regAddr, i), 2, out, 2 * i);
+        break;
+    case 2:
+    case 4:
+    case 5:
+        for (int i = 0; i < count / 2; ++i)
+            copyValue(cache, stationNo, dataType, unitAddress(regAddr, 2 * qint64(i)), 4, out, 4 * i);
+        break;
+    default:
+        break;
+    }
+}
+
+QList<VarInfo> writeBlocks(const VarInfo &whole, int blockLen)
+{
+    QList<VarInfo> blocks;
+    if (whole.count <= 0 || blockLen <= 0)
+        return blocks;
+
+    const int full = whole.count / blockLen;
+    const int rest = whole.count % blockLen;
+    const int total = full + (rest != 0 ? 1 : 0);
+    for (int k = 0; k < total; ++k) {
+        const int units = k < full ? blockLen : rest;
+        const qint64 first = 2 * qint64(k) * blockLen;
+        // Two bytes per unit whatever the type; bytes the host did not give
+        // are sent as zeros.
+        QByteArray value(2 * units, '\0');
+        for (int j = 0; j < value.size() && first + j < whole.value.size(); ++j)
+            value[j] = whole.value.at(int(first + j));
+
+        VarInfo block = whole;
+        block.regAddr = unitAddress(whole.regAddr, qint64(k) * blockLen);
+        block.count = units;
+        block.value = value;
+        blocks.append(block);
+    }
+    return blocks;
+}
+
+} // namespace Cache

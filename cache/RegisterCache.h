@@ -28,6 +28,7 @@ public:
     // Index of the entry with exactly these keys; a new entry (four zero
     // bytes) is appended when there is none.
     int findRegister(int stationNo, int dataType, int regAddr);
+    // The entry at a position from findRegister (null outside the cache).
     RegInfo *registerAt(int index);
     const RegInfo *registerAt(int index) const;
     int size() const;

@@ -13,7 +13,9 @@ enum ReplyVerdict {
 };
 
 // Judges reply (of which the first length bytes were received) against the
-// frame it answers. Reads nothing beyond the array.
+// frame it answers. Reads nothing beyond the array. A write is acknowledged
+// by the single byte "O", or, when the frame expects the eight-byte variant B
+// acknowledgement, by "O", six echoed bytes and their checksum.
 int checkReply(const FrameInfo &frame, const QByteArray &reply, int length);
 
 } // namespace Cache

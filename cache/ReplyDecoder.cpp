@@ -1,1 +1,140 @@
 #include "ReplyDecoder.h"
+
+#include <cstring>
+
+#include <QString>
+
+#include "RegisterCache.h"
+
+namespace {
+
+// Whether bytes first..last of reply all lie inside the array. Offsets come
+// from the frame record, so they are checked in 64 bits, negatives included.
+bool present(const QByteArray &reply, qint64 first, qint64 last)
+{
+    return first >= 0 && last < reply.size();
+}
+
+uchar byteAt(const QByteArray &reply, qint64 index)
+{
+    return uchar(reply.at(int(index)));
+}
+
+int unitAddress(int base, int step)
+{
+    return int(uint(base) + uint(step));
+}
+
+// Clears the entry so that it exists and reads as zero until bytes arrive.
+QByteArray &clearedValue(RegisterCache &cache, int stationNo, int dataType, int regAddr)
+{
+    QByteArray &value = cache.registerAt(cache.findRegister(stationNo, dataType, regAddr))->value;
+    value.clear();
+    return value;
+}
+
+void setBit(RegisterCache &cache, int stationNo, int bitNumber, bool set)
+{
+    cache.setValue(stationNo, 0, bitNumber, QByteArray(1, set ? '\1' : '\0'));
+}
+
+// A bit read fetches one group of device status bits per frame; the reply
+// refreshes every bit of the group. The device keeps some of them inverted.
+void decodeStatusBits(RegisterCache &cache, int stationNo, int frameIndex, const QByteArray &r, qint64 off)
+{
+    if (frameIndex == 0) {
+        quint32 s = 0;
+        if (present(r, off, off + 3))
+            s = (quint32(byteAt(r, off)) << 24) | (quint32(byteAt(r, off + 1)) << 16)
+                | (quint32(byteAt(r, off + 2)) << 8) | quint32(byteAt(r, off + 3));
+        static const struct { int bitNumber; int wordBit; bool inverted; } group[] = {
+            {36, 3, false}, {37, 4, false}, {38, 5, false}, {39, 6, false},
+            {25, 16, true}, {28, 19, true}, {29, 20, true}, {30, 21, true}, {31, 22, true}};
+        for (const auto &bit : group)
+            setBit(cache, stationNo, bit.bitNumber, (((s >> bit.wordBit) & 1u) != 0) != bit.inverted);
+        return;
+    }
+
+    static const struct { int bitNumber; int byteBit; bool inverted; } single[] = {
+        {2, 2, false}, {12, 4, true}, {16, 0, false}, {24, 0, false}};
+    if (frameIndex < 1 || frameIndex > 4)
+        return;
+    const uchar b = present(r, off + 1, off + 1) ? byteAt(r, off + 1) : 0;
+    const auto &bit = single[frameIndex - 1];
+    setBit(cache, stationNo, bit.bitNumber, (((b >> bit.byteBit) & 1u) != 0) != bit.inverted);
+}
+
+void appendFloat(QByteArray &value, float f)
+{
+    quint32 bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int i = 0; i < 4; ++i)
+        value.append(char((bits >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+namespace Cache {
+
+float partsToFloat(quint16 fractionWord, quint16 integerWord)
+{
+    // The device sends the digits after the point as a plain integer:
+    // 12 and 5 mean 12.5, and so do 12 and 50.
+    const QString text = QString::number(uint(integerWord)) + QLatin1Char('.') + QString::number(uint(fractionWord));
+    return text.toFloat();
+}
+
+void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, const QByteArray &r)
+{
+    const qint64 off = frame.dataOffset;
+    const int nbytes = frame.dataLen;
+    const int type = frame.var.dataType;
+    const int address = frame.var.regAddr;
+    const int station = frame.var.stationNo;
+
+    switch (type) {
+    case 0:
+        decodeStatusBits(cache, station, frameIndex, r, off);
+        break;
+    case 1:
+    case 3:
+        for (int i = 0; i < nbytes / 2; ++i) {
+            const qint64 p = off + 2 * qint64(i);
+            QByteArray &value = clearedValue(cache, station, type, unitAddress(address, i));
+            if (present(r, p, p + 1)) {
+                value.append(r.at(int(p + 1)));
+                value.append(r.at(int(p)));
+            }
+        }
+        break;
+    case 2:
+    case 4:
+        // Two big-endian words, the low word first.
+        for (int i = 0; i < nbytes / 4; ++i) {
+            const qint64 p = off + 4 * qint64(i);
+            QByteArray &value = clearedValue(cache, station, type, unitAddress(address, 2 * i));
+            if (present(r, p, p + 3)) {
+                value.append(r.at(int(p + 1)));
+                value.append(r.at(int(p)));
+                value.append(r.at(int(p + 3)));
+                value.append(r.at(int(p + 2)));
+            }
+        }
+        break;
+    case 5:
+        for (int i = 0; i < nbytes / 4; ++i) {
+            const qint64 p = off + 4 * qint64(i);
+            QByteArray &value = clearedValue(cache, station, type, unitAddress(address, 2 * i));
+            if (present(r, p, p + 3)) {
+                const quint16 w1 = quint16(byteAt(r, p) << 8 | byteAt(r, p + 1));
+                const quint16 w2 = quint16(byteAt(r, p + 2) << 8 | byteAt(r, p + 3));
+                appendFloat(value, partsToFloat(w1, w2));
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace Cache
