@@ -8,7 +8,7 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libmodbus-dev:i386
   clang libclang-rt-14-dev
   qtbase5-dev:amd64 libqt5serialport5-dev:amd64 libgtest-dev:amd64 libgmock-dev:amd64
-  valgrind socat
+  valgrind socat libc6-dbg:i386
 )
 
 missing=()
