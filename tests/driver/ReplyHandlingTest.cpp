@@ -186,7 +186,7 @@ TEST_F(DriverTest, ForeignLinkDecodesOnlyWhenAsked)
     keep.linkId = 2;
     driver->addListReadVar(keep);
     driver->comCommunication();
-    EXPECT_EQ(answer(readReply(13, "\x124")), ResultForeignOk);
+    EXPECT_EQ(answer(readReply(13, "\x12\x34")), ResultForeignOk);
     EXPECT_EQ(driver->registerCache().size(), 0);
 
     SetUp();
@@ -194,7 +194,7 @@ TEST_F(DriverTest, ForeignLinkDecodesOnlyWhenAsked)
     keep.aux1 = -1;
     driver->addListReadVar(keep);
     driver->comCommunication();
-    EXPECT_EQ(answer(readReply(13, "\x124")), ResultOk);   // frame index 0
+    EXPECT_EQ(answer(readReply(13, "\x12\x34")), ResultOk);   // frame index 0
     QByteArray out;
     com.multiStation = 1;
     driver->getRegisterData(1, "200", 3, out, 1);
