@@ -1,0 +1,402 @@
+#include "DeviceModel.h"
+
+#include "DecimalParts.h"
+#include "StatusBits.h"
+#include "WireFrames.h"
+
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstring>
+
+namespace Device {
+
+namespace {
+
+const char kWriteAck = 'O';
+
+// Variant A command codes the device knows.
+enum {
+    ReadD1 = 0xB004, ReadD2 = 0xB005, ReadW1 = 0xB008, ReadW2 = 0xB009,
+    WriteD1 = 0x9004, WriteD2 = 0x9005, WriteW1 = 0x9008, WriteW2 = 0x9009,
+    MaskedWrite = 0x5C00
+};
+
+// The status word S: the high half in the first word.
+const quint16 kStatusWordHigh = 0x7095;
+
+quint32 key(int station, Area area, quint16 address)
+{
+    return (quint32(station & 0xFF) << 17) | (quint32(area) << 16) | address;
+}
+
+int byteAt(const QByteArray &bytes, int i)
+{
+    return quint8(bytes[i]);
+}
+
+quint16 word16At(const QByteArray &bytes, int i)
+{
+    return quint16(byteAt(bytes, i) << 8 | byteAt(bytes, i + 1));
+}
+
+quint32 long32At(const QByteArray &bytes, int i)
+{
+    return quint32(word16At(bytes, i)) << 16 | word16At(bytes, i + 2);
+}
+
+void appendWord(QByteArray &out, quint16 value)
+{
+    out.append(char(value >> 8));
+    out.append(char(value & 0xFF));
+}
+
+// A read reply: byte 0 = length - 2, the 9 header bytes, the data, and the sum
+// of bytes 1..L-2 (the reply sum leaves byte 0 out).
+QByteArray readReply(const QByteArray &header, const QList<quint16> &data)
+{
+    QByteArray out;
+    out.append(char(header.size() + 2 * data.size()));   // L - 2
+    out.append(header);
+    for (quint16 w : data)
+        appendWord(out, w);
+    out.append(char(byteSum(out, 1, out.size())));
+    return out;
+}
+
+} // namespace
+
+Area areaOfType(int dataType)
+{
+    return (dataType == 3 || dataType == 4) ? AreaW : AreaD;
+}
+
+DeviceModel::DeviceModel()
+    : m_logRequests(false)
+{
+}
+
+QByteArray DeviceModel::respond(const QByteArray &request)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_stats.requests;
+    if (m_logRequests)
+        m_log.append(request);
+    QByteArray reply;
+    switch (frameKind(request)) {
+    case FrameA:
+        reply = respondA(request);
+        break;
+    case FrameB:
+        reply = respondB(request);
+        break;
+    case NotAFrame:
+        ++m_stats.ignored;
+        break;
+    }
+    if (!reply.isEmpty())
+        ++m_stats.replies;
+    return reply;
+}
+
+QByteArray DeviceModel::respondA(const QByteArray &request)
+{
+    const int n = request.size();
+    const quint16 field = word16At(request, 1);
+    const int station = (field >> 4) & 0xFF;
+    const int command = word16At(request, 3);
+
+    switch (command) {
+    case ReadD1:
+    case ReadD2:
+    case ReadW1:
+    case ReadW2: {
+        // A read carries the station field + 1 as a second copy.
+        if (n != 10 || word16At(request, 5) != quint16(field + 1))
+            break;
+        const Area area = (command == ReadW1 || command == ReadW2) ? AreaW : AreaD;
+        const quint16 address = word16At(request, 7);
+        QList<quint16> data;
+        data << wordAt(station, area, address);
+        if (command == ReadD2 || command == ReadW2)
+            data << wordAt(station, area, quint16(address + 1));
+        const quint16 echoField = quint16(station << 4);
+        QByteArray header;
+        appendWord(header, echoField);
+        appendWord(header, quint16(command));
+        appendWord(header, quint16(echoField + 1));
+        appendWord(header, address);
+        header.append(char(2 * data.size()));
+        return readReply(header, data);
+    }
+    case WriteD1:
+    case WriteW1:
+        if (n != 10)
+            break;
+        store(station, command == WriteW1 ? AreaW : AreaD, word16At(request, 5), word16At(request, 7));
+        ++m_stats.writes;
+        return QByteArray(1, kWriteAck);
+    case WriteD2:
+    case WriteW2: {
+        if (n != 12)
+            break;
+        const Area area = command == WriteW2 ? AreaW : AreaD;
+        const quint16 address = word16At(request, 5);
+        store(station, area, address, word16At(request, 7));
+        store(station, area, quint16(address + 1), word16At(request, 9));
+        ++m_stats.writes;
+        return QByteArray(1, kWriteAck);
+    }
+    case MaskedWrite: {
+        if (n != 12)
+            break;
+        const quint16 address = word16At(request, 5);
+        const quint16 value = quint16((wordAt(station, AreaD, address) & word16At(request, 7)) | word16At(request, 9));
+        store(station, AreaD, address, value);
+        ++m_stats.writes;
+        return QByteArray(1, kWriteAck);
+    }
+    default:
+        break;
+    }
+    ++m_stats.ignored;
+    return QByteArray();
+}
+
+QByteArray DeviceModel::respondB(const QByteArray &request)
+{
+    const int isWrite = byteAt(request, 2);
+    const int station = byteAt(request, 4);
+    const int dataType = word16At(request, 5);
+    const quint32 regAddr = long32At(request, 7);
+    const quint16 address = quint16(regAddr);
+    const int count = word16At(request, 11);
+
+    if (isWrite == 0 && request.size() == 22) {
+        QList<quint16> data;
+        const Area area = areaOfType(dataType);
+        switch (dataType) {
+        case 0:
+            data << wordAt(station, AreaD, kStatusWordHigh) << wordAt(station, AreaD, kStatusWordHigh + 1);
+            break;
+        case 1:
+        case 3:
+            data << wordAt(station, area, address);
+            break;
+        case 2:
+        case 4:
+        case 5:
+            data << wordAt(station, area, address) << wordAt(station, area, quint16(address + 1));
+            break;
+        default:
+            ++m_stats.ignored;
+            return QByteArray();
+        }
+        // Header: link, station, type and the whole address, then the data size.
+        QByteArray header;
+        header.append(request[3]);
+        header.append(request[4]);
+        header.append(request.mid(5, 2));
+        header.append(request.mid(7, 4));
+        header.append(char(2 * data.size()));
+        return readReply(header, data);
+    }
+
+    if (isWrite == 1 && dataType >= 0 && dataType <= 5) {
+        applyWriteB(station, dataType, address, count, request.mid(21, request.size() - 22));
+        ++m_stats.writes;
+        if (station == 0)
+            return QByteArray();
+        QByteArray ack(1, kWriteAck);
+        ack.append(request.mid(1, 6));
+        ack.append(char(byteSum(ack, 1, 7)));
+        return ack;
+    }
+
+    ++m_stats.ignored;
+    return QByteArray();
+}
+
+// The value bytes come in the host's order (little-endian); a unit whose
+// bytes are missing is skipped.
+void DeviceModel::applyWriteB(int station, int dataType, quint16 address, int count, const QByteArray &value)
+{
+    const Area area = areaOfType(dataType);
+    switch (dataType) {
+    case 0:
+        for (int i = 0; i < count && i < value.size(); ++i)
+            storeStatusBit(station, int(address) + i, byteAt(value, i) == 1);
+        break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+        // count is in registers: a 32-bit value is its low word, then its high word.
+        for (int i = 0; i < count && 2 * i + 1 < value.size(); ++i)
+            store(station, area, quint16(address + i), quint16(byteAt(value, 2 * i) | byteAt(value, 2 * i + 1) << 8));
+        break;
+    case 5:
+        for (int i = 0; i < count / 2 && 4 * i + 3 < value.size(); ++i) {
+            float f;
+            const quint32 bits = quint32(byteAt(value, 4 * i)) | quint32(byteAt(value, 4 * i + 1)) << 8
+                | quint32(byteAt(value, 4 * i + 2)) << 16 | quint32(byteAt(value, 4 * i + 3)) << 24;
+            std::memcpy(&f, &bits, sizeof f);
+            const DecimalParts parts = decimalParts(f);
+            store(station, area, quint16(address + 2 * i), parts.fraction);
+            store(station, area, quint16(address + 2 * i + 1), parts.integer);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+quint16 DeviceModel::wordAt(int station, Area area, quint16 address) const
+{
+    return m_words.value(key(station, area, address), 0);
+}
+
+void DeviceModel::store(int station, Area area, quint16 address, quint16 value)
+{
+    if (value == 0)
+        m_words.remove(key(station, area, address));
+    else
+        m_words.insert(key(station, area, address), value);
+}
+
+bool DeviceModel::statusBitAt(int station, int bitNo) const
+{
+    const StatusBitSite *site = statusBitSite(bitNo);
+    if (!site)
+        return false;
+    const bool set = (wordAt(station, AreaD, site->word) >> site->bit) & 1;
+    return set != site->inverted;
+}
+
+bool DeviceModel::storeStatusBit(int station, int bitNo, bool on)
+{
+    const StatusBitSite *site = statusBitSite(bitNo);
+    if (!site)
+        return false;
+    const quint16 mask = quint16(1u << site->bit);
+    const quint16 old = wordAt(station, AreaD, site->word);
+    store(station, AreaD, site->word, (on != site->inverted) ? quint16(old | mask) : quint16(old & ~mask));
+    return true;
+}
+
+quint16 DeviceModel::word(int station, Area area, quint16 address) const
+{
+    QMutexLocker lock(&m_mutex);
+    return wordAt(station, area, address);
+}
+
+void DeviceModel::setWord(int station, Area area, quint16 address, quint16 value)
+{
+    QMutexLocker lock(&m_mutex);
+    store(station, area, address, value);
+}
+
+quint16 DeviceModel::value16(int station, int dataType, quint16 address) const
+{
+    return word(station, areaOfType(dataType), address);
+}
+
+void DeviceModel::setValue16(int station, int dataType, quint16 address, quint16 value)
+{
+    setWord(station, areaOfType(dataType), address, value);
+}
+
+quint32 DeviceModel::value32(int station, int dataType, quint16 address) const
+{
+    QMutexLocker lock(&m_mutex);
+    const Area area = areaOfType(dataType);
+    return quint32(wordAt(station, area, address)) | quint32(wordAt(station, area, quint16(address + 1))) << 16;
+}
+
+void DeviceModel::setValue32(int station, int dataType, quint16 address, quint32 value)
+{
+    QMutexLocker lock(&m_mutex);
+    const Area area = areaOfType(dataType);
+    store(station, area, address, quint16(value & 0xFFFF));
+    store(station, area, quint16(address + 1), quint16(value >> 16));
+}
+
+float DeviceModel::floatValue(int station, quint16 address) const
+{
+    QMutexLocker lock(&m_mutex);
+    return partsValue(wordAt(station, AreaD, address), wordAt(station, AreaD, quint16(address + 1)));
+}
+
+void DeviceModel::setFloat(int station, quint16 address, float value)
+{
+    const DecimalParts parts = decimalParts(value);
+    QMutexLocker lock(&m_mutex);
+    store(station, AreaD, address, parts.fraction);
+    store(station, AreaD, quint16(address + 1), parts.integer);
+}
+
+bool DeviceModel::statusBit(int station, int bitNo) const
+{
+    QMutexLocker lock(&m_mutex);
+    return statusBitAt(station, bitNo);
+}
+
+bool DeviceModel::setStatusBit(int station, int bitNo, bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    return storeStatusBit(station, bitNo, on);
+}
+
+QList<WordEntry> DeviceModel::nonZeroWords() const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<quint32> keys = m_words.keys();
+    std::sort(keys.begin(), keys.end());
+    QList<WordEntry> out;
+    for (quint32 k : keys) {
+        WordEntry e;
+        e.station = int(k >> 17);
+        e.area = Area((k >> 16) & 1);
+        e.address = quint16(k & 0xFFFF);
+        e.value = m_words.value(k);
+        out.append(e);
+    }
+    return out;
+}
+
+void DeviceModel::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_words.clear();
+}
+
+DeviceStats DeviceModel::stats() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_stats;
+}
+
+void DeviceModel::resetStats()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stats = DeviceStats();
+}
+
+void DeviceModel::setLogRequests(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_logRequests = on;
+}
+
+QList<QByteArray> DeviceModel::requestLog() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_log;
+}
+
+void DeviceModel::clearRequestLog()
+{
+    QMutexLocker lock(&m_mutex);
+    m_log.clear();
+}
+
+} // namespace Device

@@ -1,0 +1,46 @@
+#include "FaultInjector.h"
+
+namespace Device {
+
+FaultInjector::FaultInjector(const FaultRates &rates, quint32 seed)
+    : m_rates(rates), m_rng(seed)
+{
+}
+
+double FaultInjector::draw()
+{
+    // Not std::uniform_real_distribution: its output is left to the library.
+    return double(m_rng()) / 4294967296.0;
+}
+
+ReplyPlan FaultInjector::plan(const QByteArray &reply)
+{
+    const double dropDraw = draw();
+    const double corruptDraw = draw();
+    const double truncateDraw = draw();
+    const double cutDraw = draw();
+    const double delayDraw = draw();
+
+    ReplyPlan out;
+    if (dropDraw < m_rates.drop) {
+        out.dropped = true;
+        ++m_counts.drop;
+        return out;
+    }
+    out.bytes = reply;
+    if (corruptDraw < m_rates.corrupt && !out.bytes.isEmpty()) {
+        out.bytes[out.bytes.size() - 1] = char(~quint8(out.bytes[out.bytes.size() - 1]));
+        ++m_counts.corrupt;
+    }
+    if (truncateDraw < m_rates.truncate && !out.bytes.isEmpty()) {
+        out.bytes.truncate(int(cutDraw * out.bytes.size()));   // 0 .. L-1 bytes
+        ++m_counts.truncate;
+    }
+    if (delayDraw < m_rates.delay) {
+        out.delayMs = m_rates.delayMs;
+        ++m_counts.delay;
+    }
+    return out;
+}
+
+} // namespace Device

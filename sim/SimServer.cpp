@@ -1,0 +1,198 @@
+#include "SimServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace Device {
+
+namespace {
+
+const qint64 kLifeStepUs = 100000;
+
+qint64 monotonicUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+} // namespace
+
+SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &options)
+    : m_model(model), m_fd(lineFd), m_options(options), m_faults(options.faults, options.seed),
+      m_life(model, options.counter, options.wave), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0)
+{
+}
+
+void SimServer::log(const QString &text) const
+{
+    if (m_options.verbose) {
+        std::fprintf(stderr, "corvalin-sim: %s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+// 10 bits a byte: start, 8 data, stop.
+qint64 SimServer::lineTimeUs(int bytes) const
+{
+    return m_options.paceBaud > 0 ? qint64(bytes) * 10000000 / m_options.paceBaud : 0;
+}
+
+void SimServer::handleFrame(const QByteArray &frame, qint64 nowUs)
+{
+    log(QLatin1String("rx ") + hex(frame));
+    const QByteArray reply = m_model.respond(frame);
+    if (reply.isEmpty()) {
+        log(QLatin1String("   no reply"));
+        return;
+    }
+    const ReplyPlan plan = m_faults.plan(reply);
+    if (plan.dropped) {
+        log(QLatin1String("   fault: reply dropped (") + hex(reply) + QLatin1Char(')'));
+        return;
+    }
+    if (plan.bytes != reply)
+        log(QString(QLatin1String("   fault: %1 (reply was %2)"))
+                .arg(plan.bytes.size() < reply.size() ? QLatin1String("truncated") : QLatin1String("corrupted"))
+                .arg(hex(reply)));
+    if (plan.delayMs > 0)
+        log(QString(QLatin1String("   fault: delayed %1 ms")).arg(plan.delayMs));
+    if (plan.bytes.isEmpty())
+        return;
+    // The request has just finished arriving; a paced line answers after the
+    // time the request took on the wire.
+    Outgoing out;
+    out.bytes = plan.bytes;
+    out.dueUs = nowUs + lineTimeUs(frame.size()) + qint64(plan.delayMs) * 1000;
+    out.startUs = -1;
+    out.sent = 0;
+    m_out.append(out);
+}
+
+// Writes what is due. Sets *wakeUs to when more becomes due and *wantWrite
+// when the line would not take bytes now.
+bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
+{
+    while (!m_out.isEmpty()) {
+        Outgoing &o = m_out.first();
+        if (o.startUs < 0)
+            o.startUs = std::max(o.dueUs, m_lineFreeUs);
+        if (nowUs < o.startUs) {
+            *wakeUs = std::min(*wakeUs, o.startUs);
+            return true;
+        }
+        int allowed = o.bytes.size();
+        if (m_options.paceBaud > 0) {
+            const qint64 byteUs = lineTimeUs(1);
+            allowed = int(std::min<qint64>(o.bytes.size(), (nowUs - o.startUs) / std::max<qint64>(byteUs, 1) + 1));
+        }
+        while (o.sent < allowed) {
+            const ssize_t n = ::write(m_fd, o.bytes.constData() + o.sent, size_t(allowed - o.sent));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    *wantWrite = true;
+                    return true;
+                }
+                std::perror("corvalin-sim: write");
+                return false;
+            }
+            o.sent += int(n);
+        }
+        if (o.sent < o.bytes.size()) {
+            *wakeUs = std::min(*wakeUs, o.startUs + qint64(o.sent) * lineTimeUs(1));
+            return true;
+        }
+        log(QLatin1String("tx ") + hex(o.bytes));
+        m_lineFreeUs = m_options.paceBaud > 0 ? o.startUs + lineTimeUs(o.bytes.size()) : nowUs;
+        ++m_repliesSent;
+        m_out.removeFirst();
+    }
+    return true;
+}
+
+bool SimServer::run(int stopFd)
+{
+    const qint64 startUs = monotonicUs();
+    const bool live = m_options.counter.enabled || m_options.wave.enabled;
+    // The gap is never shorter than a few bytes' line time.
+    const qint64 gapUs = std::max<qint64>(qint64(m_options.gapMs) * 1000, 4 * lineTimeUs(1));
+    qint64 lastRxUs = startUs;
+    qint64 nextLifeUs = startUs + kLifeStepUs;
+    char buffer[4096];
+
+    for (;;) {
+        qint64 nowUs = monotonicUs();
+        if (live && nowUs >= nextLifeUs) {
+            m_life.advance((nowUs - startUs) / 1000);
+            nextLifeUs = nowUs + kLifeStepUs;
+        }
+        if (m_assembler.pending() > 0 && nowUs - lastRxUs >= gapUs) {
+            const QByteArray dropped = m_assembler.dropPending();
+            m_garbageBytes += quint64(dropped.size());
+            log(QLatin1String("dropped after idle gap: ") + hex(dropped));
+        }
+
+        qint64 wakeUs = live ? nextLifeUs : nowUs + 3600000000LL;
+        if (m_assembler.pending() > 0)
+            wakeUs = std::min(wakeUs, lastRxUs + gapUs);
+        bool wantWrite = false;
+        if (!pumpOutput(nowUs, &wakeUs, &wantWrite))
+            return false;
+
+        pollfd fds[2];
+        fds[0].fd = m_fd;
+        fds[0].events = short(POLLIN | (wantWrite ? POLLOUT : 0));
+        fds[0].revents = 0;
+        fds[1].fd = stopFd;
+        fds[1].events = POLLIN;
+        fds[1].revents = 0;
+        const qint64 waitUs = std::max<qint64>(0, wakeUs - nowUs);
+        const int timeoutMs = int(std::min<qint64>((waitUs + 999) / 1000, 1000000));
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("corvalin-sim: poll");
+            return false;
+        }
+        if (fds[1].revents)
+            return true;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                nowUs = monotonicUs();
+                lastRxUs = nowUs;
+                for (const QByteArray &frame : m_assembler.feed(QByteArray(buffer, int(n))))
+                    handleFrame(frame, nowUs);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                // A line without a peer (EIO): wait a little instead of spinning.
+                ::usleep(10000);
+            } else if (n == 0 && (fds[0].revents & POLLHUP)) {
+                ::usleep(10000);
+            }
+        }
+    }
+}
+
+QString SimServer::summaryLine() const
+{
+    const DeviceStats s = m_model.stats();
+    const FaultCounts &f = m_faults.counts();
+    return QString(QLatin1String("requests %1, replies %2, ignored %3, garbage bytes %4, "
+                                 "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10"))
+        .arg(s.requests).arg(m_repliesSent).arg(s.ignored).arg(m_garbageBytes + m_assembler.overflowed())
+        .arg(f.drop).arg(f.corrupt).arg(f.truncate).arg(f.delay).arg(s.writes).arg(m_options.seed);
+}
+
+} // namespace Device

@@ -1,0 +1,66 @@
+// corvalin-sim's serving loop: reads request bytes from the line, frames them,
+// lets the device model answer, puts faults on the replies and paces them.
+#ifndef CORVALIN_SIM_SIMSERVER_H
+#define CORVALIN_SIM_SIMSERVER_H
+
+#include "DeviceModel.h"
+#include "FaultInjector.h"
+#include "FrameAssembler.h"
+#include "LifeSignals.h"
+
+#include <QList>
+#include <QString>
+
+namespace Device {
+
+struct ServerOptions
+{
+    int paceBaud = 0;    // 0: as fast as possible
+    int gapMs = 50;      // idle time after which an unfinished frame is dropped
+    bool verbose = false;
+    FaultRates faults;
+    quint32 seed = 1;
+    LifeSite counter;
+    LifeSite wave;
+};
+
+class SimServer
+{
+public:
+    SimServer(DeviceModel &model, int lineFd, const ServerOptions &options);
+
+    // Serves until stopFd becomes readable. Returns false on a line error.
+    bool run(int stopFd);
+
+    // requests, replies, ignored, garbage, faults by kind, writes: one line.
+    QString summaryLine() const;
+
+private:
+    struct Outgoing
+    {
+        QByteArray bytes;
+        qint64 dueUs;
+        qint64 startUs;   // set when it reaches the line
+        int sent;
+    };
+
+    void handleFrame(const QByteArray &frame, qint64 nowUs);
+    bool pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite);
+    qint64 lineTimeUs(int bytes) const;
+    void log(const QString &text) const;
+
+    DeviceModel &m_model;
+    int m_fd;
+    ServerOptions m_options;
+    FrameAssembler m_assembler;
+    FaultInjector m_faults;
+    LifeSignals m_life;
+    QList<Outgoing> m_out;
+    qint64 m_lineFreeUs;
+    quint64 m_repliesSent;
+    quint64 m_garbageBytes;
+};
+
+} // namespace Device
+
+#endif

@@ -1,0 +1,221 @@
+// corvalin-sim: serves the simulated PLC on a pseudo-terminal or a serial
+// device, for running a host and the driver against something real-looking.
+#include "DeviceModel.h"
+#include "DeviceState.h"
+#include "InitValues.h"
+#include "SerialLine.h"
+#include "SimServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Device;
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char c = 1;
+    const ssize_t ignored = ::write(g_stopPipe[1], &c, 1);
+    (void)ignored;
+}
+
+int usage(const QString &message)
+{
+    std::fprintf(stderr, "corvalin-sim: %s (see --help)\n", message.toLocal8Bit().constData());
+    return 2;
+}
+
+// STATION:ADDR with a decimal station and a hex address ("1:0100").
+bool parseSite(const QString &text, LifeSite *site)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return false;
+    bool okStation = false, okAddress = false;
+    const int station = parts[0].toInt(&okStation, 10);
+    QString address = parts[1];
+    if (address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        address = address.mid(2);
+    const uint addr = address.toUInt(&okAddress, 16);
+    if (!okStation || !okAddress || station < 0 || station > 255 || addr > 0xFFFF)
+        return false;
+    site->station = station;
+    site->address = quint16(addr);
+    return true;
+}
+
+bool parseRate(const QString &text, double *rate)
+{
+    bool ok = false;
+    *rate = text.toDouble(&ok);
+    return ok && *rate >= 0 && *rate <= 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("corvalin-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated PLC for the Corvalin driver: stations 0..255, each with a D and a W area of\n"
+        "65536 16-bit words, answering variant A and variant B request frames.\n"
+        "By default it opens a pseudo-terminal and prints one line:\n"
+        "  corvalin-sim: serving on /dev/pts/N\n"
+        "At exit (SIGINT/SIGTERM) it prints a one-line summary to stderr."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve on a serial device instead of a pseudo-terminal."), QStringLiteral("path"));
+    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Serial device baud rate (default 9600)."), QStringLiteral("n"), QStringLiteral("9600"));
+    const QCommandLineOption parityOpt(QStringLiteral("parity"), QStringLiteral("Serial device parity: none, even or odd (default none)."), QStringLiteral("p"), QStringLiteral("none"));
+    const QCommandLineOption dataBitsOpt(QStringLiteral("data-bits"), QStringLiteral("Serial device data bits, 5..8 (default 8)."), QStringLiteral("n"), QStringLiteral("8"));
+    const QCommandLineOption stopBitsOpt(QStringLiteral("stop-bits"), QStringLiteral("Serial device stop bits, 1 or 2 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Also make a symlink to the line at this path (removed at exit)."), QStringLiteral("path"));
+    const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Initial values from a JSON file (see sim/README.md)."), QStringLiteral("file"));
+    const QCommandLineOption counterOpt(QStringLiteral("counter"), QStringLiteral("16-bit D word that counts up once a second (default 1:0100; hex address)."), QStringLiteral("station:addr"), QStringLiteral("1:0100"));
+    const QCommandLineOption waveOpt(QStringLiteral("wave"), QStringLiteral("Float (type 5, two D words) following 50+50*sin(2*pi*t/60s), one decimal (default 1:0200)."), QStringLiteral("station:addr"), QStringLiteral("1:0200"));
+    const QCommandLineOption noLifeOpt(QStringLiteral("no-life"), QStringLiteral("No counter and no wave: values change only by writes."));
+    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault generator, for repeatable runs (default: from the clock; the summary shows it)."), QStringLiteral("n"));
+    const QCommandLineOption dropOpt(QStringLiteral("drop"), QStringLiteral("Chance 0..1 that a reply is not sent."), QStringLiteral("rate"));
+    const QCommandLineOption corruptOpt(QStringLiteral("corrupt"), QStringLiteral("Chance 0..1 that a reply's last byte (its checksum) is inverted."), QStringLiteral("rate"));
+    const QCommandLineOption truncateOpt(QStringLiteral("truncate"), QStringLiteral("Chance 0..1 that a reply is cut short (0..L-1 bytes sent)."), QStringLiteral("rate"));
+    const QCommandLineOption delayOpt(QStringLiteral("delay"), QStringLiteral("Chance 0..1 that a reply is sent MS milliseconds late."), QStringLiteral("rate:ms"));
+    const QCommandLineOption paceOpt(QStringLiteral("pace-baud"), QStringLiteral("Emulate an N-baud 8N1 line (10 bits a byte): answer after the request's line time, send replies at line speed. 0: as fast as possible."), QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption gapOpt(QStringLiteral("gap"), QStringLiteral("Idle milliseconds after which bytes that form no frame are dropped (default 50)."), QStringLiteral("ms"), QStringLiteral("50"));
+    const QCommandLineOption stateOpt(QStringLiteral("state-out"), QStringLiteral("At exit write every non-zero word, by station and area, as JSON to this file."), QStringLiteral("file"));
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame in hex to stderr."));
+    for (const QCommandLineOption &o : {deviceOpt, baudOpt, parityOpt, dataBitsOpt, stopBitsOpt, linkOpt, initOpt, counterOpt, waveOpt,
+                                        noLifeOpt, seedOpt, dropOpt, corruptOpt, truncateOpt, delayOpt, paceOpt, gapOpt, stateOpt, verboseOpt})
+        parser.addOption(o);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return usage(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+
+    ServerOptions options;
+    options.verbose = parser.isSet(verboseOpt);
+    bool ok = false;
+    options.paceBaud = parser.value(paceOpt).toInt(&ok);
+    if (!ok || options.paceBaud < 0)
+        return usage(QStringLiteral("--pace-baud needs a number >= 0"));
+    options.gapMs = parser.value(gapOpt).toInt(&ok);
+    if (!ok || options.gapMs < 1)
+        return usage(QStringLiteral("--gap needs a number of milliseconds >= 1"));
+    if (!parser.isSet(noLifeOpt)) {
+        options.counter.enabled = options.wave.enabled = true;
+        if (!parseSite(parser.value(counterOpt), &options.counter))
+            return usage(QStringLiteral("--counter needs STATION:ADDR, e.g. 1:0100"));
+        if (!parseSite(parser.value(waveOpt), &options.wave))
+            return usage(QStringLiteral("--wave needs STATION:ADDR, e.g. 1:0200"));
+    }
+    if ((parser.isSet(dropOpt) && !parseRate(parser.value(dropOpt), &options.faults.drop))
+        || (parser.isSet(corruptOpt) && !parseRate(parser.value(corruptOpt), &options.faults.corrupt))
+        || (parser.isSet(truncateOpt) && !parseRate(parser.value(truncateOpt), &options.faults.truncate)))
+        return usage(QStringLiteral("fault rates are numbers from 0 to 1"));
+    if (parser.isSet(delayOpt)) {
+        const QStringList parts = parser.value(delayOpt).split(QLatin1Char(':'));
+        if (parts.size() != 2 || !parseRate(parts[0], &options.faults.delay))
+            return usage(QStringLiteral("--delay needs RATE:MS, e.g. 0.1:300"));
+        options.faults.delayMs = parts[1].toInt(&ok);
+        if (!ok || options.faults.delayMs < 0)
+            return usage(QStringLiteral("--delay needs RATE:MS, e.g. 0.1:300"));
+    }
+    if (parser.isSet(seedOpt)) {
+        options.seed = parser.value(seedOpt).toUInt(&ok);
+        if (!ok)
+            return usage(QStringLiteral("--seed needs a number 0..4294967295"));
+    } else {
+        options.seed = quint32(std::time(nullptr)) ^ quint32(::getpid());
+    }
+
+    LineSettings line;
+    line.baud = parser.value(baudOpt).toInt(&ok);
+    if (!ok || !SerialLine::baudSupported(line.baud))
+        return usage(QStringLiteral("unsupported --baud %1").arg(parser.value(baudOpt)));
+    const QString parity = parser.value(parityOpt).toLower();
+    if (parity == QLatin1String("none") || parity == QLatin1String("n"))
+        line.parity = 'N';
+    else if (parity == QLatin1String("even") || parity == QLatin1String("e"))
+        line.parity = 'E';
+    else if (parity == QLatin1String("odd") || parity == QLatin1String("o"))
+        line.parity = 'O';
+    else
+        return usage(QStringLiteral("--parity is none, even or odd"));
+    line.dataBits = parser.value(dataBitsOpt).toInt(&ok);
+    if (!ok || line.dataBits < 5 || line.dataBits > 8)
+        return usage(QStringLiteral("--data-bits is 5..8"));
+    line.stopBits = parser.value(stopBitsOpt).toInt(&ok);
+    if (!ok || (line.stopBits != 1 && line.stopBits != 2))
+        return usage(QStringLiteral("--stop-bits is 1 or 2"));
+
+    DeviceModel model;
+    if (parser.isSet(initOpt)) {
+        QString error;
+        if (!loadInitFile(parser.value(initOpt), model, &error))
+            return usage(QStringLiteral("--init: %1").arg(error));
+    }
+
+    SerialLine serial;
+    QString error;
+    const bool opened = parser.isSet(deviceOpt) ? serial.openDevice(parser.value(deviceOpt), line, &error) : serial.openPty(&error);
+    if (!opened) {
+        std::fprintf(stderr, "corvalin-sim: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
+
+    const QString linkPath = parser.value(linkOpt);
+    if (!linkPath.isEmpty()) {
+        ::unlink(linkPath.toLocal8Bit().constData());   // a stale link from an earlier run
+        if (::symlink(serial.path().toLocal8Bit().constData(), linkPath.toLocal8Bit().constData()) != 0) {
+            std::perror("corvalin-sim: symlink");
+            return 1;
+        }
+    }
+
+    if (::pipe(g_stopPipe) != 0) {
+        std::perror("corvalin-sim: pipe");
+        return 1;
+    }
+    fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("corvalin-sim: serving on %s\n", serial.path().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    SimServer server(model, serial.fd(), options);
+    const bool clean = server.run(g_stopPipe[0]);
+
+    if (!linkPath.isEmpty())
+        ::unlink(linkPath.toLocal8Bit().constData());
+    int status = clean ? 0 : 1;
+    if (parser.isSet(stateOpt)) {
+        QFile out(parser.value(stateOpt));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            out.write(QJsonDocument(deviceStateJson(model)).toJson());
+        } else {
+            std::fprintf(stderr, "corvalin-sim: --state-out: %s\n", out.errorString().toLocal8Bit().constData());
+            status = 1;
+        }
+    }
+    std::fprintf(stderr, "corvalin-sim: %s\n", server.summaryLine().toLocal8Bit().constData());
+    return status;
+}

@@ -1,0 +1,71 @@
+// Reply faults: each kind does what it says, and a seed repeats a run.
+#include "FaultInjector.h"
+
+#include <gtest/gtest.h>
+
+using Device::FaultInjector;
+using Device::FaultRates;
+using Device::ReplyPlan;
+
+namespace {
+
+const QByteArray kReply = QByteArray::fromHex("0B 02 50 B0 04 02 51 12 34 02 BE EF 4E");
+
+TEST(FaultInjector, EachKindAtRateOne)
+{
+    FaultRates none;
+    EXPECT_EQ(FaultInjector(none, 1).plan(kReply).bytes, kReply);
+
+    FaultRates drop;
+    drop.drop = 1;
+    FaultInjector dropper(drop, 1);
+    EXPECT_TRUE(dropper.plan(kReply).dropped);
+    EXPECT_EQ(dropper.counts().drop, 1u);
+
+    FaultRates corrupt;
+    corrupt.corrupt = 1;
+    const ReplyPlan c = FaultInjector(corrupt, 1).plan(kReply);
+    EXPECT_EQ(c.bytes.left(12), kReply.left(12));
+    EXPECT_EQ(quint8(c.bytes[12]), 0xB1);
+
+    FaultRates truncate;
+    truncate.truncate = 1;
+    FaultInjector cutter(truncate, 1);
+    for (int i = 0; i < 20; ++i) {
+        const ReplyPlan t = cutter.plan(kReply);
+        EXPECT_LT(t.bytes.size(), kReply.size());
+        EXPECT_EQ(t.bytes, kReply.left(t.bytes.size()));
+    }
+
+    FaultRates delay;
+    delay.delay = 1;
+    delay.delayMs = 300;
+    const ReplyPlan d = FaultInjector(delay, 1).plan(kReply);
+    EXPECT_EQ(d.delayMs, 300);
+    EXPECT_EQ(d.bytes, kReply);
+}
+
+TEST(FaultInjector, SameSeedSameFaults)
+{
+    FaultRates rates;
+    rates.drop = 0.2;
+    rates.corrupt = 0.3;
+    rates.truncate = 0.2;
+    rates.delay = 0.3;
+    rates.delayMs = 5;
+    FaultInjector a(rates, 42), b(rates, 42), other(rates, 43);
+    int faulty = 0, clean = 0, differs = 0;
+    for (int i = 0; i < 100; ++i) {
+        const ReplyPlan pa = a.plan(kReply), pb = b.plan(kReply), po = other.plan(kReply);
+        EXPECT_EQ(pa.bytes, pb.bytes);
+        EXPECT_EQ(pa.dropped, pb.dropped);
+        EXPECT_EQ(pa.delayMs, pb.delayMs);
+        (pa.bytes == kReply && pa.delayMs == 0 ? clean : faulty)++;
+        differs += pa.bytes != po.bytes || pa.delayMs != po.delayMs;
+    }
+    EXPECT_GT(faulty, 0);
+    EXPECT_GT(clean, 0);
+    EXPECT_GT(differs, 0);
+}
+
+} // namespace

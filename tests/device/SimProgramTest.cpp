@@ -1,0 +1,257 @@
+// corvalin-sim as a program: serves the device on a pseudo-terminal, keeps
+// state across client reopens, and repeats its faults for a seed.
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+#ifdef CORVALIN_SIM_PATH
+
+const int kTimeoutMs = 3000;
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+bool sumHolds(const QByteArray &reply)
+{
+    unsigned sum = 0;
+    for (int i = 1; i < reply.size() - 1; ++i)
+        sum += quint8(reply[i]);
+    return reply.size() >= 2 && quint8(sum) == quint8(reply[reply.size() - 1]);
+}
+
+// One running corvalin-sim with its stderr in a file.
+class SimProcess
+{
+public:
+    explicit SimProcess(const QString &stderrPath) : m_stderrPath(stderrPath) {}
+    ~SimProcess()
+    {
+        closeLine();
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0)
+            close(m_stdout);
+    }
+
+    // Starts the program and reads its "serving on PATH" line.
+    bool start(const QStringList &args)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        const QByteArray errPath = m_stderrPath.toLocal8Bit();
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QList<QByteArray> storage;
+        storage << QByteArray(CORVALIN_SIM_PATH);
+        for (const QString &a : args)
+            storage << a.toLocal8Bit();
+        std::vector<char *> argv;
+        for (QByteArray &s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, CORVALIN_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_stdout = out[0];
+        if (rc != 0) {
+            m_pid = -1;
+            return false;
+        }
+        QByteArray line;
+        while (!line.endsWith('\n')) {
+            pollfd p = {m_stdout, POLLIN, 0};
+            char c;
+            if (poll(&p, 1, kTimeoutMs) <= 0 || read(m_stdout, &c, 1) != 1)
+                return false;
+            line.append(c);
+        }
+        m_firstLine = QString::fromLocal8Bit(line.trimmed());
+        const QString prefix = QStringLiteral("corvalin-sim: serving on ");
+        if (!m_firstLine.startsWith(prefix))
+            return false;
+        m_linePath = m_firstLine.mid(prefix.size());
+        return true;
+    }
+
+    QString linePath() const { return m_linePath; }
+
+    bool openLine(const QString &path)
+    {
+        closeLine();
+        m_line = open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        if (m_line < 0)
+            return false;
+        termios tio;
+        tcgetattr(m_line, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(m_line, TCSANOW, &tio);
+        return true;
+    }
+
+    void closeLine()
+    {
+        if (m_line >= 0)
+            close(m_line);
+        m_line = -1;
+    }
+
+    void send(const QByteArray &bytes) { EXPECT_EQ(write(m_line, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+
+    // Reads until `expected` bytes have come or the wait runs out.
+    QByteArray receive(int expected, int timeoutMs = kTimeoutMs)
+    {
+        QByteArray got;
+        while (got.size() < expected) {
+            pollfd p = {m_line, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0)
+                break;
+            char buffer[256];
+            const ssize_t n = read(m_line, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, int(n));
+        }
+        return got;
+    }
+
+    QByteArray exchange(const QByteArray &request, int expected)
+    {
+        send(request);
+        return receive(expected);
+    }
+
+    // SIGTERM, then the exit status and the program's stderr.
+    int stop(QString *stderrText)
+    {
+        closeLine();
+        kill(m_pid, SIGTERM);
+        int status = -1;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        QFile err(m_stderrPath);
+        if (err.open(QIODevice::ReadOnly))
+            *stderrText = QString::fromLocal8Bit(err.readAll());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    QString m_stderrPath;
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    int m_line = -1;
+    QString m_firstLine;
+    QString m_linePath;
+};
+
+TEST(SimProgram, ServesThePseudoTerminalAndSavesState)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("line"));
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QString init = dir.filePath(QStringLiteral("init.json"));
+    QFile initFile(init);
+    ASSERT_TRUE(initFile.open(QIODevice::WriteOnly));
+    initFile.write("{\"values\": [{\"station\": 37, \"type\": \"int16\", \"address\": \"1234\", \"value\": \"0xBEEF\"}]}");
+    initFile.close();
+
+    SimProcess sim(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--init"), init, QStringLiteral("--link"), link,
+                           QStringLiteral("--state-out"), state}));
+    EXPECT_TRUE(sim.linePath().startsWith(QLatin1String("/dev/pts/"))) << sim.linePath().toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(link), sim.linePath());
+
+    ASSERT_TRUE(sim.openLine(link));
+    EXPECT_EQ(sim.exchange(hex("08 02 50 B0 04 02 51 12 34 A7"), 13), hex("0B 02 50 B0 04 02 51 12 34 02 BE EF 4E"));
+    // A request written in two pieces is still one frame.
+    sim.send(hex("08 02 50 90"));
+    EXPECT_EQ(sim.exchange(hex("04 12 34 00 07 3B"), 1), QByteArray("O"));
+
+    // A client that closes and reopens the line finds it still served.
+    sim.closeLine();
+    ASSERT_TRUE(sim.openLine(sim.linePath()));
+    EXPECT_EQ(sim.exchange(hex("08 02 50 B0 04 02 51 12 34 A7"), 13), hex("0B 02 50 B0 04 02 51 12 34 02 00 07 A8"));
+
+    QString err;
+    EXPECT_EQ(sim.stop(&err), 0);
+    EXPECT_TRUE(err.contains(QLatin1String("requests 3, replies 3, ignored 0"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("writes 1"))) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(link) || QFileInfo(link).isSymLink());
+
+    QFile stateFile(state);
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(stateFile.readAll()).object();
+    EXPECT_EQ(QJsonDocument(saved).toJson(QJsonDocument::Compact),
+              QByteArray("{\"stations\":[{\"D\":{\"1234\":7},\"W\":{},\"station\":37}]}"));
+}
+
+// Which of 24 replies come with a good checksum under --corrupt 0.5.
+QString corruptionPattern(const QTemporaryDir &dir, const QString &seed)
+{
+    SimProcess sim(dir.filePath(QStringLiteral("stderr-") + seed));
+    if (!sim.start({QStringLiteral("--no-life"), QStringLiteral("--corrupt"), QStringLiteral("0.5"), QStringLiteral("--seed"), seed})
+        || !sim.openLine(sim.linePath()))
+        return QStringLiteral("not started");
+    QString pattern;
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray reply = sim.exchange(hex("08 02 50 B0 04 02 51 12 34 A7"), 13);
+        pattern += reply.size() != 13 ? QLatin1Char('?') : sumHolds(reply) ? QLatin1Char('+') : QLatin1Char('x');
+    }
+    QString err;
+    sim.stop(&err);
+    return pattern;
+}
+
+TEST(SimProgram, FaultsRepeatForASeed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = corruptionPattern(dir, QStringLiteral("7"));
+    EXPECT_EQ(corruptionPattern(dir, QStringLiteral("7")), first);
+    EXPECT_TRUE(first.contains(QLatin1Char('+')) && first.contains(QLatin1Char('x'))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QLatin1Char('?'))) << first.toStdString();
+
+    // --drop 1: the request is answered by silence, and the summary says why.
+    SimProcess sim(dir.filePath(QStringLiteral("stderr-drop")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--drop"), QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("1")}));
+    ASSERT_TRUE(sim.openLine(sim.linePath()));
+    sim.send(hex("08 02 50 B0 04 02 51 12 34 A7"));
+    EXPECT_TRUE(sim.receive(1, 300).isEmpty());
+    QString err;
+    EXPECT_EQ(sim.stop(&err), 0);
+    EXPECT_TRUE(err.contains(QLatin1String("requests 1, replies 0, ignored 0"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("faults drop 1 corrupt 0"))) << err.toStdString();
+}
+
+#endif
+
+} // namespace
