@@ -1,0 +1,83 @@
+#include "Display.h"
+
+#include <cstdio>
+
+void Display::writeOut(const QByteArray &bytes)
+{
+    if (broken_)
+        return;
+    if (std::fwrite(bytes.constData(), 1, bytes.size(), stdout) != static_cast<size_t>(bytes.size())
+        || std::fflush(stdout) != 0)
+        broken_ = true;
+}
+
+void Display::writeLine(const QString &line)
+{
+    writeOut(line.toLocal8Bit() + '\n');
+}
+
+void Display::event(const QJsonObject &json, const QString &text)
+{
+    if (mode_ == Json) {
+        writeOut(jsonLine(json));
+    } else if (!text.isEmpty()) {
+        if (mode_ == Plain) {
+            writeLine(text);
+        } else {
+            recent_.append(text);
+            while (recent_.size() > 8)
+                recent_.removeFirst();
+        }
+    }
+}
+
+void Display::closing(const QJsonObject &json, const QString &text)
+{
+    if (mode_ == Json)
+        event(json, text);
+    else
+        writeLine(text);
+}
+
+void Display::trace(const QString &text)
+{
+    if (mode_ != Json)
+        writeLine(text);
+}
+
+void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> &rows)
+{
+    if (mode_ == Json)
+        return;
+    if (mode_ == Plain) {
+        for (const VarRow &row : rows)
+            writeLine(plainLine(nowMs, row));
+        return;
+    }
+    // Home the cursor, overwrite each line and clear what the last draw left.
+    QString screen = drawn_ ? "\x1b[H" : "\x1b[H\x1b[2J";
+    drawn_ = true;
+    QStringList lines;
+    lines << heading << QString();
+    lines << tableLines(rows);
+    lines << QString() << "events:";
+    lines << recent_;
+    for (const QString &line : lines)
+        screen += line + "\x1b[K\n";
+    screen += "\x1b[J";
+    writeOut(screen.toLocal8Bit());
+}
+
+void Display::error(const QString &text, int exitCode)
+{
+    const QByteArray bytes = ("corvalin-poll: " + text).toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+    if (mode_ == Json) {
+        QJsonObject o;
+        o["event"] = "error";
+        o["message"] = text;
+        o["exit_code"] = exitCode;
+        event(o, QString());
+    }
+}

@@ -1,0 +1,44 @@
+// Where the poll tool's output goes: a table redrawn in place on a terminal,
+// plain lines for pipes, or JSON lines; events and trace lines in all three.
+#ifndef CORVALIN_HOST_DISPLAY_H
+#define CORVALIN_HOST_DISPLAY_H
+
+#include "Output.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class Display
+{
+public:
+    enum Mode { Table, Plain, Json };
+    explicit Display(Mode mode) : mode_(mode) {}
+
+    Mode mode() const { return mode_; }
+
+    // An event: its JSON form in JSON mode, else its text (nothing when empty).
+    void event(const QJsonObject &json, const QString &text);
+    // The last word of a run: after the final table, or as the last line.
+    void closing(const QJsonObject &json, const QString &text);
+    // A trace line (plain and table modes; in JSON mode the exchange events carry the trace).
+    void trace(const QString &text);
+    // The state of every variable, as table or as plain lines.
+    void refresh(qint64 nowMs, const QString &heading, const QList<VarRow> &rows);
+    // A message on stderr; in JSON mode also an "error" event on stdout.
+    void error(const QString &text, int exitCode);
+    // Standard output can no longer be written (e.g. the reader of a pipe left).
+    bool broken() const { return broken_; }
+
+private:
+    void writeLine(const QString &line);
+    void writeOut(const QByteArray &bytes);
+
+    Mode mode_;
+    QStringList recent_;   // events under the table
+    bool drawn_ = false;
+    bool broken_ = false;
+};
+
+#endif

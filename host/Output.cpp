@@ -1,0 +1,97 @@
+#include "Output.h"
+
+#include "RunStats.h"
+
+#include <QJsonDocument>
+
+QString hexBytes(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size() * 3);
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        text += QString("%1").arg(static_cast<uchar>(bytes.at(i)), 2, 16, QChar('0')).toUpper();
+    }
+    return text;
+}
+
+QByteArray jsonLine(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString listKindName(int listKind)
+{
+    switch (listKind) {
+    case 0: return "cyclic";
+    case 1: return "write";
+    case 2: return "once";
+    default: return "none";
+    }
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(ms / 1000.0, 'f', 3);
+}
+
+QString ageText(qint64 ageMs)
+{
+    if (ageMs < 0)
+        return "never";
+    return QString::number(ageMs / 1000.0, 'f', 1) + "s";
+}
+
+namespace {
+
+QString codeCell(int code)
+{
+    if (code < 0)
+        return "-";
+    return isSuccessCode(code) ? QString::number(code)
+                               : QString("%1 %2").arg(code).arg(resultCodeText(code));
+}
+
+} // namespace
+
+QStringList tableLines(const QList<VarRow> &rows)
+{
+    QStringList header = {"NAME", "TYPE", "STN", "ADDR", "VALUE", "CODE", "AGE"};
+    QList<QStringList> cells;
+    for (const VarRow &r : rows) {
+        cells.append({r.name, r.type, QString::number(r.stationNo), r.address, r.value,
+                      codeCell(r.code), ageText(r.ageMs)});
+    }
+    QList<int> widths;
+    for (int c = 0; c < header.size(); ++c) {
+        int w = header.at(c).size();
+        for (const QStringList &line : cells)
+            w = qMax(w, line.at(c).size());
+        widths.append(w);
+    }
+    // Numbers right-aligned, texts left-aligned.
+    const QList<bool> right = {false, false, true, false, true, false, true};
+    auto render = [&](const QStringList &line) {
+        QStringList parts;
+        for (int c = 0; c < line.size(); ++c)
+            parts.append(right.at(c) ? line.at(c).rightJustified(widths.at(c))
+                                     : line.at(c).leftJustified(widths.at(c)));
+        return parts.join("  ");
+    };
+    QStringList out;
+    out.append(render(header));
+    for (const QStringList &line : cells)
+        out.append(render(line));
+    for (QString &line : out) {
+        while (line.endsWith(' '))
+            line.chop(1);
+    }
+    return out;
+}
+
+QString plainLine(qint64 nowMs, const VarRow &row)
+{
+    return QString("%1 %2 = %3 (code %4, age %5)")
+        .arg(secondsText(nowMs), row.name, row.value, codeCell(row.code), ageText(row.ageMs));
+}

@@ -1,0 +1,39 @@
+// Text the poll tool prints: JSON event lines, the variable table for a
+// terminal, plain refresh lines for pipes and logs, and frames in hex.
+#ifndef CORVALIN_HOST_OUTPUT_H
+#define CORVALIN_HOST_OUTPUT_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the display shows of one variable.
+struct VarRow
+{
+    QString name;
+    QString type;
+    int stationNo = 0;
+    QString address;
+    QString value;   // "-" before the first good read
+    int code = -1;   // last result code, -1 none yet
+    qint64 ageMs = -1; // since the last good read, -1 never
+};
+
+QString hexBytes(const QByteArray &bytes);
+
+// One compact JSON object and a newline.
+QByteArray jsonLine(const QJsonObject &object);
+
+QString listKindName(int listKind);
+QString ageText(qint64 ageMs);
+QString secondsText(qint64 ms); // "12.345"
+
+// The table: a header line and one aligned line per variable.
+QStringList tableLines(const QList<VarRow> &rows);
+
+// One refresh line of a variable, for output that is not a terminal.
+QString plainLine(qint64 nowMs, const VarRow &row);
+
+#endif

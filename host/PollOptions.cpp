@@ -1,0 +1,221 @@
+#include "PollOptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QProcess>
+#include <QSet>
+
+namespace {
+
+const char *const epilog = R"(
+Variables file (JSON):
+  {"variables": [{"name": "counter", "type": "int16", "address": "100"}, ...]}
+  name     unique, no "="
+  type     bit, int16, int32, int16w, int32w, float (or 0 to 5)
+  address  hexadecimal register text for word types; for bit one of the status
+           bit numbers 2 5 12 16 24 25 28 29 30 31 34 36 37 38 39 (decimal)
+  station  0 to 255 (optional; any entry with a station turns on multi-station)
+  count    units to read (default 1, 2 for int32/int32w/float)
+
+Writes: --write NAME=VALUE queues VALUE (bit 0/1; integers decimal or 0x hex;
+float decimal) --write-at seconds after the start. Bits 12 25 28 29 30 31 are
+writable. --once NAME reads a variable once, --once-at seconds after the start.
+With --duration, unfinished writes and one-shot reads get up to 2 s more.
+
+Output: a table refreshed in place on a terminal; plain lines (one per variable
+per refresh, plus events) otherwise; --json prints one JSON object per line.
+
+Exit codes:
+  0  ok
+  2  bad option or option value
+  3  bad variables file
+  4  port or simulator cannot be opened or started
+  5  link failed: no exchange succeeded, the run ended in failing exchanges
+     with no success for --link-window seconds, or the port went away
+  6  driver cannot be loaded or lacks an export
+  7  a write or one-shot read failed or did not finish
+)";
+
+struct Parsed
+{
+    QString error;
+    bool failed() const { return !error.isEmpty(); }
+};
+
+// Integer option in [low, high]; notes the first bad value in `state`.
+int intValue(const QCommandLineParser &p, const QString &name, int fallback, int low, int high, Parsed *state)
+{
+    if (!p.isSet(name) || state->failed())
+        return fallback;
+    bool ok = false;
+    const QString text = p.value(name);
+    const qint64 v = text.toLongLong(&ok, 10);
+    if (!ok || v < low || v > high) {
+        state->error = QString("bad value \"%1\" for --%2 (a whole number from %3 to %4)")
+                           .arg(text, name).arg(low).arg(high);
+        return fallback;
+    }
+    return static_cast<int>(v);
+}
+
+double secondsValue(const QCommandLineParser &p, const QString &name, double fallback, Parsed *state)
+{
+    if (!p.isSet(name) || state->failed())
+        return fallback;
+    bool ok = false;
+    const QString text = p.value(name);
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= 0) || v > 1e7) {
+        state->error = QString("bad value \"%1\" for --%2 (seconds, 0 or more)").arg(text, name);
+        return fallback;
+    }
+    return v;
+}
+
+} // namespace
+
+OptionsResult parsePollOptions(const QStringList &args)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(
+        "corvalin-poll: polls PLC variables through the Corvalin driver over a serial line.\n"
+        "Without --port it starts the device simulator on a pseudo-terminal.");
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+    const QCommandLineOption version("version", "Show the version and exit.");
+    p.addOption(help);
+    p.addOption(version);
+    p.addPositionalArgument("VARS", "The variables file (JSON), or give it with --vars.", "[VARS]");
+    p.addOptions({
+        {"vars", "The variables file (JSON).", "FILE"},
+        {"port", "Serial port name or path (e.g. ttyUSB0, /dev/pts/3). Without it the simulator is started.", "NAME"},
+        {"sim", "Simulator program (default <exe dir>/corvalin-sim).", "PATH"},
+        {"sim-args", "Extra arguments for the simulator, e.g. \"--seed 7\".", "ARGS"},
+        {"driver", "Driver library (default <exe dir>/../lib/libCorvalin.so).", "PATH"},
+        {"baud", "Baud rate (default 9600).", "N"},
+        {"parity", "none, even or odd (default none).", "P"},
+        {"data-bits", "5 to 8 (default 8).", "N"},
+        {"stop-bits", "1, 1.5 or 2 (default 1).", "N"},
+        {"timeout", "Reply timeout in ms (default 200).", "MS"},
+        {"idle-gap", "Silence in ms that ends a reply of any length (default 20).", "MS"},
+        {"block", "Largest number of units in one split request (default 16).", "N"},
+        {"station", "Station number of variables without their own (default 1).", "N"},
+        {"retries", "Repeats of a failed exchange before it is given up (default 2).", "N"},
+        {"multi-station", "Every variable carries its own station (on by itself when the file names stations)."},
+        {"variant", "Protocol variant, A or B (default A).", "A|B"},
+        {"link-id", "The link's identifier (default 0).", "N"},
+        {"write", "Write VALUE to variable NAME (repeatable, once per variable).", "NAME=VALUE"},
+        {"write-at", "Seconds after the start at which the writes are queued (default 0).", "SECONDS"},
+        {"once", "Read variable NAME once (repeatable).", "NAME"},
+        {"once-at", "Seconds after the start at which the one-shot reads are queued (default 0).", "SECONDS"},
+        {"duration", "Stop after this many seconds (default: run until Ctrl-C or SIGTERM).", "SECONDS"},
+        {"link-window", "Trouble without a success for this long at the end means a failed link (default 3).", "SECONDS"},
+        {"interval", "Display refresh in ms (default 250 on a terminal, 1000 otherwise).", "MS"},
+        {"trace", "Show every frame sent and reply received in hex, with timings and result codes."},
+        {"json", "One JSON object per line for every event, instead of the table or plain lines."},
+        {"plain", "Plain lines even on a terminal."},
+    });
+
+    OptionsResult result;
+    if (!p.parse(args)) {
+        result.error = p.errorText();
+        return result;
+    }
+    if (p.isSet(help)) {
+        result.status = OptionsResult::Help;
+        result.helpText = p.helpText() + epilog;
+        return result;
+    }
+    if (p.isSet(version)) {
+        result.status = OptionsResult::Version;
+        return result;
+    }
+
+    PollOptions &o = result.options;
+    Parsed state;
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() > 1)
+        state.error = "give one variables file";
+    else if (positional.size() == 1 && p.isSet("vars"))
+        state.error = "give the variables file either as an argument or with --vars, not both";
+    else if (positional.size() == 1)
+        o.varsFile = positional.first();
+    else if (p.isSet("vars"))
+        o.varsFile = p.value("vars");
+    else
+        state.error = "no variables file given (see --help)";
+
+    o.driverPath = p.value("driver");
+    o.port = p.value("port");
+    o.simPath = p.value("sim");
+    if (p.isSet("sim-args"))
+        o.simArgs = QProcess::splitCommand(p.value("sim-args"));
+
+    o.baud = intValue(p, "baud", o.baud, 50, 4000000, &state);
+    if (p.isSet("parity") && !state.failed()) {
+        const QString v = p.value("parity").toLower();
+        if (v == "none" || v == "n")
+            o.parity = 'N';
+        else if (v == "even" || v == "e")
+            o.parity = 'E';
+        else if (v == "odd" || v == "o")
+            o.parity = 'O';
+        else
+            state.error = QString("bad value \"%1\" for --parity (none, even or odd)").arg(p.value("parity"));
+    }
+    o.dataBits = intValue(p, "data-bits", o.dataBits, 5, 8, &state);
+    if (p.isSet("stop-bits") && !state.failed()) {
+        o.stopBits = p.value("stop-bits");
+        if (o.stopBits != "1" && o.stopBits != "1.5" && o.stopBits != "2")
+            state.error = QString("bad value \"%1\" for --stop-bits (1, 1.5 or 2)").arg(o.stopBits);
+    }
+    o.timeoutMs = intValue(p, "timeout", o.timeoutMs, 1, 600000, &state);
+    o.idleGapMs = intValue(p, "idle-gap", o.idleGapMs, 1, 60000, &state);
+
+    o.blockLen = intValue(p, "block", o.blockLen, 1, 65535, &state);
+    o.stationNo = intValue(p, "station", o.stationNo, 0, 255, &state);
+    o.retryLimit = intValue(p, "retries", o.retryLimit, 0, 1000, &state);
+    o.multiStation = p.isSet("multi-station");
+    if (p.isSet("variant") && !state.failed()) {
+        const QString v = p.value("variant").toUpper();
+        if (v == "A")
+            o.variant = 0;
+        else if (v == "B")
+            o.variant = 1;
+        else
+            state.error = QString("bad value \"%1\" for --variant (A or B)").arg(p.value("variant"));
+    }
+    o.linkId = intValue(p, "link-id", o.linkId, -2147483647 - 1, 2147483647, &state);
+
+    QSet<QString> written;
+    for (const QString &w : p.values("write")) {
+        if (state.failed())
+            break;
+        const int eq = w.indexOf('=');
+        const QString name = w.left(eq).trimmed();
+        if (eq <= 0 || name.isEmpty() || w.mid(eq + 1).trimmed().isEmpty())
+            state.error = QString("bad value \"%1\" for --write (NAME=VALUE)").arg(w);
+        else if (written.contains(name))
+            state.error = QString("--write names \"%1\" twice").arg(name);
+        written.insert(name);
+        o.writes.append(qMakePair(name, w.mid(eq + 1).trimmed()));
+    }
+    o.writeAtSec = secondsValue(p, "write-at", o.writeAtSec, &state);
+    o.onces = p.values("once");
+    o.onceAtSec = secondsValue(p, "once-at", o.onceAtSec, &state);
+    o.durationSec = secondsValue(p, "duration", o.durationSec, &state);
+    o.linkWindowSec = secondsValue(p, "link-window", o.linkWindowSec, &state);
+    o.intervalMs = intValue(p, "interval", o.intervalMs, 10, 3600000, &state);
+    o.trace = p.isSet("trace");
+    o.json = p.isSet("json");
+    o.plain = p.isSet("plain");
+    if (!state.failed() && o.json && o.plain)
+        state.error = "--json and --plain exclude each other";
+
+    if (state.failed()) {
+        result.error = state.error;
+        return result;
+    }
+    result.status = OptionsResult::Run;
+    return result;
+}

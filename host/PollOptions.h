@@ -1,0 +1,58 @@
+// The poll tool's command line: every setting of a run, read and checked by
+// QCommandLineParser; nothing here touches a port or the driver.
+#ifndef CORVALIN_HOST_POLLOPTIONS_H
+#define CORVALIN_HOST_POLLOPTIONS_H
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+struct PollOptions
+{
+    QString varsFile;
+    QString driverPath;     // empty: <exe dir>/../lib/libCorvalin.so
+    QString port;           // empty: start the simulator
+    QString simPath;        // empty: <exe dir>/corvalin-sim
+    QStringList simArgs;
+
+    int baud = 9600;
+    char parity = 'N';      // N, E or O
+    int dataBits = 8;
+    QString stopBits = "1"; // 1, 1.5 or 2
+    int timeoutMs = 200;
+    int idleGapMs = 20;
+
+    int blockLen = 16;
+    int stationNo = 1;
+    int retryLimit = 2;
+    bool multiStation = false;
+    int variant = 0;        // 0 A, 1 B
+    int linkId = 0;
+
+    QList<QPair<QString, QString>> writes; // name, value text
+    double writeAtSec = 0;
+    QStringList onces;
+    double onceAtSec = 0;
+
+    double durationSec = 0; // 0: until stopped
+    double linkWindowSec = 3;
+    int intervalMs = -1;    // -1: 250 on a terminal, else 1000
+    bool trace = false;
+    bool json = false;
+    bool plain = false;
+};
+
+struct OptionsResult
+{
+    enum Status { Run, Help, Version, Error };
+    Status status = Error;
+    QString error;
+    QString helpText;       // for Help
+    PollOptions options;
+};
+
+// args includes the program name, as QCoreApplication::arguments() gives it.
+OptionsResult parsePollOptions(const QStringList &args);
+
+#endif

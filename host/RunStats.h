@@ -1,0 +1,60 @@
+// Counts of one poll run and the verdict on it: the exit code that tells a
+// script whether the link worked and whether the requested writes got through.
+#ifndef CORVALIN_HOST_RUNSTATS_H
+#define CORVALIN_HOST_RUNSTATS_H
+
+#include <QJsonObject>
+#include <QString>
+
+enum ExitCode {
+    ExitOk = 0,
+    ExitBadOption = 2,
+    ExitBadVarFile = 3,
+    ExitPort = 4,
+    ExitLinkFailed = 5,
+    ExitDriver = 6,
+    ExitRequestFailed = 7
+};
+
+// What one DataCom result means to the host.
+enum ExchangeOutcome {
+    OutcomeRetrying,  // code 0: the driver repeats the frame
+    OutcomePartial,   // success, more frames of the request follow
+    OutcomeDone,      // success, the request is complete
+    OutcomeFailed     // the request was given up with a failure code
+};
+
+bool isSuccessCode(int code);
+QString resultCodeText(int code);
+QString outcomeName(ExchangeOutcome outcome);
+
+struct RunStats
+{
+    int exchanges = 0;
+    int successes = 0;   // codes 1 and 100, every frame of a multi-frame request counted
+    int retries = 0;     // code 0
+    int failures = 0;    // requests given up
+    int writesRequested = 0;
+    int writesOk = 0;
+    int writesFailed = 0;
+    int onceRequested = 0;
+    int onceOk = 0;
+    int onceFailed = 0;
+    qint64 lastSuccessMs = -1;
+    qint64 lastTroubleMs = -1; // last retry or failure
+
+    void record(ExchangeOutcome outcome, qint64 nowMs);
+    int writesPending() const { return writesRequested - writesOk - writesFailed; }
+    int oncePending() const { return onceRequested - onceOk - onceFailed; }
+};
+
+// ExitLinkFailed when no exchange succeeded, or when the run ends in trouble
+// with no success for windowMs; ExitRequestFailed when a write or one-shot
+// read failed or never finished; else ExitOk.
+int runVerdict(const RunStats &stats, qint64 endMs, qint64 windowMs);
+QString exitCodeText(int exitCode);
+
+QJsonObject summaryJson(const RunStats &stats, qint64 durationMs, int exitCode);
+QString summaryText(const RunStats &stats, qint64 durationMs, int exitCode);
+
+#endif

@@ -1,0 +1,192 @@
+#include "VarFile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+
+namespace {
+
+const char *const typeNames[] = {"bit", "int16", "int32", "int16w", "int32w", "float"};
+const int typeCount = 6;
+
+// Line and column of a byte offset, for parse errors a person can find.
+QString positionOf(const QByteArray &text, int offset)
+{
+    int line = 1;
+    int column = 1;
+    for (int i = 0; i < offset && i < text.size(); ++i) {
+        if (text.at(i) == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return QString("line %1, column %2").arg(line).arg(column);
+}
+
+VarFileResult failure(const QString &error)
+{
+    VarFileResult result;
+    result.error = error;
+    return result;
+}
+
+// An integer held by a JSON number; false for fractions and non-numbers.
+bool wholeNumber(const QJsonValue &value, qint64 *out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (d != static_cast<double>(static_cast<qint64>(d)))
+        return false;
+    *out = static_cast<qint64>(d);
+    return true;
+}
+
+// Checks one entry; returns an empty text when it is good.
+QString readEntry(const QJsonObject &entry, int defaultStation, const AddressCheck &check, PollVar *var)
+{
+    static const QSet<QString> known = {"name", "type", "address", "station", "count",
+                                        "comment", "description"};
+    for (const QString &key : entry.keys()) {
+        if (!known.contains(key))
+            return QString("unknown field \"%1\"").arg(key);
+    }
+
+    if (!entry.contains("type"))
+        return "missing field \"type\"";
+    const QJsonValue type = entry.value("type");
+    qint64 number = 0;
+    if (type.isString()) {
+        var->dataType = dataTypeFromName(type.toString());
+        if (var->dataType < 0)
+            return QString("unknown type \"%1\" (bit, int16, int32, int16w, int32w, float)").arg(type.toString());
+    } else if (wholeNumber(type, &number) && number >= 0 && number < typeCount) {
+        var->dataType = static_cast<int>(number);
+    } else {
+        return "unknown type (a name, or a number from 0 to 5)";
+    }
+
+    if (!entry.contains("address"))
+        return "missing field \"address\"";
+    const QJsonValue address = entry.value("address");
+    if (address.isString()) {
+        var->addrText = address.toString().trimmed();
+    } else if (var->dataType == 0 && wholeNumber(address, &number)) {
+        var->addrText = QString::number(number);
+    } else {
+        return var->dataType == 0 ? "bad address: give the status bit number as text or a number"
+                                  : "bad address: give the register address as hexadecimal text";
+    }
+    var->regAddr = check(var->dataType, var->addrText);
+    if (var->regAddr < 0) {
+        return var->dataType == 0
+            ? QString("bad address \"%1\": not a status bit number "
+                      "(2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39)").arg(var->addrText)
+            : QString("bad address \"%1\": not a hexadecimal register address").arg(var->addrText);
+    }
+
+    var->stationNo = defaultStation;
+    var->hasStation = entry.contains("station");
+    if (var->hasStation) {
+        if (!wholeNumber(entry.value("station"), &number) || number < 0 || number > 255)
+            return "bad station (a number from 0 to 255)";
+        var->stationNo = static_cast<int>(number);
+    }
+
+    var->count = unitsPerValue(var->dataType);
+    if (entry.contains("count")) {
+        if (!wholeNumber(entry.value("count"), &number) || number < 1 || number > 1024)
+            return "bad count (a number from 1 to 1024)";
+        var->count = static_cast<int>(number);
+        if (var->count % unitsPerValue(var->dataType) != 0)
+            return "bad count: a 32-bit or float value takes two registers, so the count must be even";
+    }
+    return QString();
+}
+
+} // namespace
+
+int dataTypeFromName(const QString &name)
+{
+    const QString lower = name.trimmed().toLower();
+    for (int i = 0; i < typeCount; ++i) {
+        if (lower == typeNames[i])
+            return i;
+    }
+    return -1;
+}
+
+QString dataTypeName(int dataType)
+{
+    if (dataType >= 0 && dataType < typeCount)
+        return typeNames[dataType];
+    return QString("type%1").arg(dataType);
+}
+
+int unitsPerValue(int dataType)
+{
+    return (dataType == 2 || dataType == 4 || dataType == 5) ? 2 : 1;
+}
+
+VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return failure(QString("not valid JSON at %1: %2")
+                           .arg(positionOf(json, parseError.offset), parseError.errorString()));
+    if (!doc.isObject())
+        return failure("the file must hold an object with a \"variables\" list");
+    const QJsonObject top = doc.object();
+    if (!top.value("variables").isArray())
+        return failure("missing list \"variables\"");
+    const QJsonArray list = top.value("variables").toArray();
+    if (list.isEmpty())
+        return failure("the \"variables\" list is empty");
+
+    VarFileResult result;
+    QSet<QString> names;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = QString("entry %1").arg(i + 1);
+        if (!list.at(i).isObject())
+            return failure(where + ": not an object");
+        const QJsonObject entry = list.at(i).toObject();
+
+        PollVar var;
+        const QJsonValue name = entry.value("name");
+        if (!name.isString() || name.toString().trimmed().isEmpty())
+            return failure(where + (entry.contains("name") ? ": \"name\" must be a non-empty text"
+                                                           : ": missing field \"name\""));
+        var.name = name.toString().trimmed();
+        const QString named = QString("%1 (\"%2\")").arg(where, var.name);
+        if (var.name.contains('='))
+            return failure(named + ": a name cannot contain \"=\"");
+        if (names.contains(var.name))
+            return failure(named + ": duplicate name");
+        names.insert(var.name);
+
+        const QString error = readEntry(entry, defaultStation, check, &var);
+        if (!error.isEmpty())
+            return failure(named + ": " + error);
+        result.anyStation = result.anyStation || var.hasStation;
+        result.vars.append(var);
+    }
+    result.ok = true;
+    return result;
+}
+
+VarFileResult loadVarFile(const QString &path, int defaultStation, const AddressCheck &check)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QString("cannot read %1: %2").arg(path, file.errorString()));
+    VarFileResult result = parseVarFile(file.readAll(), defaultStation, check);
+    if (!result.ok)
+        result.error = path + ": " + result.error;
+    return result;
+}

@@ -1,0 +1,45 @@
+// The poll tool's variables file: a JSON list of named PLC variables, checked
+// entry by entry so that a bad file is refused with the entry and the reason.
+#ifndef CORVALIN_HOST_VARFILE_H
+#define CORVALIN_HOST_VARFILE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// One variable of the file, with its defaults filled in.
+struct PollVar
+{
+    QString name;
+    int dataType = 1;       // 0 bit, 1/3 16-bit, 2/4 32-bit, 5 float
+    int stationNo = 1;
+    bool hasStation = false; // the entry named its own station
+    QString addrText;        // as the driver wants it: hex for words, decimal bit number
+    int regAddr = 0;         // what the address parser made of addrText
+    int count = 1;
+};
+
+// The driver's address parser (selector = data type); negative means invalid.
+typedef std::function<int(int selector, const QString &text)> AddressCheck;
+
+struct VarFileResult
+{
+    bool ok = false;
+    QString error;          // which entry and why, when !ok
+    QList<PollVar> vars;
+    bool anyStation = false; // some entry names its station: multi-station operation
+};
+
+// Data type names of the file; -1 for an unknown name.
+int dataTypeFromName(const QString &name);
+QString dataTypeName(int dataType);
+
+// Registers (or bits) one value of the type occupies.
+int unitsPerValue(int dataType);
+
+VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check);
+VarFileResult loadVarFile(const QString &path, int defaultStation, const AddressCheck &check);
+
+#endif

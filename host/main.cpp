@@ -1,0 +1,139 @@
+// corvalin-poll: the reference host. Loads the driver, reads the variables
+// file, opens the serial line (or starts the simulator) and runs the poll pair.
+#include "Display.h"
+#include "DriverLibrary.h"
+#include "PollOptions.h"
+#include "PollSession.h"
+#include "RunStats.h"
+#include "SerialLink.h"
+#include "SimProcess.h"
+#include "VarFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int)
+{
+    stopRequested = 1;
+}
+
+void installStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A closed output pipe ends the run through the write error instead.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void printText(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("corvalin-poll");
+
+    const OptionsResult parsed = parsePollOptions(QCoreApplication::arguments());
+    if (parsed.status == OptionsResult::Help) {
+        printText(stdout, parsed.helpText);
+        return ExitOk;
+    }
+    if (parsed.status == OptionsResult::Version) {
+        printText(stdout, "corvalin-poll 1.0\n");
+        return ExitOk;
+    }
+    const bool jsonWanted = QCoreApplication::arguments().contains("--json");
+    Display early(jsonWanted ? Display::Json : Display::Plain);
+    if (parsed.status == OptionsResult::Error) {
+        early.error(parsed.error + " (see --help)", ExitBadOption);
+        return ExitBadOption;
+    }
+    const PollOptions &options = parsed.options;
+    const Display::Mode mode = options.json ? Display::Json
+        : (options.plain || options.trace || !isatty(STDOUT_FILENO)) ? Display::Plain
+                                                                    : Display::Table;
+    Display display(mode);
+
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString driverPath = options.driverPath.isEmpty() ? QDir(exeDir).filePath("../lib/libCorvalin.so")
+                                                            : options.driverPath;
+    DriverLibrary driver;
+    QString error;
+    if (!driver.load(QDir::cleanPath(driverPath), &error)) {
+        display.error(error, ExitDriver);
+        return ExitDriver;
+    }
+    const DriverApi &api = driver.api();
+
+    const VarFileResult file = loadVarFile(options.varsFile, options.stationNo, [&api](int selector, const QString &text) {
+        QString copy = text;
+        return api.PLCAddressChangeIntef(selector, &copy);
+    });
+    if (!file.ok) {
+        display.error(file.error, ExitBadVarFile);
+        driver.unload();
+        return ExitBadVarFile;
+    }
+
+    int exitCode = ExitOk;
+    {
+        PollSession session(api, options, file.vars, options.multiStation || file.anyStation, &display);
+        if (!session.prepareRequests(&error)) {
+            display.error(error, ExitBadOption);
+            driver.unload();
+            return ExitBadOption;
+        }
+
+        installStopHandlers();
+        SimProcess sim;
+        QString portName = options.port;
+        QString portText = options.port;
+        if (portName.isEmpty()) {
+            const QString simPath = options.simPath.isEmpty() ? QDir(exeDir).filePath("corvalin-sim") : options.simPath;
+            if (!sim.start(simPath, options.simArgs, 5000, &portName, &error)) {
+                display.error(error, ExitPort);
+                driver.unload();
+                return ExitPort;
+            }
+            portText = portName + " (simulator)";
+        }
+
+        SerialLink link;
+        SerialSettings settings;
+        settings.name = portName;
+        settings.baud = options.baud;
+        settings.parity = options.parity;
+        settings.dataBits = options.dataBits;
+        settings.stopBits = options.stopBits;
+        if (!link.open(settings, &error)) {
+            display.error(error, ExitPort);
+            sim.stop();
+            driver.unload();
+            return ExitPort;
+        }
+
+        exitCode = session.run(&link, options.port.isEmpty() ? &sim : nullptr, portText, &stopRequested);
+        link.close();
+        sim.stop();
+        // The driver's state ends here; the session's ComInfo outlives it.
+        driver.unload();
+    }
+    return exitCode;
+}

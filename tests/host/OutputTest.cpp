@@ -1,0 +1,90 @@
+// What the poll tool prints: hex frames, JSON lines, the table, plain lines,
+// and result codes in words.
+#include "Output.h"
+#include "RunStats.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+namespace {
+
+TEST(Output, HexBytesAreUpperCaseAndSpaced)
+{
+    EXPECT_EQ(hexBytes(QByteArray::fromHex("080250b00402511234a7")), "08 02 50 B0 04 02 51 12 34 A7");
+    EXPECT_EQ(hexBytes(QByteArray()), "");
+}
+
+TEST(Output, JsonLineIsOneParsableLine)
+{
+    QJsonObject o;
+    o["event"] = "value";
+    o["var"] = "name with \"quotes\"\nand a newline";
+    const QByteArray line = jsonLine(o);
+    ASSERT_TRUE(line.endsWith('\n'));
+    EXPECT_EQ(line.count('\n'), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(line).object(), o);
+}
+
+TEST(Output, TableAlignsColumns)
+{
+    VarRow a;
+    a.name = "counter";
+    a.type = "int16";
+    a.stationNo = 1;
+    a.address = "100";
+    a.value = "12345";
+    a.code = 1;
+    a.ageMs = 300;
+    VarRow b;
+    b.name = "t";
+    b.type = "float";
+    b.stationNo = 12;
+    b.address = "2";
+    b.value = "-";
+    b.code = 42;
+    b.ageMs = -1;
+    const QStringList lines = tableLines({a, b});
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "NAME     TYPE   STN  ADDR  VALUE  CODE           AGE");
+    EXPECT_EQ(lines[1], "counter  int16    1  100   12345  1             0.3s");
+    EXPECT_EQ(lines[2], "t        float   12  2         -  42 no reply  never");
+}
+
+TEST(Output, PlainLineNamesVariableValueCodeAndAge)
+{
+    VarRow r;
+    r.name = "setpoint";
+    r.value = "42.5";
+    r.code = 1;
+    r.ageMs = 1500;
+    EXPECT_EQ(plainLine(2500, r), "2.500 setpoint = 42.5 (code 1, age 1.5s)");
+}
+
+TEST(Output, ResultCodesInWords)
+{
+    struct Case { int code; const char *text; };
+    const Case cases[] = {
+        {0, "retrying"}, {1, "ok"}, {100, "ok (foreign link)"}, {11, "invalid reply"}, {22, "invalid reply"},
+        {41, "no reply"}, {44, "no reply"}, {74, "wrong reply length"}, {114, "invalid reply (foreign link)"},
+        {144, "no reply (foreign link)"}, {182, "wrong reply length (foreign link)"}, {183, "code 183"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(resultCodeText(c.code), c.text) << c.code;
+    EXPECT_TRUE(isSuccessCode(1));
+    EXPECT_TRUE(isSuccessCode(100));
+    EXPECT_FALSE(isSuccessCode(0));
+    EXPECT_FALSE(isSuccessCode(41));
+}
+
+TEST(Output, ListKindNames)
+{
+    EXPECT_EQ(listKindName(0), "cyclic");
+    EXPECT_EQ(listKindName(1), "write");
+    EXPECT_EQ(listKindName(2), "once");
+    EXPECT_EQ(listKindName(100), "none");
+}
+
+} // namespace

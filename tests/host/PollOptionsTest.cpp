@@ -1,0 +1,102 @@
+// The command line: defaults, every setting, and bad values refused.
+#include "PollOptions.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OptionsResult parse(const QStringList &args)
+{
+    return parsePollOptions(QStringList{"corvalin-poll"} + args);
+}
+
+TEST(PollOptions, DefaultsNeedOnlyTheVariablesFile)
+{
+    const OptionsResult r = parse({"vars.json"});
+    ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
+    const PollOptions &o = r.options;
+    EXPECT_EQ(o.varsFile, "vars.json");
+    EXPECT_TRUE(o.port.isEmpty());
+    EXPECT_EQ(o.baud, 9600);
+    EXPECT_EQ(o.parity, 'N');
+    EXPECT_EQ(o.timeoutMs, 200);
+    EXPECT_EQ(o.blockLen, 16);
+    EXPECT_EQ(o.stationNo, 1);
+    EXPECT_EQ(o.retryLimit, 2);
+    EXPECT_EQ(o.variant, 0);
+    EXPECT_EQ(o.linkId, 0);
+    EXPECT_FALSE(o.multiStation);
+    EXPECT_EQ(o.durationSec, 0);
+}
+
+TEST(PollOptions, ReadsEverySetting)
+{
+    const OptionsResult r = parse({"--vars", "v.json", "--port", "/dev/pts/3", "--baud", "19200", "--parity", "even",
+                                   "--data-bits", "7", "--stop-bits", "2", "--timeout", "50", "--block", "4",
+                                   "--station", "12", "--retries", "0", "--multi-station", "--variant", "b",
+                                   "--link-id", "-3", "--write", "a=1", "--write", " b = -2.5 ", "--write-at", "1.5",
+                                   "--once", "c", "--duration", "10", "--json", "--trace",
+                                   "--sim-args", "--seed 7 --name \"x y\""});
+    ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
+    const PollOptions &o = r.options;
+    EXPECT_EQ(o.varsFile, "v.json");
+    EXPECT_EQ(o.port, "/dev/pts/3");
+    EXPECT_EQ(o.baud, 19200);
+    EXPECT_EQ(o.parity, 'E');
+    EXPECT_EQ(o.dataBits, 7);
+    EXPECT_EQ(o.stopBits, "2");
+    EXPECT_EQ(o.timeoutMs, 50);
+    EXPECT_EQ(o.blockLen, 4);
+    EXPECT_EQ(o.stationNo, 12);
+    EXPECT_EQ(o.retryLimit, 0);
+    EXPECT_TRUE(o.multiStation);
+    EXPECT_EQ(o.variant, 1);
+    EXPECT_EQ(o.linkId, -3);
+    ASSERT_EQ(o.writes.size(), 2);
+    EXPECT_EQ(o.writes[1].first, "b");
+    EXPECT_EQ(o.writes[1].second, "-2.5");
+    EXPECT_EQ(o.writeAtSec, 1.5);
+    EXPECT_EQ(o.onces, QStringList{"c"});
+    EXPECT_EQ(o.durationSec, 10);
+    EXPECT_TRUE(o.json);
+    EXPECT_TRUE(o.trace);
+    EXPECT_EQ(o.simArgs, (QStringList{"--seed", "7", "--name", "x y"}));
+}
+
+TEST(PollOptions, RefusesBadOptionsAndValues)
+{
+    const QList<QStringList> cases = {
+        {},                                          // no variables file
+        {"a.json", "b.json"},
+        {"a.json", "--vars", "b.json"},
+        {"a.json", "--bogus"},
+        {"a.json", "--baud"},                        // value missing
+        {"a.json", "--baud", "fast"},
+        {"a.json", "--baud", "0"},
+        {"a.json", "--parity", "mark"},
+        {"a.json", "--data-bits", "9"},
+        {"a.json", "--stop-bits", "3"},
+        {"a.json", "--timeout", "0"},
+        {"a.json", "--block", "0"},
+        {"a.json", "--station", "256"},
+        {"a.json", "--retries", "-1"},
+        {"a.json", "--variant", "C"},
+        {"a.json", "--write", "novalue"},
+        {"a.json", "--write", "=1"},
+        {"a.json", "--write", "a="},
+        {"a.json", "--write", "a=1", "--write", "a=2"},
+        {"a.json", "--write-at", "-1"},
+        {"a.json", "--duration", "soon"},
+        {"a.json", "--json", "--plain"},
+    };
+    for (const QStringList &args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const OptionsResult r = parse(args);
+        EXPECT_EQ(r.status, OptionsResult::Error);
+        EXPECT_FALSE(r.error.isEmpty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// The variables file: good files with their defaults, and every kind of bad
+// entry refused with the entry and the reason.
+#include "VarFile.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+// The same rule as the driver's address parser.
+int parseAddress(int selector, const QString &text)
+{
+    bool ok = false;
+    if (selector != 0) {
+        const int v = text.toInt(&ok, 16);
+        return ok ? v : -1;
+    }
+    static const QSet<int> bits = {2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39};
+    const int v = text.toInt(&ok, 10);
+    return ok && bits.contains(v) ? v : -1;
+}
+
+VarFileResult parse(const char *json, int defaultStation = 1)
+{
+    return parseVarFile(QByteArray(json), defaultStation, parseAddress);
+}
+
+TEST(VarFile, ReadsEveryTypeWithItsDefaults)
+{
+    const VarFileResult r = parse(R"({"variables": [
+        {"name": "run",      "type": "bit",    "address": "25"},
+        {"name": "alarm",    "type": 0,        "address": 12},
+        {"name": "counter",  "type": "int16",  "address": "1A0"},
+        {"name": "total",    "type": "int32",  "address": "200"},
+        {"name": "second",   "type": "INT16W", "address": "10"},
+        {"name": "total2",   "type": 4,        "address": "12"},
+        {"name": "setpoint", "type": "float",  "address": "300", "count": 4}
+    ]})", 7);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_EQ(r.vars.size(), 7);
+    struct Expect { const char *name; int type; int regAddr; const char *addrText; int count; };
+    const Expect expected[] = {
+        {"run", 0, 25, "25", 1},     {"alarm", 0, 12, "12", 1},    {"counter", 1, 0x1A0, "1A0", 1},
+        {"total", 2, 0x200, "200", 2}, {"second", 3, 0x10, "10", 1}, {"total2", 4, 0x12, "12", 2},
+        {"setpoint", 5, 0x300, "300", 4},
+    };
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(r.vars[i].name, expected[i].name);
+        EXPECT_EQ(r.vars[i].dataType, expected[i].type);
+        EXPECT_EQ(r.vars[i].regAddr, expected[i].regAddr);
+        EXPECT_EQ(r.vars[i].addrText, expected[i].addrText);
+        EXPECT_EQ(r.vars[i].count, expected[i].count);
+        EXPECT_EQ(r.vars[i].stationNo, 7);
+    }
+    EXPECT_FALSE(r.anyStation);
+}
+
+TEST(VarFile, AStationOnAnyEntryMeansMultiStation)
+{
+    const VarFileResult r = parse(R"({"variables": [
+        {"name": "a", "type": "int16", "address": "1", "station": 3},
+        {"name": "b", "type": "int16", "address": "1"}]})", 1);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.anyStation);
+    EXPECT_EQ(r.vars[0].stationNo, 3);
+    EXPECT_TRUE(r.vars[0].hasStation);
+    EXPECT_EQ(r.vars[1].stationNo, 1);
+    EXPECT_FALSE(r.vars[1].hasStation);
+}
+
+TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
+{
+    struct Case { const char *json; const char *mustContain; };
+    const Case cases[] = {
+        {R"({"variables": [{"name": "a", "type": "double", "address": "1"}]})", "entry 1 (\"a\"): unknown type \"double\""},
+        {R"({"variables": [{"name": "a", "type": 6, "address": "1"}]})", "unknown type"},
+        {R"({"variables": [{"name": "a", "type": 1.5, "address": "1"}]})", "unknown type"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1"},
+                           {"name": "b", "type": "int16", "address": "XYZ"}]})", "entry 2 (\"b\"): bad address \"XYZ\""},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": 100}]})", "bad address"},
+        {R"({"variables": [{"name": "a", "type": "bit", "address": "13"}]})", "not a status bit number"},
+        {R"({"variables": [{"name": "a", "type": "bit", "address": "0C"}]})", "not a status bit number"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1"},
+                           {"name": "a", "type": "int32", "address": "2"}]})", "entry 2 (\"a\"): duplicate name"},
+        {R"({"variables": [{"type": "int16", "address": "1"}]})", "entry 1: missing field \"name\""},
+        {R"({"variables": [{"name": "a", "address": "1"}]})", "missing field \"type\""},
+        {R"({"variables": [{"name": "a", "type": "int16"}]})", "missing field \"address\""},
+        {R"({"variables": [{"name": "", "type": "int16", "address": "1"}]})", "non-empty"},
+        {R"({"variables": [{"name": "a=b", "type": "int16", "address": "1"}]})", "cannot contain"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "adress": "2"}]})", "unknown field \"adress\""},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "station": 256}]})", "bad station"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "count": 0}]})", "bad count"},
+        {R"({"variables": [{"name": "a", "type": "float", "address": "1", "count": 3}]})", "must be even"},
+        {R"({"variables": ["a"]})", "entry 1: not an object"},
+        {R"({"variables": []})", "empty"},
+        {R"({"vars": []})", "missing list \"variables\""},
+        {R"([1, 2])", "must hold an object"},
+        {"{\"variables\": [\n  {\"name\": \"a\",,}]}", "not valid JSON at line 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        const VarFileResult r = parse(c.json);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(c.mustContain)) << r.error.toStdString();
+    }
+}
+
+TEST(VarFile, TypeNamesRoundTrip)
+{
+    for (int t = 0; t <= 5; ++t)
+        EXPECT_EQ(dataTypeFromName(dataTypeName(t)), t);
+    EXPECT_EQ(dataTypeFromName("double"), -1);
+}
+
+TEST(VarFile, MissingFileIsReported)
+{
+    const VarFileResult r = loadVarFile("/nonexistent/vars.json", 1, parseAddress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.startsWith("cannot read /nonexistent/vars.json")) << r.error.toStdString();
+}
+
+} // namespace
