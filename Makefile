@@ -10,7 +10,7 @@ bootstrap:
 
 build: bootstrap
 	@cmake -S . -B $(BUILD) $(I386) > $(BUILD).configure.log || (cat $(BUILD).configure.log; false)
-	cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 # The unit, host-view and end-to-end tests, then the sanitizer builds and a
 # short run of every fuzzer.
