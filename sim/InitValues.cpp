@@ -162,11 +162,16 @@ bool applyStation(const QJsonObject &entry, const QString &where, DeviceModel &m
 
 int dataTypeByName(const QString &name)
 {
-    static const char *const names[] = {"bit", "int16", "int32", "w16", "w32", "float"};
+    // The poll host's type names, and the short forms of the second area.
+    static const char *const names[] = {"bit", "int16", "int32", "int16w", "int32w", "float"};
     for (int i = 0; i < 6; ++i) {
         if (name == QLatin1String(names[i]) || name == QString::number(i))
             return i;
     }
+    if (name == QLatin1String("w16"))
+        return 3;
+    if (name == QLatin1String("w32"))
+        return 4;
     return -1;
 }
 

@@ -106,8 +106,8 @@ const char *const Variables = R"({"variables": [
 const char *const Device = R"({"values": [
   {"station": 1, "type": "int16", "address": "100", "value": -7},
   {"station": 1, "type": "int32", "address": "120", "value": 123456},
-  {"station": 1, "type": "w16",   "address": "10",  "value": 4660},
-  {"station": 1, "type": "w32",   "address": "20",  "value": -2},
+  {"station": 1, "type": "int16w","address": "10",  "value": 4660},
+  {"station": 1, "type": "int32w","address": "20",  "value": -2},
   {"station": 1, "type": "float", "address": "300", "value": 12.5},
   {"station": 1, "type": "bit",   "address": 25,    "value": 0},
   {"station": 1, "type": "bit",   "address": 12,    "value": 0},
