@@ -4,34 +4,82 @@
 #include "VarLists.h"
 
 #include <QSet>
+#include <QVector>
 
 namespace VarList {
 
 namespace {
 
-// What makes two word entries the same cyclic read.
-struct WordReadKey
+// The word reads taken so far, by station, type, count and address: an
+// open-addressing table in one allocation, so that a rebuild of many
+// definitions makes no allocation per definition. A slot holds the key's
+// hash and the position of its entry in the read list (plus one; 0 is a
+// free slot); the entry itself holds the key.
+class WordReadIndex
 {
-    int stationNo;
-    int dataType;
-    int count;
-    int regAddr;
+public:
+    explicit WordReadIndex(int expected)
+    {
+        // At most half full, so that a probe ends after a slot or two.
+        int capacity = 16;
+        while (capacity < qint64(2) * expected && capacity < (1 << 29))
+            capacity *= 2;
+        m_slots.fill(Slot(), capacity);
+        m_data = m_slots.data();
+        m_mask = uint(capacity - 1);
+    }
+    WordReadIndex(const WordReadIndex &) = delete;
+    WordReadIndex &operator=(const WordReadIndex &) = delete;
+
+    // Whether list already holds an entry with entry's key; if not, notes
+    // that it is about to be appended at position index.
+    bool takenOrAdd(const QList<VarInfo> &list, const VarInfo &entry, int index)
+    {
+        const uint h = hash(entry);
+        for (uint i = h & m_mask;; i = (i + 1) & m_mask) {
+            Slot &slot = m_data[i];
+            if (slot.position == 0) {
+                slot.hash = h;
+                slot.position = index + 1;
+                return false;
+            }
+            if (slot.hash == h && sameRead(list.at(slot.position - 1), entry))
+                return true;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        Slot() : hash(0), position(0) {}
+        uint hash;
+        int position;
+    };
+
+    static bool sameRead(const VarInfo &a, const VarInfo &b)
+    {
+        return a.stationNo == b.stationNo && a.dataType == b.dataType
+            && a.count == b.count && a.regAddr == b.regAddr;
+    }
+
+    // Mixes all four fields, so that neighbouring addresses and the other
+    // fields spread over the table.
+    static uint hash(const VarInfo &e)
+    {
+        uint h = uint(e.stationNo) * 0x9E3779B1u;
+        h = (h ^ uint(e.dataType)) * 0x85EBCA77u;
+        h = (h ^ uint(e.count)) * 0xC2B2AE3Du;
+        h ^= uint(e.regAddr);
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        return h;
+    }
+
+    QVector<Slot> m_slots;
+    Slot *m_data;
+    uint m_mask;
 };
-
-bool operator==(const WordReadKey &a, const WordReadKey &b)
-{
-    return a.stationNo == b.stationNo && a.dataType == b.dataType
-        && a.count == b.count && a.regAddr == b.regAddr;
-}
-
-uint qHash(const WordReadKey &key)
-{
-    uint h = uint(key.stationNo);
-    h = h * 31u + uint(key.dataType);
-    h = h * 31u + uint(key.count);
-    h = h * 31u + uint(key.regAddr);
-    return h;
-}
 
 VarInfo readEntry(const VarDefInfo &def, int regAddr, const ComInfo &com, int variant, int linkId)
 {
@@ -67,8 +115,7 @@ int rebuildReadList(QList<VarInfo> &readList, const QList<VarDefInfo *> &definit
     // time instead of by a walk over the list built so far: one bit read per
     // station, one word read per station, type, count and address.
     QSet<int> bitStations;
-    QSet<WordReadKey> wordReads;
-    wordReads.reserve(definitions.size());
+    WordReadIndex wordReads(definitions.size());
     readList.reserve(definitions.size());
 
     for (int i = 0; i < definitions.size(); ++i) {
@@ -83,11 +130,8 @@ int rebuildReadList(QList<VarInfo> &readList, const QList<VarDefInfo *> &definit
             if (bitStations.contains(entry.stationNo))
                 continue;
             bitStations.insert(entry.stationNo);
-        } else {
-            const WordReadKey key = { entry.stationNo, entry.dataType, entry.count, entry.regAddr };
-            if (wordReads.contains(key))
-                continue;
-            wordReads.insert(key);
+        } else if (wordReads.takenOrAdd(readList, entry, readList.size())) {
+            continue;
         }
         appendRead(readList, entry);
     }
