@@ -109,6 +109,7 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"once", "Read variable NAME once (repeatable).", "NAME"},
         {"once-at", "Seconds after the start at which the one-shot reads are queued (default 0).", "SECONDS"},
         {"duration", "Stop after this many seconds (default: run until Ctrl-C or SIGTERM).", "SECONDS"},
+        {"count", "Stop after this many exchanges (DataCom calls), e.g. for timing a fixed amount of work.", "N"},
         {"link-window", "Trouble without a success for this long at the end means a failed link (default 3).", "SECONDS"},
         {"interval", "Display refresh in ms (default 250 on a terminal, 1000 otherwise).", "MS"},
         {"trace", "Show every frame sent and reply received in hex, with timings and result codes."},
@@ -204,6 +205,7 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.onces = p.values("once");
     o.onceAtSec = secondsValue(p, "once-at", o.onceAtSec, &state);
     o.durationSec = secondsValue(p, "duration", o.durationSec, &state);
+    o.exchangeCount = intValue(p, "count", o.exchangeCount, 0, 2147483647, &state);
     o.linkWindowSec = secondsValue(p, "link-window", o.linkWindowSec, &state);
     o.intervalMs = intValue(p, "interval", o.intervalMs, 10, 3600000, &state);
     o.trace = p.isSet("trace");

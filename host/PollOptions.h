@@ -36,6 +36,7 @@ struct PollOptions
     double onceAtSec = 0;
 
     double durationSec = 0; // 0: until stopped
+    int exchangeCount = 0;  // 0: no limit
     double linkWindowSec = 3;
     int intervalMs = -1;    // -1: 250 on a terminal, else 1000
     bool trace = false;

@@ -182,6 +182,10 @@ int PollSession::run(SerialLink *link, SimProcess *sim, const QString &portText,
             reason = "serial port lost: " + link->lostReason();
             break;
         }
+        if (options_.exchangeCount > 0 && stats_.exchanges >= options_.exchangeCount) {
+            reason = "exchange count reached";
+            break;
+        }
         if (durationMs > 0 && now() >= durationMs) {
             bool waiting = false;
             for (const Request &r : requests_)
@@ -472,35 +476,39 @@ void PollSession::pollOnce(SerialLink *link)
     const QList<int> matched = matchingVars(served);
     const QString listName = listKindName(served.listKind);
 
-    QJsonObject o = eventObject("exchange");
-    o["seq"] = ++sequence_;
-    o["list"] = listName;
-    o["code"] = code;
-    o["code_text"] = resultCodeText(code);
-    o["outcome"] = outcomeName(outcome);
-    o["var"] = served.hostText;
-    QJsonArray names;
-    for (int i : matched)
-        names.append(vars_.at(i).def.name);
-    o["vars"] = names;
-    o["station"] = served.stationNo;
-    o["type"] = served.dataType;
-    o["addr"] = served.regAddr;
-    o["frame"] = frameNo;
-    o["frames"] = frames;
-    o["expect_len"] = replyLen;
-    o["rx_len"] = ex.reply.size();
-    o["rtt_ms"] = replyMs - sentMs;
-    o["retry_count"] = comInfo_.retryCount;
-    o["finish_flag"] = comInfo_.finishFlag;
-    if (options_.trace) {
-        o["tx"] = hexBytes(tx);
-        o["rx"] = hexBytes(ex.reply);
-        o["tx_t_ms"] = sentMs;
-        if (ex.staleBytes > 0)
-            o["stale_bytes"] = ex.staleBytes;
+    // Only JSON output shows every exchange: the poll loop is the hot path,
+    // so the event is not even built otherwise.
+    if (display_->mode() == Display::Json) {
+        QJsonObject o = eventObject("exchange");
+        o["seq"] = ++sequence_;
+        o["list"] = listName;
+        o["code"] = code;
+        o["code_text"] = resultCodeText(code);
+        o["outcome"] = outcomeName(outcome);
+        o["var"] = served.hostText;
+        QJsonArray names;
+        for (int i : matched)
+            names.append(vars_.at(i).def.name);
+        o["vars"] = names;
+        o["station"] = served.stationNo;
+        o["type"] = served.dataType;
+        o["addr"] = served.regAddr;
+        o["frame"] = frameNo;
+        o["frames"] = frames;
+        o["expect_len"] = replyLen;
+        o["rx_len"] = ex.reply.size();
+        o["rtt_ms"] = replyMs - sentMs;
+        o["retry_count"] = comInfo_.retryCount;
+        o["finish_flag"] = comInfo_.finishFlag;
+        if (options_.trace) {
+            o["tx"] = hexBytes(tx);
+            o["rx"] = hexBytes(ex.reply);
+            o["tx_t_ms"] = sentMs;
+            if (ex.staleBytes > 0)
+                o["stale_bytes"] = ex.staleBytes;
+        }
+        display_->event(o, QString());
     }
-    display_->event(o, QString());
     if (options_.trace) {
         QString label = QString("%1 %2 frame %3/%4").arg(listName, served.hostText).arg(frameNo).arg(frames);
         display_->trace(QString("%1 TX %2: %3 (%4 bytes, expecting %5)%6")

@@ -157,9 +157,13 @@ bool SimServer::run(int stopFd)
         fds[1].fd = stopFd;
         fds[1].events = POLLIN;
         fds[1].revents = 0;
-        const qint64 waitUs = std::max<qint64>(0, wakeUs - nowUs);
-        const int timeoutMs = int(std::min<qint64>((waitUs + 999) / 1000, 1000000));
-        const int ready = ::poll(fds, 2, timeoutMs);
+        // Microsecond waits: a byte at 115200 baud takes 87 us, so whole
+        // milliseconds would pace replies in bursts.
+        const qint64 waitUs = std::min<qint64>(std::max<qint64>(0, wakeUs - nowUs), 1000000000LL);
+        timespec timeout;
+        timeout.tv_sec = time_t(waitUs / 1000000);
+        timeout.tv_nsec = long(waitUs % 1000000) * 1000;
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
