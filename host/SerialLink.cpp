@@ -54,7 +54,9 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     }
 
     // A late reply to an earlier frame must not pass for this one's.
-    result.staleBytes = port_.readAll().size();
+    // (Read what is there, not readAll(): that grows a 16 KiB buffer each call.)
+    if (port_.bytesAvailable() > 0)
+        result.staleBytes = port_.read(port_.bytesAvailable()).size();
 
     if (port_.write(frame) != frame.size()) {
         result.writeFailed = true;
@@ -78,7 +80,9 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;
     while (replyLen < 0 || result.reply.size() < replyLen) {
-        result.reply += port_.readAll();
+        const qint64 available = port_.bytesAvailable();
+        if (available > 0)
+            result.reply += port_.read(replyLen > 0 ? qMin<qint64>(available, replyLen - result.reply.size()) : available);
         if (replyLen > 0 && result.reply.size() >= replyLen)
             break;
         int wait = timeoutMs - static_cast<int>(clock.elapsed());

@@ -69,7 +69,7 @@ void appendChecksum(QByteArray &frame)
 QByteArray variantBHeader(const VarInfo &var, int lengthByte)
 {
     QByteArray header;
-    header.reserve(VariantBHeaderLen);
+    header.reserve(VariantBHeaderLen + 1);   // room for a read's checksum
     appendByte(header, lengthByte);
     appendByte(header, var.ownerKind);
     appendByte(header, var.isWrite);

@@ -29,6 +29,7 @@ unsigned char byteAt(const QByteArray &value, int i)
 QByteArray writeHeaderA(const VarInfo &var, int lengthByte)
 {
     QByteArray frame;
+    frame.reserve(lengthByte + 2);   // built byte by byte: one allocation
     appendByte(frame, lengthByte);
     appendWord(frame, stationField(var.stationNo));
     appendWord(frame, writeCommand(var.dataType));
@@ -156,6 +157,7 @@ FrameInfo writeB(const VarInfo &var)
 {
     const int length = VariantBHeaderLen + var.value.size() + 1;
     QByteArray frame = variantBHeader(var, length);
+    frame.reserve(length);
     frame.append(var.value);
     appendChecksum(frame);
     return makeFrame(var, frame, var.stationNo == 0 ? 0 : int(VariantBWriteAckLen), 0, 0);
