@@ -53,22 +53,22 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
             setResultCode(code);
             return &m_result;
         }
-        if (m_comInfo->finishFlag == 0 && ownLink) {
-            ++m_passCount;
-            int cyclicCount;
-            {
-                QMutexLocker listLock(&m_listLock);
-                cyclicCount = m_readList.size();
-            }
-            if (m_passCount > cyclicCount) {
+        if (ownLink) {
+            // The pass count and the finish flag are also reset by a rebuild
+            // on a host thread, so they change under the list lock only.
+            QMutexLocker listLock(&m_listLock);
+            if (m_comInfo->finishFlag == 0 && ++m_passCount > m_readList.size()) {
                 m_passCount = 0;
                 m_comInfo->finishFlag = 1;
             }
         }
     } else {
         m_lastFailed = true;
-        m_passCount = 0;
-        m_comInfo->finishFlag = 0;
+        {
+            QMutexLocker listLock(&m_listLock);
+            m_passCount = 0;
+            m_comInfo->finishFlag = 0;
+        }
         if (++m_comInfo->retryCount <= m_comInfo->retryLimit) {
             setResultCode(ResultRetrying);
             return &m_result;
