@@ -15,9 +15,7 @@ build: bootstrap
 # The unit, host-view and end-to-end tests, then the sanitizer builds and a
 # short run of every fuzzer.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@if [ -f scripts/test-sanitizers.sh ]; then bash scripts/test-sanitizers.sh; fi
-	@if [ -f scripts/fuzz.sh ]; then bash scripts/fuzz.sh smoke; fi
+	@BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test.sh
 
 demo: build
 	@bash scripts/demo.sh
