@@ -20,15 +20,6 @@
 
 namespace {
 
-bool sameRecord(const VarInfo &a, const VarInfo &b)
-{
-    return a.ownerKind == b.ownerKind && a.ownerId == b.ownerId && a.isWrite == b.isWrite
-           && a.variant == b.variant && a.linkId == b.linkId && a.resultCode == b.resultCode
-           && a.hostText == b.hostText && a.addrText == b.addrText && a.dataType == b.dataType
-           && a.regAddr == b.regAddr && a.stationNo == b.stationNo && a.count == b.count && a.aux1 == b.aux1
-           && a.aux2 == b.aux2 && a.value == b.value;
-}
-
 // Bytes GetRegisterData writes for count units of a type.
 int bytesFor(int dataType, int count)
 {

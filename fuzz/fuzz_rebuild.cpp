@@ -18,15 +18,6 @@
 
 namespace {
 
-bool sameEntry(const VarInfo &a, const VarInfo &b)
-{
-    return a.ownerKind == b.ownerKind && a.ownerId == b.ownerId && a.isWrite == b.isWrite
-           && a.variant == b.variant && a.linkId == b.linkId && a.resultCode == b.resultCode
-           && a.hostText == b.hostText && a.addrText == b.addrText && a.dataType == b.dataType
-           && a.regAddr == b.regAddr && a.stationNo == b.stationNo && a.count == b.count && a.aux1 == b.aux1
-           && a.aux2 == b.aux2 && a.value == b.value;
-}
-
 QList<VarInfo> model(const QList<VarDefInfo *> &defs, const ComInfo &com)
 {
     QList<VarInfo> list;
@@ -63,7 +54,7 @@ void checkList(const Corvalin &driver, const QList<VarInfo> &expected, int retur
     const QList<VarInfo> &got = driver.readList();
     FUZZ_CHECK(returned == got.size() && got.size() == expected.size());
     for (int i = 0; i < got.size(); ++i)
-        FUZZ_CHECK(sameEntry(got.at(i), expected.at(i)));
+        FUZZ_CHECK(sameRecord(got.at(i), expected.at(i)));
 }
 
 } // namespace
