@@ -22,7 +22,7 @@ configure() {   # folder, cmake options...
 
 echo "sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer build in $asan"
 configure "$asan" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCORVALIN_SANITIZE=ON
-cmake --build "$asan" -j "$jobs"
+cmake --build "$asan" -j "$jobs" -- --no-print-directory
 # Leaks are reported at exit; any report or undefined behaviour fails the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
@@ -33,7 +33,7 @@ if [ "${SKIP_TSAN:-0}" = 1 ]; then
 fi
 echo "sanitizers: ThreadSanitizer stress build in $tsan"
 configure "$tsan" -DCORVALIN_THREAD_SANITIZE=ON -DCORVALIN_TOOLS=OFF
-cmake --build "$tsan" -j "$jobs" --target stress_tests
+cmake --build "$tsan" -j "$jobs" --target stress_tests -- --no-print-directory
 # Any report fails the run (exit code 66), a lock-order inversion included.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
 export CORVALIN_STRESS_OPS=${CORVALIN_STRESS_OPS:-5000}
