@@ -13,6 +13,7 @@
 
 #include "../driver/CorvalinApi.h"
 #include "../driver/CorvalinDriver.h"
+#include "../tests/support/DeviceReplies.h"
 
 // Timed work kept out of line, so that an instruction count (callgrind) can
 // be divided by the number of calls.
@@ -109,20 +110,7 @@ inline VarInfo variable(int dataType, int regAddr, int stationNo, int count)
     return v;
 }
 
-// A read reply of the given length: byte 0 the length less two, the data at
-// offset 10, and in the last byte the sum of bytes 1 to length - 2.
-inline QByteArray readReply(int length, const QByteArray &data)
-{
-    QByteArray reply(length, '\0');
-    reply[0] = char(length - 2);
-    for (int i = 0; i < data.size() && 10 + i < length - 1; ++i)
-        reply[10 + i] = data.at(i);
-    uint sum = 0;
-    for (int i = 1; i < length - 1; ++i)
-        sum += uchar(reply.at(i));
-    reply[length - 1] = char(sum);
-    return reply;
-}
+using DeviceReplies::readReply;
 
 // The replies a device gives, made once so that a benchmark times only the
 // driver: 0x1234 for 16-bit reads, 12.5 (fraction word 5, integer word 12)

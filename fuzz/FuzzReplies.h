@@ -7,43 +7,16 @@
 #include <QByteArray>
 
 #include "../driver/HostRecords.h"
+#include "../tests/support/DeviceReplies.h"
 
 namespace FuzzReplies {
 
-// Makes the last byte the sum of bytes 1 to size - 2, as the device does.
-inline void fixChecksum(QByteArray &reply)
-{
-    if (reply.size() < 2)
-        return;
-    unsigned sum = 0;
-    for (int i = 1; i < reply.size() - 1; ++i)
-        sum += uchar(reply.at(i));
-    reply[reply.size() - 1] = char(sum);
-}
+using DeviceReplies::fixChecksum;
 
 // The answer to frame with the given data bytes laid in at dataOffset.
 inline QByteArray good(const FrameInfo &frame, const QByteArray &data)
 {
-    if (frame.replyLen == 0)
-        return QByteArray();
-    if (frame.var.isWrite == 1) {
-        if (frame.replyLen == 1)
-            return QByteArray(1, 'O');
-        // The longer variant B acknowledgement: "O", six echoed bytes, sum.
-        QByteArray ack(frame.replyLen > 0 ? frame.replyLen : 8, '\0');
-        ack[0] = 'O';
-        for (int i = 1; i < ack.size() - 1 && i < frame.frame.size(); ++i)
-            ack[i] = frame.frame.at(i);
-        fixChecksum(ack);
-        return ack;
-    }
-    const int length = frame.replyLen > 1 ? frame.replyLen : 15;
-    QByteArray reply(length, '\0');
-    reply[0] = char(length - 2);
-    for (int i = 0; i < data.size() && frame.dataOffset + i < length - 1; ++i)
-        reply[frame.dataOffset + i] = data.at(i);
-    fixChecksum(reply);
-    return reply;
+    return DeviceReplies::goodReply(frame, data);
 }
 
 // Every code DataCom can give: 0 while retrying, the two successes, and the

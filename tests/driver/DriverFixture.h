@@ -10,6 +10,7 @@
 
 #include "../../driver/CorvalinApi.h"
 #include "../../driver/CorvalinDriver.h"
+#include "../support/DeviceReplies.h"
 
 struct FinishCall { int notifyArg, ownerKind, ownerId, status; };
 struct ChangeCall { int listSize, ownerKind, flag; };
@@ -58,41 +59,8 @@ protected:
         return v;
     }
 
-    // A read reply of the given length: data at offset 10, checksum over
-    // bytes 1 to length - 2 in the last byte.
-    static QByteArray readReply(int length, const QByteArray &data)
-    {
-        QByteArray reply(length, '\0');
-        reply[0] = char(length - 2);
-        for (int i = 0; i < data.size() && 10 + i < length - 1; ++i)
-            reply[10 + i] = data.at(i);
-        int sum = 0;
-        for (int i = 1; i < length - 1; ++i)
-            sum += quint8(reply.at(i));
-        reply[length - 1] = char(sum);
-        return reply;
-    }
-
-    // The reply a well-behaved device gives to the frame at the head.
-    static QByteArray goodReply(const FrameInfo &frame)
-    {
-        if (frame.replyLen == 0)
-            return QByteArray();
-        if (frame.var.isWrite == 1) {
-            if (frame.replyLen == 1)
-                return QByteArray(1, 'O');
-            QByteArray ack(8, '\0');
-            ack[0] = 'O';
-            int sum = 0;
-            for (int i = 1; i < 7; ++i) {
-                ack[i] = frame.frame.at(i);
-                sum += quint8(ack.at(i));
-            }
-            ack[7] = char(sum);
-            return ack;
-        }
-        return readReply(frame.replyLen, QByteArray(4, '\0'));
-    }
+    static QByteArray readReply(int length, const QByteArray &data) { return DeviceReplies::readReply(length, data); }
+    static QByteArray goodReply(const FrameInfo &frame) { return DeviceReplies::goodReply(frame); }
 
     // One exchange answered as a good device would; returns the result code.
     int exchange()
