@@ -24,6 +24,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Several builds may bootstrap at once: one at a time, and wait for dpkg's own lock.
+exec 9>/var/lock/corvalin-bootstrap.lock
+flock 9
+apt_opts=(-o DPkg::Lock::Timeout=1200)
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get "${apt_opts[@]}" update -q
+apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
