@@ -1,15 +1,14 @@
 // One poll run: hands the driver its settings and variables, then runs the
-// poll pair over the serial link, queues the requested writes and one-shot
-// reads, follows every result and reports it, and judges the run at the end.
+// poll pair over a line until the run ends, and judges it. Everything a user
+// sees leaves through the observers (PollObserver.h).
 #ifndef CORVALIN_HOST_POLLSESSION_H
 #define CORVALIN_HOST_POLLSESSION_H
 
 #include "DriverLibrary.h"
-#include "HostCallbacks.h"
-#include "Output.h"
+#include "PollObserver.h"
 #include "PollOptions.h"
+#include "RequestTracker.h"
 #include "RunStats.h"
-#include "ValueCodec.h"
 #include "VarFile.h"
 
 #include <QElapsedTimer>
@@ -17,25 +16,32 @@
 #include <QString>
 
 #include <csignal>
-#include <vector>
 #include <memory>
+#include <vector>
 
-class Display;
-class SerialLink;
+class PollLine;
 class SimProcess;
+struct CallbackEvent;
 
 class PollSession
 {
 public:
-    PollSession(const DriverApi &api, const PollOptions &options, const QList<PollVar> &vars, bool multiStation,
-                Display *display);
+    PollSession(const DriverApi &api, const PollOptions &options, const QList<PollVar> &vars, bool multiStation);
+
+    // Observers are called in the order added; the session does not own them.
+    void addObserver(PollObserver *observer) { observers_.append(observer); }
+    // Refresh ticks every intervalMs, the first at the start or one interval in.
+    void setRefresh(int intervalMs, bool atStart);
 
     // Checks --write and --once against the variables; false (exit 2) with why.
     bool prepareRequests(QString *error);
 
     // Hands over ComInfo, the callbacks and the cyclic read list, then polls
-    // until the duration ends, a stop is asked for or the port is lost.
-    int run(SerialLink *link, SimProcess *sim, const QString &portText, volatile std::sig_atomic_t *stop);
+    // until the duration ends, a stop is asked for or the line is lost.
+    // sim, when given, is the simulator child whose output is passed on.
+    int run(PollLine *line, SimProcess *sim, const QString &portText, volatile std::sig_atomic_t *stop);
+
+    const RunStats &stats() const { return stats_; }
 
 private:
     struct VarState
@@ -48,63 +54,45 @@ private:
         int lastCode = -1;
         qint64 lastGoodMs = -1;
     };
-    struct Request
-    {
-        enum Kind { Write, Once };
-        enum State { Waiting, Queued, Ok, Failed };
-        Kind kind = Write;
-        State state = Waiting;
-        int varIndex = 0;
-        int ownerId = 0;
-        QString valueText;      // writes
-        EncodedValue encoded;   // writes
-        int blocksLeft = 0;     // write requests the driver made of it
-        int lastCode = -1;
-    };
-    // The variable an exchange served, as the driver names it.
-    struct Served
-    {
-        int listKind = 100;
-        int stationNo = 0;
-        int dataType = 0;
-        int regAddr = 0;
-        int ownerKind = 0;
-        int ownerId = 0;
-        QString hostText;
-    };
 
     void setUpDriver();
+    QString stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line);
     void queueDueRequests();
-    void queueWrite(Request &r);
-    void queueOnce(Request &r);
-    void pollOnce(SerialLink *link);
+    void queueWrite(int index);
+    void queueOnce(int index);
+    void pollOnce(PollLine *line);
     void handleCallbacks();
-    QList<int> matchingVars(const Served &served) const;
-    Request *findRequest(Request::Kind kind, int ownerId);
+    QList<int> matchingVars(const ServedVar &served) const;
     void refreshValue(int varIndex, const QString &listName);
-    void finishRequest(Request &r, bool ok, int code, const QString &reason);
-    void dropQueuedAfterFailure(const Served &served, int code);
+    void finished(const QList<RequestFinish> &done);
+    void finished(const RequestFinish &done);
+    RequestEvent requestEvent(int index) const;
     void reportUnfinished();
-    void refreshDisplay();
+    void tick();
     QList<VarRow> rows() const;
     QString heading() const;
-    QJsonObject eventObject(const char *name) const;
     qint64 now() const { return clock_.elapsed(); }
+
+    template <typename F> void notify(F f)
+    {
+        for (PollObserver *o : observers_)
+            f(o);
+    }
 
     const DriverApi &api_;
     PollOptions options_;
     bool multiStation_;
-    Display *display_;
+    QList<PollObserver *> observers_;
     QList<VarState> vars_;
-    QList<Request> requests_;
+    RequestTracker requests_;
     ComInfo comInfo_;
     std::vector<std::unique_ptr<VarDefInfo>> definitions_;
     RunStats stats_;
     QElapsedTimer clock_;
-    qint64 nextRefreshMs_ = 0;
     int intervalMs_ = 1000;
+    bool tickAtStart_ = false;
+    qint64 nextTickMs_ = 0;
     int sequence_ = 0;
-    int nextOwnerId_ = 1;
     QString portText_;
 };
 

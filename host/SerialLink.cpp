@@ -55,8 +55,10 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
 
     // A late reply to an earlier frame must not pass for this one's.
     // (Read what is there, not readAll(): that grows a 16 KiB buffer each call.)
-    if (port_.bytesAvailable() > 0)
-        result.staleBytes = port_.read(port_.bytesAvailable()).size();
+    if (port_.bytesAvailable() > 0) {
+        result.stale = port_.read(port_.bytesAvailable());
+        result.staleBytes = result.stale.size();
+    }
 
     if (port_.write(frame) != frame.size()) {
         result.writeFailed = true;

@@ -3,6 +3,8 @@
 #ifndef CORVALIN_HOST_SERIALLINK_H
 #define CORVALIN_HOST_SERIALLINK_H
 
+#include "PollLine.h"
+
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
@@ -16,26 +18,15 @@ struct SerialSettings
     QString stopBits = "1";
 };
 
-struct ExchangeResult
-{
-    QByteArray reply;
-    int staleBytes = 0;   // bytes found waiting before the frame went out, discarded
-    bool writeFailed = false;
-};
-
-class SerialLink
+class SerialLink : public PollLine
 {
 public:
     bool open(const SerialSettings &settings, QString *error);
     void close();
 
-    // Sends the frame, then collects the reply: replyLen bytes or until the
-    // timeout; for -1 until idleGapMs of silence; for 0 nothing.
-    ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs);
-
-    // The port went away (e.g. the other end of a pseudo-terminal closed).
-    bool lost() const { return lost_; }
-    QString lostReason() const { return lostReason_; }
+    ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs) override;
+    bool lost() const override { return lost_; }
+    QString lostReason() const override { return lostReason_; }
 
 private:
     void noteError();

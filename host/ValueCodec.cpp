@@ -1,5 +1,7 @@
 #include "ValueCodec.h"
 
+#include <QJsonArray>
+#include <QStringList>
 #include <QtEndian>
 
 #include <cmath>
@@ -165,4 +167,24 @@ QJsonValue valueJson(int dataType, double value)
         return QJsonValue(shortestFloat(f).toDouble());
     }
     return QJsonValue(static_cast<qint64>(value));
+}
+
+QJsonValue valuesJson(int dataType, const QList<double> &values)
+{
+    if (values.isEmpty())
+        return QJsonValue();
+    if (values.size() == 1)
+        return valueJson(dataType, values.first());
+    QJsonArray list;
+    for (double v : values)
+        list.append(valueJson(dataType, v));
+    return list;
+}
+
+QString valuesText(int dataType, const QList<double> &values)
+{
+    QStringList parts;
+    for (double v : values)
+        parts.append(valueText(dataType, v));
+    return parts.isEmpty() ? QString("-") : parts.join(", ");
 }

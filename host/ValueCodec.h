@@ -33,4 +33,9 @@ int byteLength(int dataType, int count);
 QString valueText(int dataType, double value);
 QJsonValue valueJson(int dataType, double value);
 
+// The values of one variable: one value plainly, several as a list / joined
+// by ", "; none as null / "-".
+QJsonValue valuesJson(int dataType, const QList<double> &values);
+QString valuesText(int dataType, const QList<double> &values);
+
 #endif

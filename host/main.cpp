@@ -2,6 +2,7 @@
 // file, opens the serial line (or starts the simulator) and runs the poll pair.
 #include "Display.h"
 #include "DriverLibrary.h"
+#include "ExchangeEvents.h"
 #include "PollOptions.h"
 #include "PollSession.h"
 #include "RunStats.h"
@@ -94,7 +95,12 @@ int main(int argc, char **argv)
 
     int exitCode = ExitOk;
     {
-        PollSession session(api, options, file.vars, options.multiStation || file.anyStation, &display);
+        PollSession session(api, options, file.vars, options.multiStation || file.anyStation);
+        EventLog log(&display, options.trace);
+        session.addObserver(&log);
+        // Plain lines start after one interval, when there is something to show.
+        const bool table = display.mode() == Display::Table;
+        session.setRefresh(options.intervalMs > 0 ? options.intervalMs : (table ? 250 : 1000), table);
         if (!session.prepareRequests(&error)) {
             display.error(error, ExitBadOption);
             driver.unload();

@@ -1,0 +1,259 @@
+#include "ExchangeEvents.h"
+
+#include "Display.h"
+#include "ValueCodec.h"
+
+#include <QJsonArray>
+
+namespace {
+
+QJsonObject eventObject(const char *name, qint64 tMs)
+{
+    QJsonObject o;
+    o["event"] = name;
+    o["t_ms"] = tMs;
+    return o;
+}
+
+QString variantName(int variant)
+{
+    return variant == 0 ? "A" : "B";
+}
+
+} // namespace
+
+QJsonObject startJson(const RunStart &s)
+{
+    QJsonObject o = eventObject("start", s.tMs);
+    o["port"] = s.port;
+    o["variant"] = variantName(s.variant);
+    o["station"] = s.stationNo;
+    o["multi_station"] = s.multiStation;
+    o["retries"] = s.retries;
+    o["block"] = s.blockLen;
+    o["timeout_ms"] = s.timeoutMs;
+    o["variables"] = QJsonArray::fromStringList(s.variables);
+    o["cyclic_entries"] = s.cyclicEntries;
+    return o;
+}
+
+QString startText(const RunStart &s)
+{
+    return QString("polling %1 variable(s) in %2 cyclic read(s) on %3, variant %4, %5")
+        .arg(s.variables.size()).arg(s.cyclicEntries).arg(s.port, variantName(s.variant),
+             s.multiStation ? QString("multi-station") : QString("station %1").arg(s.stationNo));
+}
+
+QJsonObject exchangeJson(const ExchangeReport &r, bool withTrace)
+{
+    QJsonObject o = eventObject("exchange", r.replyMs);
+    o["seq"] = r.seq;
+    o["list"] = listKindName(r.served.listKind);
+    o["code"] = r.code;
+    o["code_text"] = resultCodeText(r.code);
+    o["outcome"] = outcomeName(r.outcome);
+    o["var"] = r.served.hostText;
+    o["vars"] = QJsonArray::fromStringList(r.vars);
+    o["station"] = r.served.stationNo;
+    o["type"] = r.served.dataType;
+    o["addr"] = r.served.regAddr;
+    o["frame"] = r.sent.frameNo;
+    o["frames"] = r.sent.frames;
+    o["expect_len"] = r.sent.replyLen;
+    o["rx_len"] = r.rx.size();
+    o["rtt_ms"] = r.replyMs - r.sent.tMs;
+    o["retry_count"] = r.retryCount;
+    o["finish_flag"] = r.finishFlag;
+    if (withTrace) {
+        o["tx"] = hexBytes(r.sent.tx);
+        o["rx"] = hexBytes(r.rx);
+        o["tx_t_ms"] = r.sent.tMs;
+        if (r.staleBytes > 0)
+            o["stale_bytes"] = r.staleBytes;
+    }
+    return o;
+}
+
+QStringList exchangeTrace(const ExchangeReport &r)
+{
+    const QString label = QString("%1 %2 frame %3/%4")
+                              .arg(listKindName(r.served.listKind), r.served.hostText)
+                              .arg(r.sent.frameNo).arg(r.sent.frames);
+    QStringList lines;
+    lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)%6")
+                 .arg(secondsText(r.sent.tMs), label, hexBytes(r.sent.tx)).arg(r.sent.tx.size())
+                 .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen))
+                 .arg(r.staleBytes > 0 ? QString(", %1 stale bytes dropped").arg(r.staleBytes) : QString());
+    lines << QString("%1 RX %2 (%3 bytes in %4 ms) -> code %5 %6, %7")
+                 .arg(secondsText(r.replyMs), r.rx.isEmpty() ? QString("(nothing)") : hexBytes(r.rx))
+                 .arg(r.rx.size()).arg(r.replyMs - r.sent.tMs).arg(r.code)
+                 .arg(resultCodeText(r.code), outcomeName(r.outcome));
+    return lines;
+}
+
+QJsonObject staleJson(const StaleBytes &s)
+{
+    QJsonObject o = eventObject("stale", s.tMs);
+    o["stale_bytes"] = s.bytes.size();
+    o["bytes"] = hexBytes(s.bytes);
+    o["reason"] = s.reason;
+    return o;
+}
+
+QString staleTrace(const StaleBytes &s)
+{
+    return QString("%1 DISCARDED %2 (%3 bytes: %4)")
+        .arg(secondsText(s.tMs), hexBytes(s.bytes)).arg(s.bytes.size()).arg(s.reason);
+}
+
+QJsonObject valueJson(const ValueUpdate &u)
+{
+    QJsonObject o = eventObject("value", u.tMs);
+    o["var"] = u.var;
+    o["value"] = valuesJson(u.dataType, u.values);
+    o["previous"] = u.hadPrevious ? valuesJson(u.dataType, u.previous) : QJsonValue();
+    o["bytes"] = hexBytes(u.bytes);
+    o["list"] = u.listName;
+    return o;
+}
+
+QJsonObject queuedJson(const RequestEvent &e)
+{
+    QJsonObject o = eventObject(e.write ? "write_queued" : "once_queued", e.tMs);
+    o["var"] = e.var;
+    if (e.write) {
+        o["value"] = e.valueText;
+        o["bytes"] = hexBytes(e.bytes);
+    }
+    o["id"] = e.id;
+    o[e.write ? "write_list" : "once_list"] = e.listSize;
+    return o;
+}
+
+QString queuedText(const RequestEvent &e)
+{
+    if (e.write)
+        return QString("%1 write %2 = %3 queued (id %4)").arg(secondsText(e.tMs), e.var, e.valueText).arg(e.id);
+    return QString("%1 one-shot read of %2 queued (id %3)").arg(secondsText(e.tMs), e.var).arg(e.id);
+}
+
+QJsonObject resultJson(const RequestEvent &e)
+{
+    QJsonObject o = eventObject(e.write ? "write_result" : "once_result", e.tMs);
+    o["var"] = e.var;
+    o["id"] = e.id;
+    o["ok"] = e.ok;
+    if (e.unfinished) {
+        o["reason"] = e.reason;
+        return o;
+    }
+    o["code"] = e.code;
+    if (!e.reason.isEmpty())
+        o["reason"] = e.reason;
+    if (e.write)
+        o["value"] = e.valueText;
+    else if (e.ok)
+        o["value"] = valuesJson(e.dataType, e.values);
+    return o;
+}
+
+QString resultText(const RequestEvent &e)
+{
+    const QString t = secondsText(e.tMs);
+    if (e.unfinished)
+        return QString("%1 %2 %3 did not finish (%4)").arg(t, e.write ? "write" : "one-shot read", e.var, e.reason);
+    if (e.write)
+        return e.ok ? QString("%1 write %2 = %3 acknowledged").arg(t, e.var, e.valueText)
+                    : QString("%1 write %2 = %3 FAILED: %4").arg(t, e.var, e.valueText, e.reason);
+    return e.ok ? QString("%1 one-shot read %2 = %3").arg(t, e.var, valuesText(e.dataType, e.values))
+                : QString("%1 one-shot read %2 FAILED: %3").arg(t, e.var, e.reason);
+}
+
+QJsonObject noticeJson(const DriverNotice &n)
+{
+    if (!n.finish) {
+        QJsonObject o = eventObject("change_notify", n.tMs);
+        o["owner_kind"] = n.ownerKind;
+        o["list_size"] = n.listSize;
+        o["flag"] = n.flag;
+        return o;
+    }
+    QJsonObject o = eventObject("finish_notify", n.tMs);
+    o["notify_arg"] = n.notifyArg;
+    o["owner_kind"] = n.ownerKind;
+    o["id"] = n.ownerId;
+    o["status"] = n.status;
+    return o;
+}
+
+QString noticeTrace(const DriverNotice &n)
+{
+    if (!n.finish)
+        return QString("%1 ChangeNotify owner kind %2").arg(secondsText(n.tMs)).arg(n.ownerKind);
+    return QString("%1 FinishNotify owner %2/%3 status %4")
+        .arg(secondsText(n.tMs)).arg(n.ownerKind).arg(n.ownerId).arg(n.status);
+}
+
+void EventLog::runStarted(const RunStart &start)
+{
+    display_->event(startJson(start), startText(start));
+}
+
+void EventLog::staleDiscarded(const StaleBytes &stale)
+{
+    // The exchange events count them; the trace shows them as they go.
+    if (trace_)
+        display_->trace(staleTrace(stale));
+}
+
+void EventLog::replyReceived(const ExchangeReport &report)
+{
+    // Only JSON output shows every exchange: the poll loop is the hot path,
+    // so the event is not even built otherwise.
+    if (display_->mode() == Display::Json)
+        display_->event(exchangeJson(report, trace_), QString());
+    if (trace_) {
+        for (const QString &line : exchangeTrace(report))
+            display_->trace(line);
+    }
+}
+
+void EventLog::valueUpdated(const ValueUpdate &update)
+{
+    display_->event(valueJson(update), QString());
+}
+
+void EventLog::requestQueued(const RequestEvent &event)
+{
+    display_->event(queuedJson(event), queuedText(event));
+}
+
+void EventLog::requestFinished(const RequestEvent &event)
+{
+    display_->event(resultJson(event), resultText(event));
+}
+
+void EventLog::driverNotified(const DriverNotice &notice)
+{
+    display_->event(noticeJson(notice), QString());
+    if (trace_)
+        display_->trace(noticeTrace(notice));
+}
+
+void EventLog::tick(const PollSnapshot &snapshot)
+{
+    display_->refresh(snapshot.tMs, snapshot.heading, snapshot.rows);
+}
+
+void EventLog::runEnded(const QJsonObject &summary, const QString &text)
+{
+    display_->closing(summary, text);
+}
+
+bool EventLog::wantsStop(QString *reason)
+{
+    if (!display_->broken())
+        return false;
+    *reason = "output closed";
+    return true;
+}

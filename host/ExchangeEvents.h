@@ -1,0 +1,61 @@
+// The poll run as the user reads it: every hook of the loop turned into a
+// JSON event and a line of text (or trace text), and the observer that hands
+// them to the display.
+#ifndef CORVALIN_HOST_EXCHANGEEVENTS_H
+#define CORVALIN_HOST_EXCHANGEEVENTS_H
+
+#include "PollObserver.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class Display;
+
+QJsonObject startJson(const RunStart &start);
+QString startText(const RunStart &start);
+
+// withTrace adds the frames' bytes and when the frame went out.
+QJsonObject exchangeJson(const ExchangeReport &report, bool withTrace);
+// The TX and RX trace lines of an exchange.
+QStringList exchangeTrace(const ExchangeReport &report);
+
+QJsonObject staleJson(const StaleBytes &stale);
+QString staleTrace(const StaleBytes &stale);
+
+QJsonObject valueJson(const ValueUpdate &update);
+
+QJsonObject queuedJson(const RequestEvent &event);
+QString queuedText(const RequestEvent &event);
+QJsonObject resultJson(const RequestEvent &event);
+QString resultText(const RequestEvent &event);
+
+QJsonObject noticeJson(const DriverNotice &notice);
+QString noticeTrace(const DriverNotice &notice);
+
+// Writes the run's events to the display: JSON lines, plain lines or the
+// table with its recent events, and trace lines when asked for.
+class EventLog : public PollObserver
+{
+public:
+    EventLog(Display *display, bool trace) : display_(display), trace_(trace) {}
+
+    void runStarted(const RunStart &start) override;
+    void staleDiscarded(const StaleBytes &stale) override;
+    void replyReceived(const ExchangeReport &report) override;
+    void valueUpdated(const ValueUpdate &update) override;
+    void requestQueued(const RequestEvent &event) override;
+    void requestFinished(const RequestEvent &event) override;
+    void driverNotified(const DriverNotice &notice) override;
+    void tick(const PollSnapshot &snapshot) override;
+    void runEnded(const QJsonObject &summary, const QString &text) override;
+    bool wantsStop(QString *reason) override;
+
+private:
+    Display *display_;
+    bool trace_;
+};
+
+#endif

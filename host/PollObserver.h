@@ -1,0 +1,158 @@
+// The poll loop's hooks: what a feature of the host (output, logging, capture,
+// a web panel, a broker bridge) attaches to in order to follow a run without
+// touching the loop. Every callback runs on the poll thread between two
+// exchanges, after the driver's export has returned; keep them short.
+#ifndef CORVALIN_HOST_POLLOBSERVER_H
+#define CORVALIN_HOST_POLLOBSERVER_H
+
+#include "Output.h"
+#include "RunStats.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The variable an exchange served, as the driver names it.
+struct ServedVar
+{
+    int listKind = 100;   // 0 cyclic, 1 write, 2 once, 100 none
+    int stationNo = 0;
+    int dataType = 0;
+    int regAddr = 0;
+    int ownerKind = 0;
+    int ownerId = 0;
+    QString hostText;
+};
+
+// What the run is about to do, once the driver has its settings.
+struct RunStart
+{
+    qint64 tMs = 0;
+    QString port;
+    int variant = 0;
+    int stationNo = 1;
+    bool multiStation = false;
+    int retries = 0;
+    int blockLen = 0;
+    int timeoutMs = 0;
+    QStringList variables;
+    int cyclicEntries = 0;
+};
+
+// A frame that has just gone out on the line.
+struct SentFrame
+{
+    qint64 tMs = 0;
+    QByteArray tx;
+    int replyLen = 0;     // what the driver expects back; -1 any length
+    ServedVar var;        // what the frame record names
+    int frameNo = 1;      // of frames, for a request split into several frames
+    int frames = 1;
+};
+
+// Bytes thrown away so that they cannot pass for the reply to a later frame.
+struct StaleBytes
+{
+    qint64 tMs = 0;
+    QByteArray bytes;
+    QString reason;
+};
+
+// One exchange judged by the driver.
+struct ExchangeReport
+{
+    int seq = 0;          // 1, 2, ... over the run
+    SentFrame sent;
+    QByteArray rx;
+    qint64 replyMs = 0;
+    int code = -1;
+    ExchangeOutcome outcome = OutcomeRetrying;
+    ServedVar served;     // the request this exchange belongs to
+    QStringList vars;     // the file's variables the exchange covers
+    int retryCount = 0;
+    int finishFlag = 0;
+    int staleBytes = 0;   // discarded around this exchange
+    QString staleReason;
+};
+
+// A variable whose value changed (or was read for the first time).
+struct ValueUpdate
+{
+    qint64 tMs = 0;
+    int varIndex = 0;
+    QString var;
+    int dataType = 1;
+    QList<double> values;
+    QList<double> previous;
+    bool hadPrevious = false;
+    QByteArray bytes;     // as the driver's cache holds them
+    QString listName;     // cyclic or once
+};
+
+// A write or one-shot read queued with the driver, or finished (also each
+// request still open when the run ends, marked unfinished).
+struct RequestEvent
+{
+    qint64 tMs = 0;
+    bool write = true;    // else a one-shot read
+    int id = 0;           // the owner id the host gave it
+    QString var;
+    int dataType = 1;
+    QString valueText;    // writes: as given
+    QByteArray bytes;     // writes: what goes to the driver
+    int listSize = 0;     // queued: the size the driver reported
+    bool ok = false;      // finished
+    int code = -1;
+    QString reason;       // finished with failure, or unfinished at the end
+    QList<double> values; // a one-shot read that succeeded
+    bool unfinished = false; // still open when the run ended (no code)
+};
+
+// A callback the driver made from inside the poll pair.
+struct DriverNotice
+{
+    qint64 tMs = 0;
+    bool finish = true;   // FinishNotify, else ChangeNotify
+    int notifyArg = 0;
+    int ownerKind = 0;
+    int ownerId = 0;
+    int status = 0;
+    int listSize = 0;
+    int flag = 0;
+};
+
+// What a display shows at a refresh.
+struct PollSnapshot
+{
+    qint64 tMs = 0;
+    QString heading;
+    QList<VarRow> rows;
+    const RunStats *stats = nullptr;
+};
+
+class PollObserver
+{
+public:
+    virtual ~PollObserver() = default;
+
+    virtual void runStarted(const RunStart &) {}
+    virtual void frameSent(const SentFrame &) {}
+    virtual void staleDiscarded(const StaleBytes &) {}
+    virtual void replyReceived(const ExchangeReport &) {}
+    virtual void valueUpdated(const ValueUpdate &) {}
+    virtual void requestQueued(const RequestEvent &) {}
+    virtual void requestFinished(const RequestEvent &) {}
+    virtual void driverNotified(const DriverNotice &) {}
+    virtual void lineLost(qint64 tMs, const QString &reason) {}
+    virtual void lineBack(qint64 tMs) {}
+    // At every refresh interval (--interval).
+    virtual void tick(const PollSnapshot &) {}
+    // The summary of the run, once the loop has ended.
+    virtual void runEnded(const QJsonObject &summary, const QString &text) {}
+    // Asked before every exchange: true (with a reason) ends the run.
+    virtual bool wantsStop(QString *reason) { return false; }
+};
+
+#endif

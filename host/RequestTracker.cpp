@@ -1,0 +1,185 @@
+#include "RequestTracker.h"
+
+#include "RunStats.h"
+
+bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
+                             const QList<PollVar> &vars, const QList<int> &stations, QString *error)
+{
+    auto indexOf = [&vars](const QString &name) {
+        for (int i = 0; i < vars.size(); ++i) {
+            if (vars.at(i).name == name)
+                return i;
+        }
+        return -1;
+    };
+    for (const auto &w : writes) {
+        const int index = indexOf(w.first);
+        if (index < 0) {
+            *error = QString("--write: no variable \"%1\" in the variables file").arg(w.first);
+            return false;
+        }
+        const PollVar &def = vars.at(index);
+        if (def.dataType == 0 && !isWritableBit(def.regAddr)) {
+            *error = QString("--write: bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
+                         .arg(def.regAddr).arg(def.name);
+            return false;
+        }
+        HostRequest r;
+        r.kind = HostRequest::Write;
+        r.varIndex = index;
+        r.stationNo = stations.value(index);
+        r.valueText = w.second;
+        r.encoded = encodeValue(def.dataType, w.second);
+        if (!r.encoded.ok) {
+            *error = QString("--write %1: %2").arg(def.name, r.encoded.error);
+            return false;
+        }
+        r.ownerId = nextOwnerId_++;
+        requests_.append(r);
+    }
+    for (const QString &name : onces) {
+        const int index = indexOf(name.trimmed());
+        if (index < 0) {
+            *error = QString("--once: no variable \"%1\" in the variables file").arg(name);
+            return false;
+        }
+        HostRequest r;
+        r.kind = HostRequest::Once;
+        r.varIndex = index;
+        r.stationNo = stations.value(index);
+        r.ownerId = nextOwnerId_++;
+        requests_.append(r);
+    }
+    return true;
+}
+
+int RequestTracker::writeCount() const
+{
+    int n = 0;
+    for (const HostRequest &r : requests_)
+        n += r.kind == HostRequest::Write ? 1 : 0;
+    return n;
+}
+
+int RequestTracker::onceCount() const
+{
+    return requests_.size() - writeCount();
+}
+
+QList<int> RequestTracker::due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const
+{
+    QList<int> found;
+    for (int i = 0; i < requests_.size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (r.state == HostRequest::Waiting && nowMs >= (r.kind == HostRequest::Write ? writeAtMs : onceAtMs))
+            found.append(i);
+    }
+    return found;
+}
+
+void RequestTracker::markQueued(int index, int blocks)
+{
+    HostRequest &r = requests_[index];
+    r.state = HostRequest::Queued;
+    r.blocksLeft = blocks;
+}
+
+bool RequestTracker::anyQueued() const
+{
+    for (const HostRequest &r : requests_) {
+        if (r.state == HostRequest::Queued)
+            return true;
+    }
+    return false;
+}
+
+bool RequestTracker::finish(int index, bool ok, int code, const QString &reason, RequestFinish *done)
+{
+    HostRequest &r = requests_[index];
+    if (r.finished())
+        return false;
+    r.state = ok ? HostRequest::Ok : HostRequest::Failed;
+    r.code = code;
+    if (done) {
+        done->index = index;
+        done->ok = ok;
+        done->code = code;
+        done->reason = reason;
+    }
+    return true;
+}
+
+int RequestTracker::queuedOnce(int ownerId) const
+{
+    for (int i = 0; i < requests_.size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (r.kind == HostRequest::Once && r.ownerId == ownerId && r.state == HostRequest::Queued)
+            return i;
+    }
+    return -1;
+}
+
+QList<int> RequestTracker::writeVars(int ownerKind, int ownerId) const
+{
+    QList<int> found;
+    if (ownerKind != writeOwnerKind)
+        return found;
+    for (const HostRequest &r : requests_) {
+        if (r.kind == HostRequest::Write && r.ownerId == ownerId)
+            found.append(r.varIndex);
+    }
+    return found;
+}
+
+QList<RequestFinish> RequestTracker::writeBlockDone(int ownerKind, int ownerId, int code)
+{
+    QList<RequestFinish> done;
+    if (ownerKind != writeOwnerKind)
+        return done;
+    for (int i = 0; i < requests_.size(); ++i) {
+        HostRequest &r = requests_[i];
+        if (r.kind != HostRequest::Write || r.ownerId != ownerId || r.state != HostRequest::Queued)
+            continue;
+        RequestFinish f;
+        if (--r.blocksLeft <= 0 && finish(i, true, code, QString(), &f))
+            done.append(f);
+    }
+    return done;
+}
+
+QList<RequestFinish> RequestTracker::dropAfterFailure(int listKind, int ownerId, int stationNo, int code,
+                                                      bool multiStation)
+{
+    QList<RequestFinish> done;
+    for (int i = 0; i < requests_.size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (r.state != HostRequest::Queued)
+            continue;
+        const bool served = r.ownerId == ownerId
+            && ((listKind == 1 && r.kind == HostRequest::Write) || (listKind == 2 && r.kind == HostRequest::Once));
+        RequestFinish f;
+        if (served) {
+            if (finish(i, false, code, resultCodeText(code), &f))
+                done.append(f);
+        } else if (!multiStation || r.stationNo == stationNo) {
+            if (finish(i, false, code, "dropped by the driver after a failed exchange", &f))
+                done.append(f);
+        }
+    }
+    return done;
+}
+
+QList<RequestFinish> RequestTracker::unfinished() const
+{
+    QList<RequestFinish> found;
+    for (int i = 0; i < requests_.size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (r.finished())
+            continue;
+        RequestFinish f;
+        f.index = i;
+        f.reason = r.state == HostRequest::Waiting ? "never queued" : "unfinished";
+        found.append(f);
+    }
+    return found;
+}

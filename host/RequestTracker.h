@@ -1,0 +1,84 @@
+// The writes and one-shot reads a run asked for: when each is due, what the
+// driver was given, and how each ended (acknowledged, failed, or dropped by
+// the driver after another request of its station failed).
+#ifndef CORVALIN_HOST_REQUESTTRACKER_H
+#define CORVALIN_HOST_REQUESTTRACKER_H
+
+#include "ValueCodec.h"
+#include "VarFile.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+struct HostRequest
+{
+    enum Kind { Write, Once };
+    enum State { Waiting, Queued, Ok, Failed };
+    Kind kind = Write;
+    State state = Waiting;
+    int varIndex = 0;
+    int stationNo = 0;
+    int ownerId = 0;
+    QString valueText;      // writes
+    EncodedValue encoded;   // writes
+    int blocksLeft = 0;     // write requests the driver made of it
+    int code = -1;          // the code it ended with
+
+    bool finished() const { return state == Ok || state == Failed; }
+};
+
+// How a request ended: index into the tracker, and why.
+struct RequestFinish
+{
+    int index = 0;
+    bool ok = false;
+    int code = -1;
+    QString reason;
+};
+
+class RequestTracker
+{
+public:
+    // Owner kinds this host gives its own requests; cyclic reads carry the driver's 0.
+    static const int writeOwnerKind = 1;
+    static const int onceOwnerKind = 2;
+
+    // Checks --write and --once against the variables (stations as the
+    // driver uses them); false with why.
+    bool prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
+                 const QList<PollVar> &vars, const QList<int> &stations, QString *error);
+
+    const QList<HostRequest> &requests() const { return requests_; }
+    const HostRequest &at(int index) const { return requests_.at(index); }
+    int writeCount() const;
+    int onceCount() const;
+
+    // Waiting requests whose time has come.
+    QList<int> due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const;
+    // Handed to the driver, which made `blocks` write requests of it (1 for a read).
+    void markQueued(int index, int blocks);
+    bool anyQueued() const;
+
+    // Ends a request once; false when it had already ended.
+    bool finish(int index, bool ok, int code, const QString &reason, RequestFinish *done = nullptr);
+
+    // The queued one-shot read with this owner id, or -1.
+    int queuedOnce(int ownerId) const;
+    // Variables a write exchange of this owner covers.
+    QList<int> writeVars(int ownerKind, int ownerId) const;
+    // One write request of a write acknowledged: the write ends with its last.
+    QList<RequestFinish> writeBlockDone(int ownerKind, int ownerId, int code);
+    // A request given up makes the driver drop the queued writes and one-shot
+    // reads of that station (of every station in single-station operation).
+    QList<RequestFinish> dropAfterFailure(int listKind, int ownerId, int stationNo, int code, bool multiStation);
+    // Requests not finished when the run ends, with "never queued" or "unfinished".
+    QList<RequestFinish> unfinished() const;
+
+private:
+    QList<HostRequest> requests_;
+    int nextOwnerId_ = 1;
+};
+
+#endif

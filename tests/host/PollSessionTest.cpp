@@ -1,0 +1,152 @@
+// The poll loop with the built driver loaded as the program loads it and the
+// simulated device behind an in-process line: what the observers see is what
+// the device holds, writes are acknowledged and held, and a silent line ends
+// the run as a failed link.
+#include "PollSession.h"
+
+#include "DeviceModel.h"
+#include "DriverLibrary.h"
+#include "PollLine.h"
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+
+namespace {
+
+// A line with the device on its other end, answering at once or not at all.
+class DeviceLine : public PollLine
+{
+public:
+    explicit DeviceLine(Device::DeviceModel *device) : device_(device) {}
+
+    bool silent = false;
+    int frames = 0;
+
+    ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int) override
+    {
+        ++frames;
+        ExchangeResult result;
+        const QByteArray reply = device_->respond(frame);
+        if (!silent && replyLen != 0)
+            result.reply = reply;
+        return result;
+    }
+    bool lost() const override { return false; }
+    QString lostReason() const override { return QString(); }
+
+private:
+    Device::DeviceModel *device_;
+};
+
+// Keeps what the loop reported.
+class Recorder : public PollObserver
+{
+public:
+    QHash<QString, QList<double>> values;
+    QList<RequestEvent> results;
+    QList<ExchangeReport> exchanges;
+    int sent = 0;
+    int ticks = 0;
+    QJsonObject summary;
+
+    void frameSent(const SentFrame &) override { ++sent; }
+    void replyReceived(const ExchangeReport &r) override { exchanges.append(r); }
+    void valueUpdated(const ValueUpdate &u) override { values[u.var] = u.values; }
+    void requestFinished(const RequestEvent &e) override { results.append(e); }
+    void tick(const PollSnapshot &) override { ++ticks; }
+    void runEnded(const QJsonObject &s, const QString &) override { summary = s; }
+};
+
+class PollLoop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(driver.load(CORVALIN_LIBRARY_PATH, &error)) << error.toStdString();
+    }
+    void TearDown() override { driver.unload(); }
+
+    QList<PollVar> vars(const char *json)
+    {
+        const DriverApi &api = driver.api();
+        const VarFileResult r = parseVarFile(QByteArray(json), 1, [&api](int selector, const QString &text) {
+            QString copy = text;
+            return api.PLCAddressChangeIntef(selector, &copy);
+        });
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        return r.vars;
+    }
+
+    int run(PollOptions options, const QList<PollVar> &list, DeviceLine *line, Recorder *recorder)
+    {
+        PollSession session(driver.api(), options, list, false);
+        session.addObserver(recorder);
+        session.setRefresh(100, true);
+        QString error;
+        EXPECT_TRUE(session.prepareRequests(&error)) << error.toStdString();
+        volatile std::sig_atomic_t stop = 0;
+        return session.run(line, nullptr, "test line", &stop);
+    }
+
+    DriverLibrary driver;
+    Device::DeviceModel device;
+};
+
+const char *const Variables = R"({"variables": [
+  {"name": "level", "type": "int16", "address": "100"},
+  {"name": "total", "type": "int32", "address": "120"},
+  {"name": "run",   "type": "bit",   "address": "25"}
+]})";
+
+TEST_F(PollLoop, ShowsWhatTheDeviceHoldsAndWritesGetThrough)
+{
+    device.setValue16(1, 1, 0x100, static_cast<quint16>(-7));
+    device.setValue32(1, 2, 0x120, 123456);
+    device.setStatusBit(1, 25, true);
+    PollOptions options;
+    options.exchangeCount = 30;
+    options.writes = { { "level", "321" } };
+    options.writeAtSec = 0;
+    DeviceLine line(&device);
+    Recorder seen;
+
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitOk);
+    EXPECT_EQ(seen.sent, 30);
+    EXPECT_EQ(seen.exchanges.size(), 30);
+    EXPECT_EQ(seen.values.value("total"), QList<double>({ 123456 }));
+    EXPECT_EQ(seen.values.value("run"), QList<double>({ 1 }));
+    EXPECT_EQ(seen.values.value("level"), QList<double>({ 321 }));
+    EXPECT_EQ(device.value16(1, 1, 0x100), 321);
+    ASSERT_EQ(seen.results.size(), 1);
+    EXPECT_TRUE(seen.results.first().write);
+    EXPECT_TRUE(seen.results.first().ok);
+    EXPECT_GE(seen.ticks, 1);
+    EXPECT_EQ(seen.summary.value("exchanges").toInt(), 30);
+    EXPECT_EQ(seen.summary.value("reason").toString(), QString("exchange count reached"));
+}
+
+TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
+{
+    PollOptions options;
+    options.exchangeCount = 6;
+    options.retryLimit = 2;
+    options.onces = QStringList{ "run" };
+    DeviceLine line(&device);
+    line.silent = true;
+    Recorder seen;
+
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitLinkFailed);
+    EXPECT_TRUE(seen.values.isEmpty());
+    ASSERT_GE(seen.exchanges.size(), 3);
+    EXPECT_EQ(seen.exchanges[0].outcome, OutcomeRetrying);
+    EXPECT_EQ(seen.exchanges[2].outcome, OutcomeFailed);
+    EXPECT_EQ(resultCodeText(seen.exchanges[2].code), QString("no reply"));
+    ASSERT_FALSE(seen.results.isEmpty());
+    EXPECT_FALSE(seen.results.first().ok);
+    EXPECT_FALSE(seen.results.first().write);
+}
+
+} // namespace
