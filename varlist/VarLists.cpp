@@ -70,11 +70,13 @@ OnceBlocks onceBlocks(const VarInfo &var, int parsedAddr, int blockLen)
         blocks.step = blockLen > 0 ? blockLen : length;
         break;
     }
-    if (length <= 0) {
+    if (length == 0) {   // also the whole-request step of 0: nothing to divide
         blocks.number = 0;
         blocks.lastLength = 0;
         return blocks;
     }
+    // Division truncates toward zero, negative lengths included: a length of
+    // -1 in steps of 2 is one block of length -1, and -5 in steps of 4 none.
     const int rest = length % blocks.step;
     blocks.number = length / blocks.step + (rest ? 1 : 0);
     blocks.lastLength = rest ? rest : blocks.step;

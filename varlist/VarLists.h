@@ -35,9 +35,13 @@ bool prepareOnceRead(VarInfo &var, const ComInfo &com, int *parsedAddr);
 // blocks of one register, 32-bit types (2, 4, 5) in blocks of two, the last
 // one register when the count is odd. Bits and any other type start at var's
 // own regAddr in blocks of blockLen bits, the last one shorter; a blockLen of
-// 0 or less keeps the whole request as one block. A count of 0 or less adds
-// nothing and leaves var as it is; otherwise var ends holding the address and
-// count of the last block. Returns the size.
+// 0 or less keeps the whole request as one block. The number of blocks is
+// count / step, plus one when count % step is not 0, the last block count %
+// step long when that is not 0, with C++'s truncating division: a negative
+// count makes one block when it is shorter than a step (-3 bits in blocks of
+// 4: one block of -3), else none. With no block var is left as it is;
+// otherwise it ends holding the address and count of the last block. Returns
+// the size.
 int queueOnceRead(QList<VarInfo> &onceList, VarInfo &var, int parsedAddr, int blockLen);
 
 } // namespace VarList

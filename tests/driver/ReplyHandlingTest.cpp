@@ -246,3 +246,31 @@ TEST_F(DriverTest, FinishFlagAfterOneMoreRequestThanTheCyclicList)
     EXPECT_EQ(answer(QByteArray()), ResultRetrying);
     EXPECT_EQ(com.finishFlag, 0);
 }
+
+// A requester waits for its FinishNotify: a splitting read that makes a block
+// must send it and report, also for a negative length shorter than a block.
+TEST_F(DriverTest, NegativeLengthOneShotReadIsSentAndFinishes)
+{
+    const struct { int dataType; const char *text; int count; int frames; } cases[] = {
+        { 0, "12", -3, 5 },   // blockLen 4: one bit block of -3, the five status frames
+        { 2, "40", -1, 1 },
+        { 4, "40", -1, 1 },
+        { 5, "40", -1, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dataType);
+        SetUp();
+        VarInfo once = var(c.dataType, 0x40, 1, c.count);
+        once.addrText = c.text;
+        once.ownerKind = 2;
+        once.ownerId = 50;
+        ASSERT_EQ(driver->addListOnceReadVar(once, 0), 1);
+        EXPECT_EQ(once.count, c.count);
+        for (int i = 0; i < c.frames; ++i)
+            EXPECT_EQ(exchange(), ResultOk);
+        EXPECT_TRUE(driver->onceList().isEmpty());
+        ASSERT_EQ(finishCalls().size(), 1u);
+        EXPECT_EQ(finishCalls()[0].ownerId, 50);
+        EXPECT_EQ(finishCalls()[0].status, 1);
+    }
+}

@@ -180,7 +180,16 @@ TEST(QueueOnceRead, SplitsByDataType)
         { "float", 5, "40", 5, 6, 4, { { 0x40, 2 }, { 0x42, 2 }, { 0x44, 2 } } },
         { "type outside 1 to 5 splits like bits", 7, "40", 100, 5, 2, { { 100, 2 }, { 102, 2 }, { 104, 1 } } },
         { "no length", 1, "20", 5, 0, 4, {} },
-        { "negative length", 0, "12", 100, -3, 4, {} },
+        // Negative lengths divide as C++ does, truncating toward zero.
+        { "negative length shorter than a bit block", 0, "12", 100, -3, 4, { { 100, -3 } } },
+        { "negative length of a whole bit block", 0, "12", 100, -4, 4, {} },
+        { "negative length beyond a bit block", 0, "12", 100, -5, 4, {} },
+        { "negative length kept whole", 0, "12", 100, -3, 0, { { 100, -3 } } },
+        { "32-bit, length -1", 2, "40", 5, -1, 4, { { 0x40, -1 } } },
+        { "32-bit, type 4, length -1", 4, "40", 5, -1, 4, { { 0x40, -1 } } },
+        { "float, length -1", 5, "40", 5, -1, 4, { { 0x40, -1 } } },
+        { "32-bit, length -2", 2, "40", 5, -2, 4, {} },
+        { "16-bit, length -1", 1, "20", 5, -1, 4, {} },
         { "block size 0 keeps one block", 0, "12", 100, 10, 0, { { 100, 10 } } },
         { "negative block size keeps one block", 0, "12", 100, 10, -4, { { 100, 10 } } },
     };
