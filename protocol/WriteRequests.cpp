@@ -3,6 +3,7 @@
 #include "FrameLayout.h"
 
 #include <QString>
+#include <charconv>
 #include <cstring>
 
 namespace Protocol {
@@ -56,8 +57,14 @@ const BitWriteTarget *bitWriteTarget(int bitNo)
 void floatToParts(float value, qint16 *fraction, qint16 *integer)
 {
     // The device takes the decimal digits, not a binary fraction: the part
-    // after the point travels as the integer its digits spell.
-    const QString text = QString::number(double(value), 'g', 6);
+    // after the point travels as the integer its digits spell. The text is
+    // printf's "%.6g" in the C locale (exact ties round to even, the point is
+    // always "."); to_chars gives exactly that whatever the process locale
+    // and the Qt version.
+    char digits[32];
+    const std::to_chars_result made =
+        std::to_chars(digits, digits + sizeof digits, double(value), std::chars_format::general, 6);
+    const QString text = QString::fromLatin1(digits, made.ec == std::errc() ? int(made.ptr - digits) : 0);
     const int point = text.indexOf(QLatin1Char('.'));
     int f = 0;
     int i = 0;

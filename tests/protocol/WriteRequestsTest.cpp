@@ -2,7 +2,12 @@
 
 #include "FrameTestSupport.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 
 using namespace Protocol;
 
@@ -61,6 +66,13 @@ TEST(FloatToParts, DecimalDigitsAfterThePointAndTheIntegerPart)
         { 1000000.0f, 0, 0 },    // "1e+06": no point, not an integer
         { 1500000.0f, 0, 1 },    // "1.5e+06": the fraction "5e+06" is no integer
         { 123456.7f, 0, qint16(123457 & 0xFFFF) },   // six digits, low 16 bits
+        // Exact ties round to even, as printf does.
+        { 100000.5f, 0, qint16(100000 & 0xFFFF) },
+        { 12345.25f, 2, 12345 },
+        { -279642.5f, 0, qint16(-279642 & 0xFFFF) },
+        { 100001.5f, 0, qint16(100002 & 0xFFFF) },
+        { 12345.75f, 8, 12345 },
+        { 2.5f, 5, 2 },
     };
     for (const auto &c : cases) {
         qint16 fraction = -99;
@@ -69,6 +81,48 @@ TEST(FloatToParts, DecimalDigitsAfterThePointAndTheIntegerPart)
         EXPECT_EQ(fraction, c.fraction) << c.value;
         EXPECT_EQ(integer, c.integer) << c.value;
     }
+}
+
+// The parts as the C library's "%.6g" gives them, split by the same rule.
+void partsFromPrintf(float value, qint16 *fraction, qint16 *integer)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", double(value));
+    const QString t = QString::fromLatin1(text);
+    const int point = t.indexOf(QLatin1Char('.'));
+    const int f = point >= 0 ? t.mid(point + 1).toInt() : 0;
+    const int i = point >= 0 ? t.left(point).toInt() : t.toInt();
+    *fraction = qint16(f & 0xFFFF);
+    *integer = qint16(i & 0xFFFF);
+}
+
+TEST(FloatToParts, AgreesWithPrintfOverManyValues)
+{
+    ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    std::vector<float> values;
+    for (int k = -2000; k <= 2000; ++k) {
+        values.push_back(float(k) + 0.5f);                 // ties at every magnitude
+        values.push_back(float(k) * 100.0f + 0.5f);
+        values.push_back(float(k) * 1000.0f + 0.25f);
+        values.push_back(float(k) / 8.0f + 100000.0f);
+    }
+    std::mt19937 rng(17);
+    for (int n = 0; n < 20000; ++n) {
+        const quint32 bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    int ties = 0;
+    for (float v : values) {
+        qint16 fraction = -99, integer = -99, wantFraction = -98, wantInteger = -98;
+        floatToParts(v, &fraction, &integer);
+        partsFromPrintf(v, &wantFraction, &wantInteger);
+        ASSERT_EQ(fraction, wantFraction) << v;
+        ASSERT_EQ(integer, wantInteger) << v;
+        ties += v == std::floor(v) + 0.5f;
+    }
+    EXPECT_GT(ties, 8000);
 }
 
 TEST(WriteA, FramesByDataType)
