@@ -102,13 +102,11 @@ int GetRegisterData(int, int dataType, QString *addrText, int stationNo, QByteAr
 int SetRegisterData(QString *hostText, int dataType, QString *addrText, int stationNo, QByteArray *bytes,
                     int count, int ownerKind, int ownerId)
 {
-    if (!addrText)
+    if (!hostText || !addrText || !bytes)
         return 0;
-    static const QString noText;
-    static const QByteArray noBytes;
     return guarded(0, [&] {
-        return theDriver.setRegisterData(hostText ? *hostText : noText, dataType, *addrText, stationNo,
-                                         bytes ? *bytes : noBytes, count, ownerKind, ownerId);
+        return theDriver.setRegisterData(*hostText, dataType, *addrText, stationNo, *bytes, count, ownerKind,
+                                         ownerId);
     });
 }
 

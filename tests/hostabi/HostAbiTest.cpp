@@ -123,3 +123,38 @@ TEST(HostAbi, ConstructedAfreshOnEveryLoad)
         EXPECT_EQ(dataCom(nullptr, 0)->listKind, 100);
     }
 }
+
+// Null pointers given to the register exports mean "nothing": 0, and nothing
+// is stored or queued.
+TEST(HostAbi, RegisterExportsRefuseNullPointers)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto setComInfo = lib.get<SetComInfoFn>("SetComInfo");
+    auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
+    auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
+    auto setData = lib.get<SetRegisterDataFn>("SetRegisterData");
+
+    ComInfo com = ComInfo();
+    com.stationNo = 1;
+    com.blockLen = 4;
+    setComInfo(&com);
+    QString host("screen"), addr("20");
+    const QByteArray zeros(2, '\0');
+    QByteArray value("\x34\x12", 2), out;
+
+    for (int writeMode : { 0, 2 }) {
+        SCOPED_TRACE(writeMode);
+        com.writeMode = writeMode;
+        EXPECT_EQ(setData(nullptr, 1, &addr, 1, &value, 1, 0, 0), 0);
+        EXPECT_EQ(setData(&host, 1, nullptr, 1, &value, 1, 0, 0), 0);
+        EXPECT_EQ(setData(&host, 1, &addr, 1, nullptr, 1, 0, 0), 0);
+        EXPECT_EQ(setData(nullptr, 1, nullptr, 1, nullptr, 1, 0, 0), 0);
+        EXPECT_EQ(comCommunication(), nullptr);   // no write was queued
+        out.clear();
+        EXPECT_EQ(getData(0, 1, &addr, 1, &out, 1), 1);
+        EXPECT_EQ(out, zeros);                   // nor stored
+    }
+    EXPECT_EQ(getData(0, 1, nullptr, 1, &out, 1), 0);
+    EXPECT_EQ(getData(0, 1, &addr, 1, nullptr, 1), 0);
+}
