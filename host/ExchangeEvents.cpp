@@ -15,6 +15,13 @@ QJsonObject eventObject(const char *name, qint64 tMs)
     return o;
 }
 
+// The view of the values, for the data type the event names.
+ValueView viewOf(ValueView view, int dataType)
+{
+    view.dataType = dataType;
+    return view;
+}
+
 QString variantName(int variant)
 {
     return variant == 0 ? "A" : "B";
@@ -110,8 +117,13 @@ QJsonObject valueJson(const ValueUpdate &u)
 {
     QJsonObject o = eventObject("value", u.tMs);
     o["var"] = u.var;
-    o["value"] = valuesJson(u.dataType, u.values);
-    o["previous"] = u.hadPrevious ? valuesJson(u.dataType, u.previous) : QJsonValue();
+    const ValueView view = viewOf(u.view, u.dataType);
+    o["value"] = engineeringValuesJson(view, u.values);
+    o["previous"] = u.hadPrevious ? engineeringValuesJson(view, u.previous) : QJsonValue();
+    if (!view.unit.isEmpty())
+        o["unit"] = view.unit;
+    if (view.scaled())
+        o["raw"] = valuesJson(u.dataType, u.values);
     o["bytes"] = hexBytes(u.bytes);
     o["list"] = u.listName;
     return o;
@@ -153,7 +165,7 @@ QJsonObject resultJson(const RequestEvent &e)
     if (e.write)
         o["value"] = e.valueText;
     else if (e.ok)
-        o["value"] = valuesJson(e.dataType, e.values);
+        o["value"] = engineeringValuesJson(viewOf(e.view, e.dataType), e.values);
     return o;
 }
 
@@ -165,7 +177,7 @@ QString resultText(const RequestEvent &e)
     if (e.write)
         return e.ok ? QString("%1 write %2 = %3 acknowledged").arg(t, e.var, e.valueText)
                     : QString("%1 write %2 = %3 FAILED: %4").arg(t, e.var, e.valueText, e.reason);
-    return e.ok ? QString("%1 one-shot read %2 = %3").arg(t, e.var, valuesText(e.dataType, e.values))
+    return e.ok ? QString("%1 one-shot read %2 = %3").arg(t, e.var, engineeringValuesText(viewOf(e.view, e.dataType), e.values))
                 : QString("%1 one-shot read %2 FAILED: %3").arg(t, e.var, e.reason);
 }
 

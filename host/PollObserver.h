@@ -5,6 +5,7 @@
 #ifndef CORVALIN_HOST_POLLOBSERVER_H
 #define CORVALIN_HOST_POLLOBSERVER_H
 
+#include "EngineeringValue.h"
 #include "Output.h"
 #include "RunStats.h"
 
@@ -84,6 +85,7 @@ struct ValueUpdate
     int varIndex = 0;
     QString var;
     int dataType = 1;
+    ValueView view;       // how the values are shown: unit, scale, format
     QList<double> values;
     QList<double> previous;
     bool hadPrevious = false;
@@ -100,6 +102,7 @@ struct RequestEvent
     int id = 0;           // the owner id the host gave it
     QString var;
     int dataType = 1;
+    ValueView view;
     QString valueText;    // writes: as given
     QByteArray bytes;     // writes: what goes to the driver
     int listSize = 0;     // queued: the size the driver reported

@@ -28,6 +28,7 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
         VarState s;
         s.def = v;
         s.stationNo = multiStation ? v.stationNo : options.stationNo;
+        s.view = v.view(ValueFormat::Dec);
         vars_.append(s);
     }
     if (options.intervalMs > 0)
@@ -184,6 +185,7 @@ RequestEvent PollSession::requestEvent(int index) const
     e.id = r.ownerId;
     e.var = v.def.name;
     e.dataType = v.def.dataType;
+    e.view = v.view;
     e.valueText = r.valueText;
     e.bytes = r.encoded.bytes;
     e.ok = r.state == HostRequest::Ok;
@@ -295,6 +297,7 @@ void PollSession::refreshValue(int varIndex, const QString &listName)
     u.varIndex = varIndex;
     u.var = v.def.name;
     u.dataType = v.def.dataType;
+    u.view = v.view;
     u.values = decodeValues(v.def.dataType, out, v.def.count);
     u.previous = v.values;
     u.hadPrevious = v.haveValue;
@@ -438,7 +441,7 @@ QList<VarRow> PollSession::rows() const
         row.type = dataTypeName(v.def.dataType);
         row.stationNo = v.stationNo;
         row.address = v.def.addrText;
-        row.value = v.haveValue ? valuesText(v.def.dataType, v.values) : QString("-");
+        row.value = v.haveValue ? engineeringValuesText(v.view, v.values) : QString("-");
         row.code = v.lastCode;
         row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
         out.append(row);

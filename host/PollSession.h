@@ -47,6 +47,7 @@ private:
     struct VarState
     {
         PollVar def;
+        ValueView view;         // how its values are shown and written
         int stationNo = 0;      // the one the driver uses
         QByteArray bytes;       // last bytes read from the cache
         QList<double> values;

@@ -3,7 +3,8 @@
 #include "RunStats.h"
 
 bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
-                             const QList<PollVar> &vars, const QList<int> &stations, QString *error)
+                             const QList<PollVar> &vars, const QList<int> &stations, QString *error,
+                             ValueFormat defaultFormat)
 {
     auto indexOf = [&vars](const QString &name) {
         for (int i = 0; i < vars.size(); ++i) {
@@ -29,7 +30,7 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
         r.varIndex = index;
         r.stationNo = stations.value(index);
         r.valueText = w.second;
-        r.encoded = encodeValue(def.dataType, w.second);
+        r.encoded = encodeEngineering(def.view(defaultFormat), w.second);
         if (!r.encoded.ok) {
             *error = QString("--write %1: %2").arg(def.name, r.encoded.error);
             return false;

@@ -46,9 +46,11 @@ public:
     static const int onceOwnerKind = 2;
 
     // Checks --write and --once against the variables (stations as the
-    // driver uses them); false with why.
+    // driver uses them); false with why. Write values are engineering
+    // values, converted back with each variable's view.
     bool prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
-                 const QList<PollVar> &vars, const QList<int> &stations, QString *error);
+                 const QList<PollVar> &vars, const QList<int> &stations, QString *error,
+                 ValueFormat defaultFormat = ValueFormat::Dec);
 
     const QList<HostRequest> &requests() const { return requests_; }
     const HostRequest &at(int index) const { return requests_.at(index); }

@@ -7,6 +7,8 @@
 #include <QJsonParseError>
 #include <QSet>
 
+#include <cmath>
+
 namespace {
 
 const char *const typeNames[] = {"bit", "int16", "int32", "int16w", "int32w", "float"};
@@ -51,7 +53,7 @@ bool wholeNumber(const QJsonValue &value, qint64 *out)
 QString readEntry(const QJsonObject &entry, int defaultStation, const AddressCheck &check, PollVar *var)
 {
     static const QSet<QString> known = {"name", "type", "address", "station", "count",
-                                        "comment", "description"};
+                                        "unit", "scale", "offset", "format", "comment", "description"};
     for (const QString &key : entry.keys()) {
         if (!known.contains(key))
             return QString("unknown field \"%1\"").arg(key);
@@ -106,10 +108,39 @@ QString readEntry(const QJsonObject &entry, int defaultStation, const AddressChe
         if (var->count % unitsPerValue(var->dataType) != 0)
             return "bad count: a 32-bit or float value takes two registers, so the count must be even";
     }
-    return QString();
+
+    for (const char *key : {"unit", "description"}) {
+        if (entry.contains(key) && !entry.value(key).isString())
+            return QString("bad %1 (a text)").arg(key);
+    }
+    var->unit = entry.value("unit").toString().trimmed();
+    var->description = entry.value("description").toString().trimmed();
+    if (entry.contains("scale")) {
+        const QJsonValue scale = entry.value("scale");
+        if (!scale.isDouble() || scale.toDouble() == 0 || !std::isfinite(scale.toDouble()))
+            return "bad scale (a number other than 0)";
+        var->scale = scale.toDouble();
+    }
+    if (entry.contains("offset")) {
+        const QJsonValue offset = entry.value("offset");
+        if (!offset.isDouble() || !std::isfinite(offset.toDouble()))
+            return "bad offset (a number)";
+        var->offset = offset.toDouble();
+    }
+    var->hasFormat = entry.contains("format");
+    if (var->hasFormat
+        && (!entry.value("format").isString() || !parseValueFormat(entry.value("format").toString(), &var->format)))
+        return "bad format (dec, hex, unsigned or bin)";
+    return formatConflict(var->dataType, var->scaled(), var->hasFormat, var->format);
 }
 
 } // namespace
+
+ValueView PollVar::view(ValueFormat defaultFormat) const
+{
+    return makeView(dataType, effectiveFormat(dataType, scaled(), hasFormat, format, defaultFormat), scale, offset,
+                    unit);
+}
 
 int dataTypeFromName(const QString &name)
 {

@@ -3,6 +3,8 @@
 #ifndef CORVALIN_HOST_VARFILE_H
 #define CORVALIN_HOST_VARFILE_H
 
+#include "EngineeringValue.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -19,6 +21,17 @@ struct PollVar
     QString addrText;        // as the driver wants it: hex for words, decimal bit number
     int regAddr = 0;         // what the address parser made of addrText
     int count = 1;
+    // How values are shown and written.
+    QString unit;
+    double scale = 1;
+    double offset = 0;
+    bool hasFormat = false;  // the entry named its own format
+    ValueFormat format = ValueFormat::Dec;
+    QString description;
+
+    bool scaled() const { return scale != 1 || offset != 0; }
+    // The view of its values, with --format as the default format.
+    ValueView view(ValueFormat defaultFormat) const;
 };
 
 // The driver's address parser (selector = data type); negative means invalid.

@@ -72,6 +72,28 @@ TEST(VarFile, AStationOnAnyEntryMeansMultiStation)
     EXPECT_FALSE(r.vars[1].hasStation);
 }
 
+TEST(VarFile, ReadsUnitsScalingFormatsAndDescriptions)
+{
+    const VarFileResult r = parse(R"({"variables": [
+        {"name": "temp", "type": "int16", "address": "1", "unit": "°C", "scale": 0.1, "offset": -40,
+         "description": "boiler flow temperature"},
+        {"name": "flags", "type": "int16", "address": "2", "format": "hex"},
+        {"name": "plain", "type": "int32", "address": "4"}]})");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const PollVar &temp = r.vars[0];
+    EXPECT_EQ(temp.unit, QString("°C"));
+    EXPECT_DOUBLE_EQ(temp.scale, 0.1);
+    EXPECT_DOUBLE_EQ(temp.offset, -40);
+    EXPECT_EQ(temp.description, "boiler flow temperature");
+    EXPECT_FALSE(temp.hasFormat);
+    // --format hex is the default, but a scaled value stays decimal.
+    EXPECT_EQ(temp.view(ValueFormat::Hex).format, ValueFormat::Dec);
+    EXPECT_EQ(temp.view(ValueFormat::Hex).decimals, 1);
+    EXPECT_EQ(r.vars[1].view(ValueFormat::Unsigned).format, ValueFormat::Hex);
+    EXPECT_EQ(r.vars[2].view(ValueFormat::Unsigned).format, ValueFormat::Unsigned);
+    EXPECT_FALSE(r.vars[2].scaled());
+}
+
 TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
 {
     struct Case { const char *json; const char *mustContain; };
@@ -95,6 +117,15 @@ TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "station": 256}]})", "bad station"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "count": 0}]})", "bad count"},
         {R"({"variables": [{"name": "a", "type": "float", "address": "1", "count": 3}]})", "must be even"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "scale": 0}]})", "bad scale"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "scale": "0.1"}]})", "bad scale"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "offset": "x"}]})", "bad offset"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "unit": 5}]})", "bad unit"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "format": "oct"}]})", "bad format"},
+        {R"({"variables": [{"name": "a", "type": "bit", "address": "25", "scale": 2}]})", "bit cannot be scaled"},
+        {R"({"variables": [{"name": "a", "type": "float", "address": "1", "format": "hex"}]})", "integer types only"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "format": "bin", "offset": 1}]})",
+         "raw bits"},
         {R"({"variables": ["a"]})", "entry 1: not an object"},
         {R"({"variables": []})", "empty"},
         {R"({"vars": []})", "missing list \"variables\""},

@@ -1,0 +1,32 @@
+// A CSV log of the values: one header row of names, one row per refresh,
+// each row flushed at once so that a log cut short by a crash or a pulled
+// cable still holds every row written before.
+#ifndef CORVALIN_HOST_CSVLOG_H
+#define CORVALIN_HOST_CSVLOG_H
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+class CsvLog
+{
+public:
+    // Opens the file for appending. A new or empty file gets the header; a
+    // file that already holds rows must start with the same header, so that
+    // rows of different columns never share one file.
+    bool open(const QString &path, const QStringList &header, QString *error);
+    bool isOpen() const { return file_.isOpen(); }
+
+    // One row, flushed; false once the file cannot be written.
+    bool writeRow(const QStringList &cells);
+    QString errorText() const { return file_.errorString(); }
+    void close();
+
+    // One line of cells, quoted where a cell needs it, without the line end.
+    static QString line(const QStringList &cells);
+
+private:
+    QFile file_;
+};
+
+#endif

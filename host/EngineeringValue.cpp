@@ -1,0 +1,237 @@
+#include "EngineeringValue.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool is16(int dataType) { return dataType == 1 || dataType == 3; }
+bool isInteger(int dataType) { return dataType >= 1 && dataType <= 4; }
+int bitsOf(int dataType) { return is16(dataType) ? 16 : 32; }
+
+// The raw bits of a signed value read unsigned.
+double unsignedBits(int dataType, double raw)
+{
+    if (raw >= 0)
+        return raw;
+    return raw + (is16(dataType) ? 65536.0 : 4294967296.0);
+}
+
+EncodedValue refused(const QString &error)
+{
+    EncodedValue e;
+    e.error = error;
+    return e;
+}
+
+QString numberText(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    // -0.0 is a rounding artefact, not a reading.
+    bool zero = true;
+    for (const QChar c : text)
+        zero = zero && (c == '-' || c == '0' || c == '.');
+    if (zero && text.startsWith('-'))
+        text.remove(0, 1);
+    return text;
+}
+
+} // namespace
+
+bool parseValueFormat(const QString &text, ValueFormat *format)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == "dec")
+        *format = ValueFormat::Dec;
+    else if (t == "hex")
+        *format = ValueFormat::Hex;
+    else if (t == "unsigned")
+        *format = ValueFormat::Unsigned;
+    else if (t == "bin")
+        *format = ValueFormat::Bin;
+    else
+        return false;
+    return true;
+}
+
+QString valueFormatName(ValueFormat format)
+{
+    switch (format) {
+    case ValueFormat::Dec: return "dec";
+    case ValueFormat::Hex: return "hex";
+    case ValueFormat::Unsigned: return "unsigned";
+    case ValueFormat::Bin: return "bin";
+    }
+    return QString();
+}
+
+ValueFormat effectiveFormat(int dataType, bool scaled, bool hasOwn, ValueFormat own, ValueFormat fallback)
+{
+    if (hasOwn)
+        return own;
+    if (!isInteger(dataType))
+        return ValueFormat::Dec;
+    if (scaled && (fallback == ValueFormat::Hex || fallback == ValueFormat::Bin))
+        return ValueFormat::Dec;
+    return fallback;
+}
+
+QString formatConflict(int dataType, bool scaled, bool hasFormat, ValueFormat format)
+{
+    if (dataType == 0 && scaled)
+        return "a bit cannot be scaled or offset";
+    if (hasFormat && format != ValueFormat::Dec && !isInteger(dataType))
+        return QString("format \"%1\" is for integer types only").arg(valueFormatName(format));
+    if (scaled && hasFormat && (format == ValueFormat::Hex || format == ValueFormat::Bin))
+        return QString("format \"%1\" shows the raw bits, so the value cannot also be scaled or offset")
+            .arg(valueFormatName(format));
+    return QString();
+}
+
+int decimalsFor(double scale, double offset)
+{
+    int most = 0;
+    for (double x : {scale, offset}) {
+        int d = 0;
+        double shifted = std::fabs(x);
+        while (d < 9 && std::fabs(shifted - std::round(shifted)) > 1e-9 * std::max(1.0, shifted)) {
+            shifted *= 10;
+            ++d;
+        }
+        most = std::max(most, d);
+    }
+    return most;
+}
+
+ValueView makeView(int dataType, ValueFormat format, double scale, double offset, const QString &unit)
+{
+    ValueView v;
+    v.dataType = dataType;
+    v.format = format;
+    v.scale = scale;
+    v.offset = offset;
+    v.decimals = decimalsFor(scale, offset);
+    v.unit = unit;
+    return v;
+}
+
+double engineeringValue(const ValueView &view, double raw)
+{
+    if (view.dataType == 0)
+        return raw;
+    double base = raw;
+    if (isInteger(view.dataType) && view.format != ValueFormat::Dec)
+        base = unsignedBits(view.dataType, raw);
+    if (view.format == ValueFormat::Hex || view.format == ValueFormat::Bin)
+        return base;
+    return base * view.scale + view.offset;
+}
+
+QString engineeringText(const ValueView &view, double raw)
+{
+    const double value = engineeringValue(view, raw);
+    if (view.dataType == 0 || view.dataType == 5)
+        return valueText(view.dataType, value);
+    const int bits = bitsOf(view.dataType);
+    const quint64 pattern = static_cast<quint64>(unsignedBits(view.dataType, raw));
+    switch (view.format) {
+    case ValueFormat::Hex:
+        return "0x" + QString::number(pattern, 16).toUpper().rightJustified(bits / 4, '0');
+    case ValueFormat::Bin:
+        return "0b" + QString::number(pattern, 2).rightJustified(bits, '0');
+    case ValueFormat::Dec:
+    case ValueFormat::Unsigned:
+        break;
+    }
+    if (view.scaled())
+        return numberText(value, view.decimals);
+    return QString::number(static_cast<qint64>(value));
+}
+
+QString engineeringTexts(const ValueView &view, const QList<double> &raws)
+{
+    QStringList parts;
+    for (double raw : raws)
+        parts.append(engineeringText(view, raw));
+    return parts.isEmpty() ? QString("-") : parts.join(", ");
+}
+
+QJsonValue engineeringJson(const ValueView &view, double raw)
+{
+    const double value = engineeringValue(view, raw);
+    if (view.dataType == 5)
+        return valueJson(5, value);
+    if (view.dataType != 0 && view.scaled()
+        && (view.format == ValueFormat::Dec || view.format == ValueFormat::Unsigned))
+        return QJsonValue(engineeringText(view, raw).toDouble()); // as shown: 23.4, not 23.400000000000002
+    return QJsonValue(static_cast<qint64>(value));
+}
+
+QJsonValue engineeringValuesJson(const ValueView &view, const QList<double> &raws)
+{
+    if (raws.isEmpty())
+        return QJsonValue();
+    if (raws.size() == 1)
+        return engineeringJson(view, raws.first());
+    QJsonArray list;
+    for (double raw : raws)
+        list.append(engineeringJson(view, raw));
+    return list;
+}
+
+QString engineeringValuesText(const ValueView &view, const QList<double> &raws)
+{
+    return raws.isEmpty() ? QString("-") : withUnit(engineeringTexts(view, raws), view.unit);
+}
+
+QString withUnit(const QString &text, const QString &unit)
+{
+    return unit.isEmpty() ? text : text + ' ' + unit;
+}
+
+EncodedValue encodeEngineering(const ValueView &view, const QString &text)
+{
+    QString t = text.trimmed();
+    // "23.4 °C" for a variable in °C is the same as "23.4".
+    if (!view.unit.isEmpty() && t.endsWith(view.unit) && t.size() > view.unit.size())
+        t = t.left(t.size() - view.unit.size()).trimmed();
+
+    if (isInteger(view.dataType) && view.format == ValueFormat::Bin && t.startsWith("0b", Qt::CaseInsensitive)) {
+        bool ok = false;
+        const qint64 v = t.mid(2).toLongLong(&ok, 2);
+        if (!ok)
+            return refused(QString("\"%1\" is not a binary number").arg(text));
+        t = QString::number(v);
+    }
+    if (!view.scaled() || view.dataType == 0)
+        return encodeValue(view.dataType, t);
+
+    bool ok = false;
+    const double wanted = t.toDouble(&ok);
+    if (!ok || !std::isfinite(wanted))
+        return refused(QString("\"%1\" is not a number").arg(text));
+    const double raw = (wanted - view.offset) / view.scale;
+    if (view.dataType == 5)
+        return encodeValue(5, QString::number(raw, 'g', 17));
+
+    const double whole = std::round(raw);
+    if (std::fabs(raw - whole) > 1e-9 * std::max(1.0, std::fabs(raw)))
+        return refused(QString("%1 is between two register values (steps of %2 from %3): the nearest are %4 and %5")
+                           .arg(withUnit(t, view.unit), QString::number(view.scale, 'g', 12),
+                                QString::number(view.offset, 'g', 12),
+                                engineeringText(view, std::floor(raw)), engineeringText(view, std::ceil(raw))));
+    const bool wide = !is16(view.dataType);
+    const bool signedRaw = view.format == ValueFormat::Dec;
+    const double low = signedRaw ? (wide ? -2147483648.0 : -32768.0) : 0.0;
+    const double high = signedRaw ? (wide ? 2147483647.0 : 32767.0) : (wide ? 4294967295.0 : 65535.0);
+    if (whole < low || whole > high) {
+        const double a = low * view.scale + view.offset;
+        const double b = high * view.scale + view.offset;
+        return refused(QString("%1 is out of range: the register holds %2 to %3")
+                           .arg(withUnit(t, view.unit), numberText(std::min(a, b), view.decimals),
+                                withUnit(numberText(std::max(a, b), view.decimals), view.unit)));
+    }
+    return encodeValue(view.dataType, QString::number(static_cast<qint64>(whole)));
+}

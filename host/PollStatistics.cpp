@@ -1,0 +1,188 @@
+#include "PollStatistics.h"
+
+#include "Output.h"
+#include "RunStats.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+const int exactBelow = 128;   // microseconds counted one by one
+const int subBuckets = 64;    // per power of two above that
+const int topPower = 40;      // 2^40 us: twelve days
+
+QJsonValue msJson(qint64 us)
+{
+    if (us < 0)
+        return QJsonValue();
+    return QJsonValue(std::round(us / 100.0) / 10.0);
+}
+
+QString msText(qint64 us)
+{
+    return us < 0 ? QString("-") : QString::number(us / 1000.0, 'f', 1) + " ms";
+}
+
+} // namespace
+
+ReplyTimes::ReplyTimes() : counts_(exactBelow + (topPower - 7 + 1) * subBuckets, 0) {}
+
+int ReplyTimes::bucketOf(qint64 us)
+{
+    if (us < exactBelow)
+        return static_cast<int>(qMax<qint64>(us, 0));
+    int power = 63 - __builtin_clzll(static_cast<unsigned long long>(us));
+    if (power > topPower) {
+        power = topPower;
+        us = (qint64(1) << (topPower + 1)) - 1;
+    }
+    const int shift = power - 6;
+    const int sub = static_cast<int>(us >> shift) - subBuckets;
+    return exactBelow + (power - 7) * subBuckets + sub;
+}
+
+qint64 ReplyTimes::middleOf(int bucket)
+{
+    if (bucket < exactBelow)
+        return bucket;
+    const int power = 7 + (bucket - exactBelow) / subBuckets;
+    const int sub = subBuckets + (bucket - exactBelow) % subBuckets;
+    const int shift = power - 6;
+    return (qint64(sub) << shift) + (qint64(1) << shift) / 2;
+}
+
+void ReplyTimes::add(qint64 us)
+{
+    ++counts_[bucketOf(us)];
+    ++count_;
+    max_ = qMax(max_, us);
+}
+
+qint64 ReplyTimes::percentileUs(double fraction) const
+{
+    if (count_ == 0)
+        return -1;
+    const qint64 rank = qMax<qint64>(1, static_cast<qint64>(std::ceil(fraction * count_)));
+    qint64 seen = 0;
+    for (size_t b = 0; b < counts_.size(); ++b) {
+        seen += counts_[b];
+        if (seen >= rank)
+            return qMin(middleOf(static_cast<int>(b)), max_);
+    }
+    return max_;
+}
+
+void VarStatistics::goodRead(qint64 tMs)
+{
+    if (lastGoodMs >= 0)
+        worstGapMs = qMax(worstGapMs, tMs - lastGoodMs);
+    lastGoodMs = tMs;
+    ++reads;
+}
+
+qint64 VarStatistics::worstAgeMs(qint64 nowMs) const
+{
+    if (lastGoodMs < 0)
+        return -1;
+    return qMax(worstGapMs, nowMs - lastGoodMs);
+}
+
+PollStatistics::PollStatistics(const QStringList &varNames) : names_(varNames)
+{
+    for (int i = 0; i < varNames.size(); ++i)
+        vars_.append(VarStatistics());
+}
+
+void PollStatistics::exchange(bool success, int replyBytes, qint64 replyUs)
+{
+    ++sent_;
+    if (success)
+        ++good_;
+    else if (replyBytes > 0)
+        ++bad_;
+    else
+        ++silent_;
+    // A frame without a reply says nothing about reply times but the timeout.
+    if (replyBytes > 0)
+        times_.add(replyUs);
+}
+
+void PollStatistics::passDone(bool overrun)
+{
+    ++passes_;
+    if (overrun)
+        ++overruns_;
+}
+
+double PollStatistics::lossPercent() const
+{
+    return sent_ == 0 ? 0.0 : 100.0 * static_cast<double>(sent_ - good_) / static_cast<double>(sent_);
+}
+
+void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
+{
+    QJsonObject frames;
+    frames["sent"] = sent_;
+    frames["good"] = good_;
+    frames["refused"] = bad_;
+    frames["no_reply"] = silent_;
+    frames["loss_pct"] = std::round(lossPercent() * 100) / 100;
+    (*o)["frames"] = frames;
+    QJsonObject reply;
+    reply["count"] = times_.count();
+    reply["median"] = msJson(times_.percentileUs(0.5));
+    reply["p99"] = msJson(times_.percentileUs(0.99));
+    reply["max"] = msJson(times_.maxUs());
+    (*o)["reply_ms"] = reply;
+    (*o)["passes"] = passes_;
+    (*o)["overruns"] = overruns_;
+    QJsonArray list;
+    for (int i = 0; i < vars_.size(); ++i) {
+        const VarStatistics &v = vars_.at(i);
+        QJsonObject entry;
+        entry["var"] = names_.at(i);
+        entry["reads"] = v.reads;
+        entry["failures"] = v.failures;
+        entry["last_code"] = v.lastCode < 0 ? QJsonValue() : QJsonValue(v.lastCode);
+        const qint64 age = v.worstAgeMs(nowMs);
+        entry["worst_age_ms"] = age < 0 ? QJsonValue() : QJsonValue(age);
+        list.append(entry);
+    }
+    (*o)["variables"] = list;
+}
+
+QStringList PollStatistics::lines(qint64 nowMs) const
+{
+    QStringList out;
+    out.append(QString("frames %1 sent, %2 good, %3 refused, %4 without reply, loss %5%; "
+                       "reply time median %6, p99 %7, max %8; %9 passes, %10 overruns")
+                   .arg(sent_).arg(good_).arg(bad_).arg(silent_).arg(lossPercent(), 0, 'f', 1)
+                   .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs()))
+                   .arg(passes_).arg(overruns_));
+    QList<QStringList> cells;
+    cells.append({"NAME", "READS", "FAILURES", "LAST CODE", "WORST AGE"});
+    for (int i = 0; i < vars_.size(); ++i) {
+        const VarStatistics &v = vars_.at(i);
+        const QString code = v.lastCode < 0 ? QString("-")
+            : isSuccessCode(v.lastCode) ? QString::number(v.lastCode)
+                                        : QString("%1 %2").arg(v.lastCode).arg(resultCodeText(v.lastCode));
+        cells.append({names_.at(i), QString::number(v.reads), QString::number(v.failures), code,
+                      ageText(v.worstAgeMs(nowMs))});
+    }
+    QList<int> widths;
+    for (int c = 0; c < 5; ++c) {
+        int w = 0;
+        for (const QStringList &row : cells)
+            w = qMax(w, row.at(c).size());
+        widths.append(w);
+    }
+    for (const QStringList &row : cells) {
+        QString line = "  " + row.at(0).leftJustified(widths.at(0)) + "  " + row.at(1).rightJustified(widths.at(1))
+            + "  " + row.at(2).rightJustified(widths.at(2)) + "  " + row.at(3).leftJustified(widths.at(3)) + "  "
+            + row.at(4).rightJustified(widths.at(4));
+        out.append(line);
+    }
+    return out;
+}

@@ -1,0 +1,64 @@
+// The CSV log: a header only on a new file, rows appended and flushed, cells
+// quoted where they must be, and files it must not write refused up front.
+#include "CsvLog.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(CsvLog, HeaderOnceThenRowsAppendedAndFlushed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const QStringList header = {"time", "level [mm]"};
+    QString error;
+    {
+        CsvLog log;
+        ASSERT_TRUE(log.open(path, header, &error)) << error.toStdString();
+        ASSERT_TRUE(log.writeRow({"2026-12-30T07:56:00.123Z", "12.5"}));
+        // Flushed: on disk while the log is still open.
+        EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12.5\r\n"));
+    }
+    CsvLog again;
+    ASSERT_TRUE(again.open(path, header, &error)) << error.toStdString();
+    ASSERT_TRUE(again.writeRow({"t2", ""}));
+    EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12.5\r\nt2,\r\n"));
+}
+
+TEST(CsvLog, RefusesAFileOfOtherColumnsAndAPathItCannotWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    QString error;
+    {
+        CsvLog log;
+        ASSERT_TRUE(log.open(path, {"time", "a"}, &error));
+    }
+    CsvLog other;
+    EXPECT_FALSE(other.open(path, {"time", "b"}, &error));
+    EXPECT_TRUE(error.contains("other columns")) << error.toStdString();
+    EXPECT_EQ(contents(path), QByteArray("time,a\r\n"));
+
+    CsvLog nowhere;
+    EXPECT_FALSE(nowhere.open(dir.filePath("missing/log.csv"), {"time"}, &error));
+    EXPECT_TRUE(error.startsWith("cannot write")) << error.toStdString();
+}
+
+TEST(CsvLog, QuotesCellsThatNeedIt)
+{
+    EXPECT_EQ(CsvLog::line({"a", "b,c", "say \"hi\"", "two\nlines", ""}),
+              QString("a,\"b,c\",\"say \"\"hi\"\"\",\"two\nlines\","));
+}
+
+} // namespace
