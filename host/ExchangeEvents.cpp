@@ -71,12 +71,14 @@ QJsonObject exchangeJson(const ExchangeReport &r, bool withTrace)
     o["rtt_ms"] = r.replyMs - r.sent.tMs;
     o["retry_count"] = r.retryCount;
     o["finish_flag"] = r.finishFlag;
+    if (r.staleBytes > 0) {
+        o["stale_bytes"] = r.staleBytes;
+        o["stale_reason"] = r.staleReason;
+    }
     if (withTrace) {
         o["tx"] = hexBytes(r.sent.tx);
         o["rx"] = hexBytes(r.rx);
         o["tx_t_ms"] = r.sent.tMs;
-        if (r.staleBytes > 0)
-            o["stale_bytes"] = r.staleBytes;
     }
     return o;
 }
@@ -87,10 +89,9 @@ QStringList exchangeTrace(const ExchangeReport &r)
                               .arg(listKindName(r.served.listKind), r.served.hostText)
                               .arg(r.sent.frameNo).arg(r.sent.frames);
     QStringList lines;
-    lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)%6")
+    lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)")
                  .arg(secondsText(r.sent.tMs), label, hexBytes(r.sent.tx)).arg(r.sent.tx.size())
-                 .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen))
-                 .arg(r.staleBytes > 0 ? QString(", %1 stale bytes dropped").arg(r.staleBytes) : QString());
+                 .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen));
     lines << QString("%1 RX %2 (%3 bytes in %4 ms) -> code %5 %6, %7")
                  .arg(secondsText(r.replyMs), r.rx.isEmpty() ? QString("(nothing)") : hexBytes(r.rx))
                  .arg(r.rx.size()).arg(r.replyMs - r.sent.tMs).arg(r.code)
@@ -181,6 +182,20 @@ QString resultText(const RequestEvent &e)
                 : QString("%1 one-shot read %2 FAILED: %3").arg(t, e.var, e.reason);
 }
 
+QJsonObject lineJson(qint64 tMs, bool lost, const QString &reason)
+{
+    QJsonObject o = eventObject(lost ? "line_lost" : "line_back", tMs);
+    if (lost)
+        o["reason"] = reason;
+    return o;
+}
+
+QString lineText(qint64 tMs, bool lost, const QString &reason)
+{
+    return lost ? QString("%1 serial port lost: %2").arg(secondsText(tMs), reason)
+                : QString("%1 serial port open again, polling on").arg(secondsText(tMs));
+}
+
 QJsonObject noticeJson(const DriverNotice &n)
 {
     if (!n.finish) {
@@ -213,7 +228,7 @@ void EventLog::runStarted(const RunStart &start)
 
 void EventLog::staleDiscarded(const StaleBytes &stale)
 {
-    // The exchange events count them; the trace shows them as they go.
+    display_->event(staleJson(stale), QString());
     if (trace_)
         display_->trace(staleTrace(stale));
 }
@@ -250,6 +265,16 @@ void EventLog::driverNotified(const DriverNotice &notice)
     display_->event(noticeJson(notice), QString());
     if (trace_)
         display_->trace(noticeTrace(notice));
+}
+
+void EventLog::lineLost(qint64 tMs, const QString &reason)
+{
+    display_->event(lineJson(tMs, true, reason), lineText(tMs, true, reason));
+}
+
+void EventLog::lineBack(qint64 tMs)
+{
+    display_->event(lineJson(tMs, false, QString()), lineText(tMs, false, QString()));
 }
 
 void EventLog::tick(const PollSnapshot &snapshot)

@@ -32,6 +32,9 @@ QString queuedText(const RequestEvent &event);
 QJsonObject resultJson(const RequestEvent &event);
 QString resultText(const RequestEvent &event);
 
+QJsonObject lineJson(qint64 tMs, bool lost, const QString &reason);
+QString lineText(qint64 tMs, bool lost, const QString &reason);
+
 QJsonObject noticeJson(const DriverNotice &notice);
 QString noticeTrace(const DriverNotice &notice);
 
@@ -49,6 +52,8 @@ public:
     void requestQueued(const RequestEvent &event) override;
     void requestFinished(const RequestEvent &event) override;
     void driverNotified(const DriverNotice &notice) override;
+    void lineLost(qint64 tMs, const QString &reason) override;
+    void lineBack(qint64 tMs) override;
     void tick(const PollSnapshot &snapshot) override;
     void runEnded(const QJsonObject &summary, const QString &text) override;
     bool wantsStop(QString *reason) override;

@@ -1,31 +1,47 @@
-// What the poll loop needs of a line: one exchange at a time, and whether the
-// line is still there. SerialLink is the real one; tests put a device behind it.
+// What the poll loop needs of a line: one exchange at a time, a wait for the
+// line to fall silent, and whether the line is still there. SerialLink is the
+// real one; tests put a device behind it.
 #ifndef CORVALIN_HOST_POLLLINE_H
 #define CORVALIN_HOST_POLLLINE_H
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 struct ExchangeResult
 {
     QByteArray reply;
-    QByteArray stale;     // bytes found waiting before the frame went out, discarded
-    int staleBytes = 0;
+    QByteArray waiting;     // found before the frame went out, discarded
+    QByteArray mismatched;  // dropped by the reply check, discarded
     bool writeFailed = false;
 };
+
+// Whether the bytes collected so far can be the start of the reply; bytes are
+// dropped from the front (as stale) until they can.
+typedef std::function<bool(const QByteArray &replySoFar)> ReplyCheck;
 
 class PollLine
 {
 public:
     virtual ~PollLine() = default;
 
-    // Sends the frame, then collects the reply: replyLen bytes or until the
-    // timeout; for -1 until idleGapMs of silence; for 0 nothing.
-    virtual ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs) = 0;
+    // Discards what is waiting, sends the frame, then collects the reply:
+    // replyLen bytes or until the timeout; for -1 until idleGapMs of silence;
+    // for 0 nothing.
+    virtual ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs,
+                                    const ReplyCheck &check) = 0;
+
+    // Reads and discards until nothing has arrived for silenceMs, at most for
+    // limitMs; returns what was discarded.
+    virtual QByteArray awaitSilence(int silenceMs, int limitMs) = 0;
 
     // The line went away (e.g. the other end of a pseudo-terminal closed).
     virtual bool lost() const = 0;
     virtual QString lostReason() const = 0;
+
+    // Opens the line again after it was lost; false with why.
+    virtual bool reopen(QString *error) = 0;
 };
 
 #endif

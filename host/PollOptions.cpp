@@ -31,7 +31,9 @@ Exit codes:
   3  bad variables file
   4  port or simulator cannot be opened or started
   5  link failed: no exchange succeeded, the run ended in failing exchanges
-     with no success for --link-window seconds, or the port went away
+     with no success for --link-window seconds, more than --max-loss percent
+     of the exchanges were given up (link quality), or the port went away
+     (without --reopen) or the simulator exited
   6  driver cannot be loaded or lacks an export
   7  a write or one-shot read failed or did not finish
 )";
@@ -98,6 +100,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"stop-bits", "1, 1.5 or 2 (default 1).", "N"},
         {"timeout", "Reply timeout in ms (default 200).", "MS"},
         {"idle-gap", "Silence in ms that ends a reply of any length (default 20).", "MS"},
+        {"check-echo", "Discard a reply whose header does not repeat the request's (only for devices that echo; see --trace)."},
+        {"reopen", "When the port goes away, open it again (after 1 s, doubling to 30 s) and poll on."},
         {"block", "Largest number of units in one split request (default 16).", "N"},
         {"station", "Station number of variables without their own (default 1).", "N"},
         {"retries", "Repeats of a failed exchange before it is given up (default 2).", "N"},
@@ -105,12 +109,14 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"variant", "Protocol variant, A or B (default A).", "A|B"},
         {"link-id", "The link's identifier (default 0).", "N"},
         {"write", "Write VALUE to variable NAME (repeatable, once per variable).", "NAME=VALUE"},
+        {"force", "Send a --write float value even when the device would store another value."},
         {"write-at", "Seconds after the start at which the writes are queued (default 0).", "SECONDS"},
         {"once", "Read variable NAME once (repeatable).", "NAME"},
         {"once-at", "Seconds after the start at which the one-shot reads are queued (default 0).", "SECONDS"},
         {"duration", "Stop after this many seconds (default: run until Ctrl-C or SIGTERM).", "SECONDS"},
         {"count", "Stop after this many exchanges (DataCom calls), e.g. for timing a fixed amount of work.", "N"},
         {"link-window", "Trouble without a success for this long at the end means a failed link (default 3).", "SECONDS"},
+        {"max-loss", "More than this percentage of exchanges given up with a failure means a failed link (default 20).", "PERCENT"},
         {"interval", "Display refresh in ms (default 250 on a terminal, 1000 otherwise).", "MS"},
         {"trace", "Show every frame sent and reply received in hex, with timings and result codes."},
         {"json", "One JSON object per line for every event, instead of the table or plain lines."},
@@ -148,6 +154,8 @@ OptionsResult parsePollOptions(const QStringList &args)
 
     o.driverPath = p.value("driver");
     o.port = p.value("port");
+    if (p.isSet("port") && o.port.trimmed().isEmpty() && !state.failed())
+        state.error = "--port needs a port name or path (leave --port out to start the simulator)";
     o.simPath = p.value("sim");
     if (p.isSet("sim-args"))
         o.simArgs = QProcess::splitCommand(p.value("sim-args"));
@@ -172,6 +180,9 @@ OptionsResult parsePollOptions(const QStringList &args)
     }
     o.timeoutMs = intValue(p, "timeout", o.timeoutMs, 1, 600000, &state);
     o.idleGapMs = intValue(p, "idle-gap", o.idleGapMs, 1, 60000, &state);
+    o.checkEcho = p.isSet("check-echo");
+    o.reopen = p.isSet("reopen");
+    o.force = p.isSet("force");
 
     o.blockLen = intValue(p, "block", o.blockLen, 1, 65535, &state);
     o.stationNo = intValue(p, "station", o.stationNo, 0, 255, &state);
@@ -207,6 +218,12 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.durationSec = secondsValue(p, "duration", o.durationSec, &state);
     o.exchangeCount = intValue(p, "count", o.exchangeCount, 0, 2147483647, &state);
     o.linkWindowSec = secondsValue(p, "link-window", o.linkWindowSec, &state);
+    if (p.isSet("max-loss") && !state.failed()) {
+        bool ok = false;
+        o.maxLossPercent = p.value("max-loss").toDouble(&ok);
+        if (!ok || !(o.maxLossPercent >= 0) || o.maxLossPercent > 100)
+            state.error = QString("bad value \"%1\" for --max-loss (a percentage from 0 to 100)").arg(p.value("max-loss"));
+    }
     o.intervalMs = intValue(p, "interval", o.intervalMs, 10, 3600000, &state);
     o.trace = p.isSet("trace");
     o.json = p.isSet("json");

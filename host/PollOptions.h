@@ -22,6 +22,8 @@ struct PollOptions
     QString stopBits = "1"; // 1, 1.5 or 2
     int timeoutMs = 200;
     int idleGapMs = 20;
+    bool checkEcho = false; // drop replies whose header does not repeat the request
+    bool reopen = false;    // a lost port is opened again, with backoff
 
     int blockLen = 16;
     int stationNo = 1;
@@ -31,6 +33,7 @@ struct PollOptions
     int linkId = 0;
 
     QList<QPair<QString, QString>> writes; // name, value text
+    bool force = false;     // send float writes the device would store as another value
     double writeAtSec = 0;
     QStringList onces;
     double onceAtSec = 0;
@@ -38,6 +41,7 @@ struct PollOptions
     double durationSec = 0; // 0: until stopped
     int exchangeCount = 0;  // 0: no limit
     double linkWindowSec = 3;
+    double maxLossPercent = 20; // failed share of exchanges above which the link failed
     int intervalMs = -1;    // -1: 250 on a terminal, else 1000
     bool trace = false;
     bool json = false;

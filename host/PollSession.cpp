@@ -3,6 +3,7 @@
 #include "HostCallbacks.h"
 #include "Output.h"
 #include "PollLine.h"
+#include "ReplyEcho.h"
 #include "SimProcess.h"
 #include "ValueCodec.h"
 
@@ -16,6 +17,12 @@ namespace {
 // With --duration, time left to unfinished writes and one-shot reads.
 const qint64 graceMs = 2000;
 const int idleSleepMs = 10;
+// After a failed exchange the line must be silent for a reply timeout before
+// the next frame; a line that never falls silent gets this many timeouts.
+const int recoveryTimeouts = 3;
+// --reopen: first wait, and the longest.
+const int reopenFirstMs = 1000;
+const int reopenLongestMs = 30000;
 
 } // namespace
 
@@ -105,9 +112,13 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     const qint64 durationMs = static_cast<qint64>(options_.durationSec * 1000);
     QString reason;
     for (;;) {
-        reason = stopReason(durationMs, stop, line);
+        reason = stopReason(durationMs, stop, line, sim);
         if (!reason.isEmpty())
             break;
+        if (line->lost()) {
+            tryReopen(line);
+            continue;
+        }
         queueDueRequests();
         if (now() >= nextTickMs_)
             tick();
@@ -122,9 +133,15 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     reportUnfinished();
     tick();
     const qint64 end = now();
-    int exitCode = runVerdict(stats_, end, static_cast<qint64>(options_.linkWindowSec * 1000));
-    if (line->lost())
+    int exitCode = runVerdict(stats_, end, static_cast<qint64>(options_.linkWindowSec * 1000),
+                              options_.maxLossPercent);
+    if (line->lost()) {
         exitCode = ExitLinkFailed;
+        if (!reason.startsWith("serial port lost"))
+            reason += "; serial port lost: " + line->lostReason();
+    } else if (exitCode == ExitLinkFailed && stats_.successes > 0 && lossPercent(stats_) > options_.maxLossPercent)
+        reason += QString("; link quality: %1% of the exchanges were given up (--max-loss %2)")
+                      .arg(lossPercent(stats_), 0, 'f', 1).arg(options_.maxLossPercent);
     QJsonObject summary = summaryJson(stats_, end, exitCode);
     summary["t_ms"] = end;
     summary["reason"] = reason;
@@ -133,7 +150,7 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     return exitCode;
 }
 
-QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line)
+QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line, SimProcess *sim)
 {
     if (*stop)
         return "stopped by signal";
@@ -142,13 +159,60 @@ QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *s
         if (o->wantsStop(&reason))
             return reason;
     }
-    if (line->lost())
+    // A simulator that has gone cannot come back, --reopen or not.
+    if (sim && sim->exited()) {
+        if (!lineDown_)
+            ++stats_.lineLosses;
+        lineDown_ = true;
+        return "serial port lost: " + sim->exitText();
+    }
+    if (line->lost() && !lineDown_) {
+        lineDown_ = true;
+        ++stats_.lineLosses;
+        const QString why = line->lostReason();
+        notify([&](PollObserver *o) { o->lineLost(now(), why); });
+        nextReopenMs_ = now() + reopenDelayMs_;
+    }
+    if (line->lost() && !options_.reopen)
         return "serial port lost: " + line->lostReason();
     if (options_.exchangeCount > 0 && stats_.exchanges >= options_.exchangeCount)
         return "exchange count reached";
     if (durationMs > 0 && now() >= durationMs && (!requests_.anyQueued() || now() >= durationMs + graceMs))
         return "duration reached";
     return QString();
+}
+
+void PollSession::tryReopen(PollLine *line)
+{
+    // Sleep in short steps so that a signal or the end of --duration is seen.
+    if (now() < nextReopenMs_) {
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(50, nextReopenMs_ - now())));
+        return;
+    }
+    QString error;
+    if (!line->reopen(&error)) {
+        reopenDelayMs_ = qMin(reopenDelayMs_ * 2, reopenLongestMs);
+        nextReopenMs_ = now() + reopenDelayMs_;
+        return;
+    }
+    lineDown_ = false;
+    reopenDelayMs_ = reopenFirstMs;
+    recoverPending_ = true;
+    notify([&](PollObserver *o) { o->lineBack(now()); });
+}
+
+void PollSession::discard(const QByteArray &bytes, const QString &reason, ExchangeReport *report)
+{
+    if (bytes.isEmpty())
+        return;
+    StaleBytes stale;
+    stale.tMs = now();
+    stale.bytes = bytes;
+    stale.reason = reason;
+    stats_.staleBytes += bytes.size();
+    report->staleBytes += bytes.size();
+    report->staleReason = report->staleReason.isEmpty() ? reason : report->staleReason + "; " + reason;
+    notify([&](PollObserver *o) { o->staleDiscarded(stale); });
 }
 
 void PollSession::tick()
@@ -362,13 +426,26 @@ void PollSession::pollOnce(PollLine *line)
     sent.var.ownerKind = var.ownerKind;
     sent.var.ownerId = var.ownerId;
     sent.var.hostText = var.hostText;
+    // What comes after a failed exchange may be its late reply: let it land
+    // here, not in this frame's exchange.
+    if (recoverPending_) {
+        recoverPending_ = false;
+        discard(line->awaitSilence(options_.timeoutMs, recoveryTimeouts * options_.timeoutMs),
+                "arrived after a failed exchange (a late reply?)", &report);
+    }
+    ReplyCheck check;
+    if (options_.checkEcho) {
+        const int variant = options_.variant;
+        const QByteArray request = sent.tx;
+        check = [variant, request](const QByteArray &reply) { return echoAgrees(variant, request, reply); };
+    }
     sent.tMs = now();
+    const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs, check);
+    discard(ex.waiting, "waiting before the frame went out", &report);
     notify([&](PollObserver *o) { o->frameSent(sent); });
-
-    const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs);
+    discard(ex.mismatched, "the header does not echo the request", &report);
     report.replyMs = now();
     report.rx = ex.reply;
-    report.staleBytes = ex.staleBytes;
     QByteArray reply = ex.reply;
     ResultInfo *r = api_.DataCom(&reply, ex.reply.size());
     report.code = r->resultCode;
@@ -395,6 +472,8 @@ void PollSession::pollOnce(PollLine *line)
     sent.var.listKind = served.listKind;
 
     stats_.record(report.outcome, report.replyMs);
+    if (report.outcome == OutcomeRetrying || report.outcome == OutcomeFailed)
+        recoverPending_ = true;
     const QList<int> matched = matchingVars(served);
     for (int i : matched)
         report.vars.append(vars_.at(i).def.name);

@@ -57,7 +57,9 @@ private:
     };
 
     void setUpDriver();
-    QString stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line);
+    QString stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line, SimProcess *sim);
+    void tryReopen(PollLine *line);
+    void discard(const QByteArray &bytes, const QString &reason, ExchangeReport *report);
     void queueDueRequests();
     void queueWrite(int index);
     void queueOnce(int index);
@@ -95,6 +97,10 @@ private:
     qint64 nextTickMs_ = 0;
     int sequence_ = 0;
     QString portText_;
+    bool recoverPending_ = false; // the last exchange failed: wait for silence first
+    bool lineDown_ = false;
+    qint64 nextReopenMs_ = 0;
+    int reopenDelayMs_ = 1000;
 };
 
 #endif

@@ -62,9 +62,16 @@ void RunStats::record(ExchangeOutcome outcome, qint64 nowMs)
     }
 }
 
-int runVerdict(const RunStats &stats, qint64 endMs, qint64 windowMs)
+double lossPercent(const RunStats &stats)
+{
+    return stats.exchanges > 0 ? 100.0 * stats.failures / stats.exchanges : 0;
+}
+
+int runVerdict(const RunStats &stats, qint64 endMs, qint64 windowMs, double maxLossPercent)
 {
     if (stats.successes == 0)
+        return ExitLinkFailed;
+    if (lossPercent(stats) > maxLossPercent)
         return ExitLinkFailed;
     if (stats.lastTroubleMs > stats.lastSuccessMs && endMs - stats.lastSuccessMs >= windowMs)
         return ExitLinkFailed;
@@ -102,6 +109,9 @@ QJsonObject summaryJson(const RunStats &stats, qint64 durationMs, int exitCode)
     o["once_requested"] = stats.onceRequested;
     o["once_ok"] = stats.onceOk;
     o["once_failed"] = stats.onceFailed;
+    o["loss_percent"] = qRound(lossPercent(stats) * 10) / 10.0;
+    o["stale_bytes"] = stats.staleBytes;
+    o["line_losses"] = stats.lineLosses;
     o["exit_code"] = exitCode;
     o["exit_text"] = exitCodeText(exitCode);
     return o;
@@ -121,6 +131,10 @@ QString summaryText(const RunStats &stats, qint64 durationMs, int exitCode)
         if (stats.oncePending() > 0)
             text += QString(", %1 unfinished").arg(stats.oncePending());
     }
+    if (stats.staleBytes > 0)
+        text += QString("; %1 stale bytes discarded").arg(stats.staleBytes);
+    if (stats.lineLosses > 0)
+        text += QString("; port lost %1 time(s)").arg(stats.lineLosses);
     text += QString("; exit %1 (%2)").arg(exitCode).arg(exitCodeText(exitCode));
     return text;
 }

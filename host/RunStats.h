@@ -40,6 +40,8 @@ struct RunStats
     int onceRequested = 0;
     int onceOk = 0;
     int onceFailed = 0;
+    int staleBytes = 0;  // discarded so that they could not pass for a reply
+    int lineLosses = 0;  // times the port went away
     qint64 lastSuccessMs = -1;
     qint64 lastTroubleMs = -1; // last retry or failure
 
@@ -48,10 +50,14 @@ struct RunStats
     int oncePending() const { return onceRequested - onceOk - onceFailed; }
 };
 
-// ExitLinkFailed when no exchange succeeded, or when the run ends in trouble
-// with no success for windowMs; ExitRequestFailed when a write or one-shot
-// read failed or never finished; else ExitOk.
-int runVerdict(const RunStats &stats, qint64 endMs, qint64 windowMs);
+// Share of the exchanges that ended their request with a failure, 0..100.
+double lossPercent(const RunStats &stats);
+
+// ExitLinkFailed when no exchange succeeded, when the run ends in trouble
+// with no success for windowMs, or when more than maxLossPercent of the
+// exchanges were given up; ExitRequestFailed when a write or one-shot read
+// failed or never finished; else ExitOk.
+int runVerdict(const RunStats &stats, qint64 endMs, qint64 windowMs, double maxLossPercent = 100);
 QString exitCodeText(int exitCode);
 
 QJsonObject summaryJson(const RunStats &stats, qint64 durationMs, int exitCode);

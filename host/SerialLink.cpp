@@ -1,106 +1,400 @@
 #include "SerialLink.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+speed_t speedOf(int baud)
+{
+    struct Speed { int baud; speed_t speed; };
+    static const Speed speeds[] = {
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+        {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
+        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const Speed &s : speeds) {
+        if (s.baud == baud)
+            return s.speed;
+    }
+    return B0;
+}
+
+// Where serial programs keep their LCK.. files; the first one we may write to.
+QString lockDirectory()
+{
+    static const char *const dirs[] = { "/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                        "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock" };
+    for (const char *dir : dirs) {
+        if (::access(dir, W_OK | X_OK) == 0)
+            return QString::fromLatin1(dir);
+    }
+    return QDir::tempPath();
+}
+
+QString lockFilePath(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith("/dev/"))
+        name = name.mid(5);
+    name.replace('/', '_');
+    return lockDirectory() + "/LCK.." + name;
+}
+
+QString processText(qint64 pid)
+{
+    QFile comm(QString("/proc/%1/comm").arg(pid));
+    QString name;
+    if (comm.open(QIODevice::ReadOnly))
+        name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    return name.isEmpty() ? QString("process %1").arg(pid) : QString("process %1 (%2)").arg(pid).arg(name);
+}
+
+// Another process that has the device open, found through /proc; empty if none
+// can be seen (another user's processes are not readable).
+QString openedBy(const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const qint64 self = ::getpid();
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pidText : pids) {
+        bool ok = false;
+        const qint64 pid = pidText.toLongLong(&ok);
+        if (!ok || pid == self)
+            continue;
+        const QDir fds(QString("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+                return processText(pid);
+        }
+    }
+    return QString();
+}
+
+bool isPseudoTerminal(const QString &device)
+{
+    return QFileInfo(device).canonicalFilePath().startsWith("/dev/pts/");
+}
+
+} // namespace
+
+SerialLink::SerialLink() = default;
+
+SerialLink::~SerialLink()
+{
+    close();
+}
+
+QString SerialLink::devicePath(const QString &name)
+{
+    return name.startsWith('/') ? name : "/dev/" + name;
+}
 
 bool SerialLink::open(const SerialSettings &s, QString *error)
 {
-    port_.setPortName(s.name);
-    if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QString("cannot open the port %1: %2").arg(s.name, port_.errorString());
+    close();
+    settings_ = s;
+    const QString path = devicePath(s.name);
+    const speed_t speed = speedOf(s.baud);
+    if (speed == B0) {
+        *error = QString("cannot set up the port %1: %2 baud is not a standard rate").arg(path).arg(s.baud);
         return false;
     }
-    const QSerialPort::Parity parity = s.parity == 'E' ? QSerialPort::EvenParity
-                                     : s.parity == 'O' ? QSerialPort::OddParity
-                                                       : QSerialPort::NoParity;
-    const QSerialPort::StopBits stopBits = s.stopBits == "2"   ? QSerialPort::TwoStop
-                                         : s.stopBits == "1.5" ? QSerialPort::OneAndHalfStop
-                                                               : QSerialPort::OneStop;
-    const bool ok = port_.setBaudRate(s.baud)
-        && port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits))
-        && port_.setParity(parity)
-        && port_.setStopBits(stopBits)
-        && port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok) {
-        *error = QString("cannot set up the port %1: %2").arg(s.name, port_.errorString());
-        port_.close();
+    // The same lock files as other serial programs, so that two of them never
+    // talk on one line at once.
+    std::unique_ptr<QLockFile> lock(new QLockFile(lockFilePath(path)));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host, app;
+        if (lock->error() == QLockFile::LockFailedError && lock->getLockInfo(&pid, &host, &app)) {
+            *error = QString("cannot open the port %1: port in use, locked by %2 (lock file %3)")
+                         .arg(path, processText(pid), lockFilePath(path));
+            return false;
+        }
+        // No lock directory we may write to: go on with the kernel's locks.
+        lock.reset();
+    }
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EBUSY) {
+            const QString owner = openedBy(path);
+            *error = QString("cannot open the port %1: port in use%2").arg(path,
+                         owner.isEmpty() ? QString(" (opened exclusively by another program)")
+                                         : QString(", opened by %1").arg(owner));
+        } else if (e == EACCES) {
+            *error = QString("cannot open the port %1: permission denied (is the user in the group that owns it, "
+                             "e.g. dialout?)").arg(path);
+        } else {
+            *error = QString("cannot open the port %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
+        }
         return false;
     }
-    port_.clear();
+    auto fail = [&](const QString &text) {
+        ::close(fd);
+        *error = QString("cannot set up the port %1: %2").arg(path, text);
+        return false;
+    };
+    if (!::isatty(fd))
+        return fail("not a terminal device");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const QString owner = openedBy(path);
+        ::close(fd);
+        *error = QString("cannot open the port %1: port in use%2").arg(path,
+                     owner.isEmpty() ? QString() : QString(", locked by %1").arg(owner));
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    termios t;
+    if (::tcgetattr(fd, &t) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    static const tcflag_t sizes[] = { CS5, CS6, CS7, CS8 };
+    t.c_cflag |= sizes[qBound(5, s.dataBits, 8) - 5];
+    // 1.5 stop bits exist only with 5 data bits; termios gives 2 for it.
+    if (s.stopBits == "2" || s.stopBits == "1.5")
+        t.c_cflag |= CSTOPB;
+    if (s.parity != 'N') {
+        t.c_cflag |= PARENB;
+        if (s.parity == 'O')
+            t.c_cflag |= PARODD;
+        t.c_iflag |= INPCK;
+    }
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // With VMIN 0 a read of nothing returns 0, which must mean end of file
+    // here; with 1 (and O_NONBLOCK) it fails with EAGAIN instead.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    termios check;
+    if (::tcgetattr(fd, &check) == 0 && s.parity != 'N' && !(check.c_cflag & PARENB)) {
+        return fail(isPseudoTerminal(path)
+                        ? QString("a pseudo-terminal has no parity: the kernel drops the parity flag, "
+                                  "so use --parity none with it")
+                        : QString("the device does not keep the parity setting"));
+    }
+    ::tcflush(fd, TCIOFLUSH);
+
+    fd_ = fd;
+    lock_ = std::move(lock);
+    lost_ = false;
+    lostReason_.clear();
     return true;
 }
 
 void SerialLink::close()
 {
-    if (port_.isOpen())
-        port_.close();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    lock_.reset();
 }
 
-void SerialLink::noteError()
+bool SerialLink::reopen(QString *error)
 {
-    const QSerialPort::SerialPortError e = port_.error();
-    if (e == QSerialPort::ResourceError || e == QSerialPort::PermissionError
-        || e == QSerialPort::DeviceNotFoundError || e == QSerialPort::NotOpenError) {
-        lost_ = true;
-        lostReason_ = port_.errorString();
+    const SerialSettings s = settings_;
+    return open(s, error);
+}
+
+void SerialLink::markLost(const QString &reason)
+{
+    if (lost_)
+        return;
+    lost_ = true;
+    lostReason_ = reason;
+    // A dead descriptor would report itself ready at once, for ever.
+    close();
+}
+
+SerialLink::Wait SerialLink::waitReadable(int waitMs)
+{
+    if (fd_ < 0)
+        return Gone;
+    pollfd p;
+    p.fd = fd_;
+    p.events = POLLIN;
+    p.revents = 0;
+    timespec timeout;
+    timeout.tv_sec = qMax(0, waitMs) / 1000;
+    timeout.tv_nsec = long(qMax(0, waitMs) % 1000) * 1000000;
+    for (;;) {
+        const int n = ::ppoll(&p, 1, &timeout, nullptr);
+        if (n < 0 && errno == EINTR)
+            return Timeout; // a signal: let the loop look at it
+        if (n < 0) {
+            markLost(QString("poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return Gone;
+        }
+        if (n == 0)
+            return Timeout;
+        if (p.revents & POLLIN)
+            return Data; // read() tells whether it is data or the end
+        if (p.revents & POLLNVAL) {
+            markLost("the port was closed");
+            return Gone;
+        }
+        markLost(p.revents & POLLERR ? "the device reported an error (unplugged?)" : "hang-up (the other end closed)");
+        return Gone;
     }
 }
 
-ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs)
+bool SerialLink::readNow(QByteArray *into, int max)
 {
-    ExchangeResult result;
-    if (lost_ || !port_.isOpen()) {
-        result.writeFailed = true;
-        return result;
+    if (fd_ < 0)
+        return false;
+    char buffer[512];
+    while (max > 0) {
+        const ssize_t n = ::read(fd_, buffer, size_t(qMin<int>(max, sizeof buffer)));
+        if (n > 0) {
+            into->append(buffer, int(n));
+            max -= int(n);
+            continue;
+        }
+        if (n == 0) {
+            markLost("end of file (the other end closed)");
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        markLost(errno == EIO ? QString("input/output error (the other end closed or the adapter was unplugged)")
+                              : QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
+    return true;
+}
 
-    // A late reply to an earlier frame must not pass for this one's.
-    // (Read what is there, not readAll(): that grows a 16 KiB buffer each call.)
-    if (port_.bytesAvailable() > 0) {
-        result.stale = port_.read(port_.bytesAvailable());
-        result.staleBytes = result.stale.size();
-    }
-
-    if (port_.write(frame) != frame.size()) {
-        result.writeFailed = true;
-        noteError();
-        return result;
-    }
+bool SerialLink::writeAll(const QByteArray &frame, int timeoutMs)
+{
     QElapsedTimer clock;
     clock.start();
-    while (port_.bytesToWrite() > 0) {
-        const int left = timeoutMs - static_cast<int>(clock.elapsed());
-        if (left <= 0 || !port_.waitForBytesWritten(left)) {
-            result.writeFailed = port_.bytesToWrite() > 0;
-            noteError();
-            break;
+    int sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = ::write(fd_, frame.constData() + sent, size_t(frame.size() - sent));
+        if (n > 0) {
+            sent += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            markLost(errno == EIO ? QString("input/output error on write (the other end closed?)")
+                                  : QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0)
+            return false;
+        pollfd p;
+        p.fd = fd_;
+        p.events = POLLOUT;
+        p.revents = 0;
+        if (::poll(&p, 1, left) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            markLost("hang-up while writing (the other end closed)");
+            return false;
         }
     }
-    if (replyLen == 0 || result.writeFailed)
+    return true;
+}
+
+ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs,
+                                    const ReplyCheck &check)
+{
+    ExchangeResult result;
+    if (lost_ || fd_ < 0) {
+        result.writeFailed = true;
+        return result;
+    }
+    // Whatever is waiting belongs to an earlier frame, never to this one.
+    if (!readNow(&result.waiting, 1 << 20) || !writeAll(frame, timeoutMs)) {
+        result.writeFailed = true;
+        return result;
+    }
+    if (replyLen == 0)
         return result;
 
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;
-    while (replyLen < 0 || result.reply.size() < replyLen) {
-        const qint64 available = port_.bytesAvailable();
-        if (available > 0)
-            result.reply += port_.read(replyLen > 0 ? qMin<qint64>(available, replyLen - result.reply.size()) : available);
-        if (replyLen > 0 && result.reply.size() >= replyLen)
+    QByteArray &reply = result.reply;
+    for (;;) {
+        // Slide a byte at a time, so that the right reply is found even
+        // behind the tail of a stale one.
+        while (check && !reply.isEmpty() && !check(reply)) {
+            result.mismatched.append(reply.at(0));
+            reply.remove(0, 1);
+        }
+        if (replyLen > 0 && reply.size() >= replyLen)
             break;
-        int wait = timeoutMs - static_cast<int>(clock.elapsed());
-        if (replyLen < 0 && !result.reply.isEmpty())
-            wait = qMin(idleGapMs, hardLimitMs - static_cast<int>(clock.elapsed()));
+        int wait = timeoutMs - int(clock.elapsed());
+        if (replyLen < 0 && !reply.isEmpty())
+            wait = qMin(idleGapMs, hardLimitMs - int(clock.elapsed()));
         if (wait <= 0)
             break;
-        if (!port_.waitForReadyRead(wait)) {
-            noteError();
-            if (lost_)
-                break;
-            if (replyLen < 0 && !result.reply.isEmpty())
+        const Wait w = waitReadable(wait);
+        if (w == Gone)
+            break;
+        if (w == Timeout) {
+            if (replyLen < 0 && !reply.isEmpty())
                 break; // the idle gap passed
             if (clock.elapsed() >= timeoutMs)
                 break;
+            continue;
         }
+        if (!readNow(&reply, replyLen > 0 ? replyLen - reply.size() : 1 << 20))
+            break;
     }
     return result;
+}
+
+QByteArray SerialLink::awaitSilence(int silenceMs, int limitMs)
+{
+    QByteArray discarded;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (!lost_ && fd_ >= 0) {
+        const int left = qMin<qint64>(silenceMs - quiet.elapsed(), limitMs - clock.elapsed());
+        if (left <= 0)
+            break;
+        const Wait w = waitReadable(left);
+        if (w == Gone)
+            break;
+        if (w == Data) {
+            const int before = discarded.size();
+            if (!readNow(&discarded, 1 << 20))
+                break;
+            if (discarded.size() > before)
+                quiet.restart();
+        }
+    }
+    return discarded;
 }

@@ -1,13 +1,17 @@
-// The serial line: opens a port with its settings and carries one exchange,
-// a frame out and its reply back, with QSerialPort's blocking calls.
+// The serial line: opens a port with its settings (locked against other
+// programs), carries one exchange at a time, and notices when the port goes
+// away (hang-up, error, end of file) instead of polling a dead descriptor.
 #ifndef CORVALIN_HOST_SERIALLINK_H
 #define CORVALIN_HOST_SERIALLINK_H
 
 #include "PollLine.h"
 
 #include <QByteArray>
-#include <QSerialPort>
 #include <QString>
+
+#include <memory>
+
+class QLockFile;
 
 struct SerialSettings
 {
@@ -21,17 +25,33 @@ struct SerialSettings
 class SerialLink : public PollLine
 {
 public:
+    SerialLink();
+    ~SerialLink() override;
+
     bool open(const SerialSettings &settings, QString *error);
     void close();
 
-    ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs) override;
+    ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs,
+                            const ReplyCheck &check) override;
+    QByteArray awaitSilence(int silenceMs, int limitMs) override;
     bool lost() const override { return lost_; }
     QString lostReason() const override { return lostReason_; }
+    bool reopen(QString *error) override;
+
+    // The device path a port name stands for ("ttyUSB0" is /dev/ttyUSB0).
+    static QString devicePath(const QString &name);
 
 private:
-    void noteError();
+    enum Wait { Data, Timeout, Gone };
+    Wait waitReadable(int waitMs);
+    // Reads up to max bytes that are there now; false when the line is gone.
+    bool readNow(QByteArray *into, int max);
+    bool writeAll(const QByteArray &frame, int timeoutMs);
+    void markLost(const QString &reason);
 
-    QSerialPort port_;
+    SerialSettings settings_;
+    int fd_ = -1;
+    std::unique_ptr<QLockFile> lock_;
     bool lost_ = false;
     QString lostReason_;
 };

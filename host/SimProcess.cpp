@@ -73,6 +73,20 @@ bool SimProcess::running() const
     return process_.state() == QProcess::Running;
 }
 
+bool SimProcess::exited()
+{
+    if (process_.state() == QProcess::Running)
+        process_.waitForFinished(0);
+    return process_.state() == QProcess::NotRunning;
+}
+
+QString SimProcess::exitText() const
+{
+    if (process_.exitStatus() == QProcess::CrashExit)
+        return "the simulator was killed";
+    return QString("the simulator exited with code %1").arg(process_.exitCode());
+}
+
 void SimProcess::stop()
 {
     if (process_.state() == QProcess::NotRunning)

@@ -32,6 +32,9 @@ public:
     // would block once the pipe is full).
     QByteArray takeOutput();
     bool running() const;
+    // Whether the child has ended by now (checked without waiting), and how.
+    bool exited();
+    QString exitText() const;
     // SIGTERM, then SIGKILL if it does not end within a second or two.
     void stop();
 

@@ -26,10 +26,11 @@ ExchangeReport report()
     r.served.hostText = "level";
     r.vars = QStringList{ "level" };
     r.staleBytes = 4;
+    r.staleReason = "waiting before the frame went out";
     return r;
 }
 
-TEST(ExchangeEvents, AnExchangeShowsItsBytesOnlyWhenTraced)
+TEST(ExchangeEvents, AnExchangeShowsItsBytesOnlyWhenTracedAndAlwaysWhatWasDiscarded)
 {
     const QJsonObject plain = exchangeJson(report(), false);
     EXPECT_EQ(plain.value("event").toString(), QString("exchange"));
@@ -39,7 +40,8 @@ TEST(ExchangeEvents, AnExchangeShowsItsBytesOnlyWhenTraced)
     EXPECT_EQ(plain.value("code_text").toString(), QString("wrong reply length"));
     EXPECT_EQ(plain.value("vars").toArray().size(), 1);
     EXPECT_FALSE(plain.contains("tx"));
-    EXPECT_FALSE(plain.contains("stale_bytes"));
+    EXPECT_EQ(plain.value("stale_bytes").toInt(), 4);
+    EXPECT_EQ(plain.value("stale_reason").toString(), QString("waiting before the frame went out"));
 
     const QJsonObject traced = exchangeJson(report(), true);
     EXPECT_EQ(traced.value("tx").toString(), QString("05 01"));

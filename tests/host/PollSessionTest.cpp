@@ -24,7 +24,7 @@ public:
     bool silent = false;
     int frames = 0;
 
-    ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int) override
+    ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
     {
         ++frames;
         ExchangeResult result;
@@ -33,8 +33,10 @@ public:
             result.reply = reply;
         return result;
     }
+    QByteArray awaitSilence(int, int) override { return QByteArray(); }
     bool lost() const override { return false; }
     QString lostReason() const override { return QString(); }
+    bool reopen(QString *) override { return true; }
 
 private:
     Device::DeviceModel *device_;
