@@ -1,11 +1,14 @@
 // Cuts a byte stream from the serial line into request frames: a frame ends
-// as soon as the bytes collected form a valid frame of either variant; bytes
-// that never do are dropped by the caller after an idle gap.
+// as soon as the last bytes collected form a valid frame of either variant,
+// wherever it starts, so that noise before a frame does not hide it; bytes
+// that never become part of a frame are dropped.
 #ifndef CORVALIN_SIM_FRAMEASSEMBLER_H
 #define CORVALIN_SIM_FRAMEASSEMBLER_H
 
 #include <QByteArray>
 #include <QList>
+
+#include <vector>
 
 namespace Device {
 
@@ -26,12 +29,18 @@ public:
 
     // Bytes dropped so far for running past maxFrame.
     quint64 overflowed() const { return m_overflowed; }
+    // Bytes passed over because a frame started after them.
+    quint64 skipped() const { return m_skipped; }
 
 private:
+    int frameStart() const;
+    void clear();
+
     int m_maxFrame;
     QByteArray m_buffer;
-    unsigned m_sum;   // sum of the bytes in m_buffer
+    std::vector<unsigned> m_prefix;   // m_prefix[i]: sum of the first i bytes
     quint64 m_overflowed;
+    quint64 m_skipped;
 };
 
 } // namespace Device

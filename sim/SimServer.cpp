@@ -12,6 +12,8 @@ namespace Device {
 namespace {
 
 const qint64 kLifeStepUs = 100000;
+// A reply that the line has not taken this long after it began is given up.
+const qint64 kStuckReplyUs = 1000000;
 
 qint64 monotonicUs()
 {
@@ -29,7 +31,8 @@ QString hex(const QByteArray &bytes)
 
 SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &options)
     : m_model(model), m_fd(lineFd), m_options(options), m_faults(options.faults, options.seed),
-      m_life(model, options.counter, options.wave), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0)
+      m_life(model, options.counter, options.wave), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0),
+      m_superseded(0), m_busy(0), m_abandoned(0)
 {
 }
 
@@ -50,6 +53,18 @@ qint64 SimServer::lineTimeUs(int bytes) const
 void SimServer::handleFrame(const QByteArray &frame, qint64 nowUs)
 {
     log(QLatin1String("rx ") + hex(frame));
+    // One request at a time: a reply already on its way is finished and the
+    // new request goes unheard; one not yet begun is given up for the new one.
+    if (!m_out.isEmpty()) {
+        if (m_out.first().sent > 0) {
+            ++m_busy;
+            log(QLatin1String("   busy replying: request not answered"));
+            return;
+        }
+        ++m_superseded;
+        log(QLatin1String("   a newer request: earlier reply not sent (") + hex(m_out.first().bytes) + QLatin1Char(')'));
+        m_out.clear();
+    }
     const QByteArray reply = m_model.respond(frame);
     if (reply.isEmpty()) {
         log(QLatin1String("   no reply"));
@@ -90,6 +105,12 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
             *wakeUs = std::min(*wakeUs, o.startUs);
             return true;
         }
+        if (nowUs - o.startUs > kStuckReplyUs + lineTimeUs(o.bytes.size())) {
+            ++m_abandoned;
+            log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes) + QLatin1Char(')'));
+            m_out.removeFirst();
+            continue;
+        }
         int allowed = o.bytes.size();
         if (m_options.paceBaud > 0) {
             const qint64 byteUs = lineTimeUs(1);
@@ -102,6 +123,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     *wantWrite = true;
+                    *wakeUs = std::min(*wakeUs, o.startUs + kStuckReplyUs + lineTimeUs(o.bytes.size()) + 1);
                     return true;
                 }
                 std::perror("corvalin-sim: write");
@@ -194,9 +216,12 @@ QString SimServer::summaryLine() const
     const DeviceStats s = m_model.stats();
     const FaultCounts &f = m_faults.counts();
     return QString(QLatin1String("requests %1, replies %2, ignored %3, garbage bytes %4, "
-                                 "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10"))
-        .arg(s.requests).arg(m_repliesSent).arg(s.ignored).arg(m_garbageBytes + m_assembler.overflowed())
-        .arg(f.drop).arg(f.corrupt).arg(f.truncate).arg(f.delay).arg(s.writes).arg(m_options.seed);
+                                 "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10, "
+                                 "busy %11, superseded %12, abandoned %13"))
+        .arg(s.requests).arg(m_repliesSent).arg(s.ignored)
+        .arg(m_garbageBytes + m_assembler.overflowed() + m_assembler.skipped())
+        .arg(f.drop).arg(f.corrupt).arg(f.truncate).arg(f.delay).arg(s.writes).arg(m_options.seed)
+        .arg(m_busy).arg(m_superseded).arg(m_abandoned);
 }
 
 } // namespace Device

@@ -11,10 +11,13 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Device;
@@ -55,6 +58,45 @@ bool parseSite(const QString &text, LifeSite *site)
     return true;
 }
 
+// Whether --link may put its symlink at path: nothing there, or a symlink to
+// a pseudo-terminal that no longer exists (left by a run that was killed).
+bool linkPathFree(const QByteArray &path, QString *why)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT || (*why = QString::fromLocal8Bit(std::strerror(errno)), false);
+    if (!S_ISLNK(st.st_mode)) {
+        *why = QStringLiteral("it exists and is not a symlink; refusing to replace it");
+        return false;
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+    const QByteArray to = n > 0 ? QByteArray(target, int(n)) : QByteArray();
+    if (!to.startsWith("/dev/pts/")) {
+        *why = QStringLiteral("it is a symlink to %1, not to a pseudo-terminal; refusing to replace it")
+                   .arg(QString::fromLocal8Bit(to));
+        return false;
+    }
+    // A pseudo-terminal's device node lives as long as the process serving it.
+    if (::access(to.constData(), F_OK) == 0) {
+        *why = QStringLiteral("it is a symlink to %1, which a running process serves").arg(QString::fromLocal8Bit(to));
+        return false;
+    }
+    return true;
+}
+
+// Removes path only if it is still the symlink to target that we made.
+void removeOwnLink(const QByteArray &path, const QByteArray &target, ino_t inode)
+{
+    struct stat st;
+    char now[4096];
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_ino != inode)
+        return;
+    const ssize_t n = ::readlink(path.constData(), now, sizeof now - 1);
+    if (n > 0 && QByteArray(now, int(n)) == target)
+        ::unlink(path.constData());
+}
+
 bool parseRate(const QString &text, double *rate)
 {
     bool ok = false;
@@ -84,7 +126,7 @@ int main(int argc, char **argv)
     const QCommandLineOption parityOpt(QStringLiteral("parity"), QStringLiteral("Serial device parity: none, even or odd (default none)."), QStringLiteral("p"), QStringLiteral("none"));
     const QCommandLineOption dataBitsOpt(QStringLiteral("data-bits"), QStringLiteral("Serial device data bits, 5..8 (default 8)."), QStringLiteral("n"), QStringLiteral("8"));
     const QCommandLineOption stopBitsOpt(QStringLiteral("stop-bits"), QStringLiteral("Serial device stop bits, 1 or 2 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Also make a symlink to the line at this path (removed at exit)."), QStringLiteral("path"));
+    const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Also make a symlink to the line at this path (removed at exit). PATH must not exist, or be a link left to a pseudo-terminal that is gone."), QStringLiteral("path"));
     const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Initial values from a JSON file (see sim/README.md)."), QStringLiteral("file"));
     const QCommandLineOption counterOpt(QStringLiteral("counter"), QStringLiteral("16-bit D word that counts up once a second (default 1:0100; hex address)."), QStringLiteral("station:addr"), QStringLiteral("1:0100"));
     const QCommandLineOption waveOpt(QStringLiteral("wave"), QStringLiteral("Float (type 5, two D words) following 50+50*sin(2*pi*t/60s), one decimal (default 1:0200)."), QStringLiteral("station:addr"), QStringLiteral("1:0200"));
@@ -176,13 +218,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString linkPath = parser.value(linkOpt);
-    if (!linkPath.isEmpty()) {
-        ::unlink(linkPath.toLocal8Bit().constData());   // a stale link from an earlier run
-        if (::symlink(serial.path().toLocal8Bit().constData(), linkPath.toLocal8Bit().constData()) != 0) {
-            std::perror("corvalin-sim: symlink");
-            return 1;
+    const QByteArray linkPath = QFile::encodeName(parser.value(linkOpt));
+    const QByteArray linkTarget = QFile::encodeName(serial.path());
+    ino_t linkInode = 0;
+    if (parser.isSet(linkOpt)) {
+        QString why;
+        if (linkPath.isEmpty())
+            return usage(QStringLiteral("--link needs a path"));
+        if (!linkPathFree(linkPath, &why)) {
+            std::fprintf(stderr, "corvalin-sim: --link %s: %s\n", linkPath.constData(), why.toLocal8Bit().constData());
+            return 2;
         }
+        ::unlink(linkPath.constData());   // only ever a dead link here
+        struct stat st;
+        if (::symlink(linkTarget.constData(), linkPath.constData()) != 0 || ::lstat(linkPath.constData(), &st) != 0) {
+            std::fprintf(stderr, "corvalin-sim: --link %s: %s\n", linkPath.constData(), std::strerror(errno));
+            return errno == EEXIST ? 2 : 1;
+        }
+        linkInode = st.st_ino;
     }
 
     if (::pipe(g_stopPipe) != 0) {
@@ -204,8 +257,8 @@ int main(int argc, char **argv)
     SimServer server(model, serial.fd(), options);
     const bool clean = server.run(g_stopPipe[0]);
 
-    if (!linkPath.isEmpty())
-        ::unlink(linkPath.toLocal8Bit().constData());
+    if (linkInode != 0)
+        removeOwnLink(linkPath, linkTarget, linkInode);
     int status = clean ? 0 : 1;
     if (parser.isSet(stateOpt)) {
         QFile out(parser.value(stateOpt));

@@ -61,9 +61,9 @@ TEST(FrameAssembler, KeepsAnUnfinishedFrameUntilDropped)
     EXPECT_EQ(assembler.pending(), 6);
     EXPECT_EQ(assembler.feed(frame.mid(6)), QList<QByteArray>() << frame);
 
-    // Leading garbage hides the frame until an idle gap drops it all.
-    EXPECT_TRUE(assembler.feed(QByteArray::fromHex("FF 00") + frame).isEmpty());
-    EXPECT_EQ(assembler.dropPending(), QByteArray::fromHex("FF 00") + frame);
+    // An unfinished frame that an idle gap ends is dropped whole.
+    EXPECT_TRUE(assembler.feed(frame.left(4)).isEmpty());
+    EXPECT_EQ(assembler.dropPending(), frame.left(4));
     EXPECT_EQ(assembler.feed(frame), QList<QByteArray>() << frame);
 
     // A frame with a bad checksum never completes.
@@ -81,6 +81,29 @@ TEST(FrameAssembler, DropsRunsLongerThanAnyFrame)
     EXPECT_EQ(assembler.overflowed(), 33u);
     const QByteArray frame = QByteArray::fromHex("08 02 50 B0 04 02 51 12 34 A7");
     EXPECT_EQ(assembler.feed(frame), QList<QByteArray>() << frame);
+}
+
+// Noise on the line is passed over: the next valid frame is found wherever
+// it starts, however many noise bytes came first, and whatever they were.
+TEST(FrameAssembler, FindsTheNextFrameAfterNoise)
+{
+    const QList<QByteArray> frames = sampleFrames();
+    const QList<QByteArray> noises = { QByteArray::fromHex("FF"), QByteArray::fromHex("FF 00"),
+                                       QByteArray::fromHex("08"), QByteArray::fromHex("16 07 00"),
+                                       frames[0].left(7), frames[2].left(15) };
+    for (const QByteArray &noise : noises) {
+        FrameAssembler assembler;
+        QList<QByteArray> got;
+        quint64 noiseBytes = 0;
+        for (const QByteArray &f : frames) {
+            got += assembler.feed(noise);
+            got += assembler.feed(f);
+            noiseBytes += quint64(noise.size());
+        }
+        EXPECT_EQ(got, frames) << "noise " << noise.toHex().constData();
+        EXPECT_EQ(assembler.pending(), 0);
+        EXPECT_EQ(assembler.skipped(), noiseBytes);
+    }
 }
 
 } // namespace
