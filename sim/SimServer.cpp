@@ -32,7 +32,7 @@ QString hex(const QByteArray &bytes)
 SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &options)
     : m_model(model), m_fd(lineFd), m_options(options), m_faults(options.faults, options.seed),
       m_life(model, options.counter, options.wave), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0),
-      m_superseded(0), m_busy(0), m_abandoned(0)
+      m_superseded(0), m_abandoned(0)
 {
 }
 
@@ -53,17 +53,12 @@ qint64 SimServer::lineTimeUs(int bytes) const
 void SimServer::handleFrame(const QByteArray &frame, qint64 nowUs)
 {
     log(QLatin1String("rx ") + hex(frame));
-    // One request at a time: a reply already on its way is finished and the
-    // new request goes unheard; one not yet begun is given up for the new one.
-    if (!m_out.isEmpty()) {
-        if (m_out.first().sent > 0) {
-            ++m_busy;
-            log(QLatin1String("   busy replying: request not answered"));
-            return;
-        }
+    // One request at a time: a reply already on its way is finished; one not
+    // yet begun is given up for the newer request. So at most one reply waits.
+    if (!m_out.isEmpty() && m_out.last().sent == 0) {
         ++m_superseded;
-        log(QLatin1String("   a newer request: earlier reply not sent (") + hex(m_out.first().bytes) + QLatin1Char(')'));
-        m_out.clear();
+        log(QLatin1String("   a newer request: earlier reply not sent (") + hex(m_out.last().bytes) + QLatin1Char(')'));
+        m_out.removeLast();
     }
     const QByteArray reply = m_model.respond(frame);
     if (reply.isEmpty()) {
@@ -217,11 +212,11 @@ QString SimServer::summaryLine() const
     const FaultCounts &f = m_faults.counts();
     return QString(QLatin1String("requests %1, replies %2, ignored %3, garbage bytes %4, "
                                  "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10, "
-                                 "busy %11, superseded %12, abandoned %13"))
+                                 "superseded %11, abandoned %12"))
         .arg(s.requests).arg(m_repliesSent).arg(s.ignored)
         .arg(m_garbageBytes + m_assembler.overflowed() + m_assembler.skipped())
         .arg(f.drop).arg(f.corrupt).arg(f.truncate).arg(f.delay).arg(s.writes).arg(m_options.seed)
-        .arg(m_busy).arg(m_superseded).arg(m_abandoned);
+        .arg(m_superseded).arg(m_abandoned);
 }
 
 } // namespace Device

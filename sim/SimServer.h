@@ -1,7 +1,7 @@
 // corvalin-sim's serving loop: reads request bytes from the line, frames them,
-// lets the device model answer, puts faults on the replies and paces them. Like
-// a half-duplex device it holds one reply at a time, so a client that sends
-// and never reads cannot make it grow.
+// lets the device model answer, puts faults on the replies and paces them. It answers
+// one request at a time and holds at most one reply behind the one going out,
+// so a client that sends and never reads cannot make it grow.
 #ifndef CORVALIN_SIM_SIMSERVER_H
 #define CORVALIN_SIM_SIMSERVER_H
 
@@ -57,12 +57,11 @@ private:
     FrameAssembler m_assembler;
     FaultInjector m_faults;
     LifeSignals m_life;
-    QList<Outgoing> m_out;   // at most one reply: the device answers one request at a time
+    QList<Outgoing> m_out;   // the reply going out and at most one behind it
     qint64 m_lineFreeUs;
     quint64 m_repliesSent;
     quint64 m_garbageBytes;
     quint64 m_superseded;     // replies given up for a newer request before they left
-    quint64 m_busy;           // requests heard while a reply was going out, unanswered
     quint64 m_abandoned;      // replies the line would not take in time
 };
 

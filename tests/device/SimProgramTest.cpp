@@ -1,16 +1,20 @@
 // corvalin-sim as a program: serves the device on a pseudo-terminal, keeps
-// state across client reopens, and repeats its faults for a seed.
+// state across client reopens, repeats its faults for a seed, finds frames
+// after noise, stays bounded for a client that never reads, and never
+// replaces a user's file with its --link.
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -103,6 +107,8 @@ public:
     }
 
     QString linePath() const { return m_linePath; }
+    pid_t pid() const { return m_pid; }
+    int lineFd() const { return m_line; }
 
     bool openLine(const QString &path)
     {
@@ -250,6 +256,153 @@ TEST(SimProgram, FaultsRepeatForASeed)
     EXPECT_EQ(sim.stop(&err), 0);
     EXPECT_TRUE(err.contains(QLatin1String("requests 1, replies 0, ignored 0"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QLatin1String("faults drop 1 corrupt 0"))) << err.toStdString();
+}
+
+TEST(SimProgram, NoiseDoesNotHideTheFramesAfterIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SimProcess sim(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life")}));
+    ASSERT_TRUE(sim.openLine(sim.linePath()));
+    const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
+    const QByteArray reply = hex("0B 02 50 B0 04 02 51 12 34 02 00 00 A1");
+    // One noise byte, then frames well inside the idle gap of 50 ms: each
+    // is answered.
+    sim.send(hex("FF"));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(sim.exchange(request, 13), reply) << "frame " << i;
+    // Noise that looks like the start of a frame is passed over too.
+    sim.send(hex("08 02 50 B0"));
+    EXPECT_EQ(sim.exchange(request, 13), reply);
+    QString err;
+    EXPECT_EQ(sim.stop(&err), 0);
+    EXPECT_TRUE(err.contains(QLatin1String("requests 21, replies 21"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("garbage bytes 5"))) << err.toStdString();
+}
+
+long residentKiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+TEST(SimProgram, AClientThatNeverReadsCannotMakeItGrow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SimProcess sim(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life")}));
+    ASSERT_TRUE(sim.openLine(sim.linePath()));
+    const int fd = sim.lineFd();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const long before = residentKiB(sim.pid());
+
+    // Requests as fast as the line takes them for a second and a half, and
+    // never a read.
+    QByteArray burst;
+    for (int i = 0; i < 100; ++i)
+        burst += hex("08 02 50 B0 04 02 51 12 34 A7");
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        if ((t.tv_sec - start.tv_sec) * 1000 + (t.tv_nsec - start.tv_nsec) / 1000000 > 1500)
+            break;
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) > 0 && write(fd, burst.constData(), size_t(burst.size())) < 0 && errno != EAGAIN)
+            break;
+    }
+    const long after = residentKiB(sim.pid());
+    EXPECT_LT(after - before, 8 * 1024) << "resident " << before << " KiB before, " << after << " KiB after";
+
+    // A client that then clears its input gets the answer to its own request,
+    // behind at most the rest of the reply that was going out.
+    tcflush(fd, TCIFLUSH);
+    usleep(200000);
+    tcflush(fd, TCIFLUSH);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const QByteArray probeReply = hex("0B 02 50 B0 04 02 51 12 35 02 00 00 A2");
+    sim.send(hex("08 02 50 B0 04 02 51 12 35 A8"));
+    QByteArray got = sim.receive(2 * 13, 1500);
+    EXPECT_TRUE(got.endsWith(probeReply)) << got.toHex(' ').constData();
+    EXPECT_LE(got.size(), 2 * 13);
+    QString err;
+    EXPECT_EQ(sim.stop(&err), 0);
+}
+
+// corvalin-sim run to its end, for options it refuses at once.
+int simExit(const QStringList &args, QString *stderrText)
+{
+    QProcess p;
+    p.start(QStringLiteral(CORVALIN_SIM_PATH), args);
+    if (!p.waitForFinished(kTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    *stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitCode();
+}
+
+TEST(SimProgram, LinkNeverReplacesAUserFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString err;
+
+    // A regular file, and a link to something that is not a pseudo-terminal.
+    const QString file = dir.filePath(QStringLiteral("notes.txt"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+    f.close();
+    EXPECT_EQ(simExit({QStringLiteral("--no-life"), QStringLiteral("--link"), file}, &err), 2);
+    EXPECT_TRUE(err.contains(QLatin1String("not a symlink"))) << err.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+    f.close();
+    const QString toFile = dir.filePath(QStringLiteral("to-notes"));
+    ASSERT_TRUE(QFile::link(file, toFile));
+    EXPECT_EQ(simExit({QStringLiteral("--no-life"), QStringLiteral("--link"), toFile}, &err), 2);
+    EXPECT_EQ(QFile::symLinkTarget(toFile), file);
+
+    // A link to a pseudo-terminal that another simulator serves.
+    SimProcess other(dir.filePath(QStringLiteral("stderr-other")));
+    ASSERT_TRUE(other.start({QStringLiteral("--no-life")}));
+    const QString toLive = dir.filePath(QStringLiteral("to-live"));
+    ASSERT_EQ(symlink(other.linePath().toLocal8Bit().constData(), toLive.toLocal8Bit().constData()), 0);
+    EXPECT_EQ(simExit({QStringLiteral("--no-life"), QStringLiteral("--link"), toLive}, &err), 2);
+    EXPECT_TRUE(err.contains(QLatin1String("a running process serves"))) << err.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(toLive), other.linePath());
+
+    // A link left by a run that was killed is taken over, and removed at the
+    // end; a link put in its place meanwhile is not.
+    const QString stale = dir.filePath(QStringLiteral("stale"));
+    ASSERT_EQ(symlink("/dev/pts/987654", stale.toLocal8Bit().constData()), 0);
+    {
+        SimProcess sim(dir.filePath(QStringLiteral("stderr-stale")));
+        ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--link"), stale}));
+        EXPECT_EQ(QFile::symLinkTarget(stale), sim.linePath());
+        EXPECT_EQ(sim.stop(&err), 0);
+        EXPECT_FALSE(QFileInfo(stale).isSymLink());
+    }
+    {
+        SimProcess sim(dir.filePath(QStringLiteral("stderr-moved")));
+        ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--link"), stale}));
+        ASSERT_TRUE(QFile::remove(stale));
+        ASSERT_TRUE(QFile::link(file, stale));
+        EXPECT_EQ(sim.stop(&err), 0);
+        EXPECT_EQ(QFile::symLinkTarget(stale), file);
+    }
+    other.stop(&err);
 }
 
 #endif

@@ -14,83 +14,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "HostRun.h"
+
 namespace {
-
-struct HostRun
-{
-    int exitCode = -1;
-    QList<QJsonObject> events;
-    QJsonObject deviceState;
-
-    QList<QJsonObject> all(const QString &event) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &e : events)
-            if (e.value("event").toString() == event)
-                found << e;
-        return found;
-    }
-    // The last value the host showed for a variable.
-    QJsonValue lastValue(const QString &var) const
-    {
-        QJsonValue value;
-        for (const QJsonObject &e : all("value"))
-            if (e.value("var").toString() == var)
-                value = e.value("value");
-        return value;
-    }
-    QJsonObject result(const QString &event, const QString &var) const
-    {
-        for (const QJsonObject &e : all(event))
-            if (e.value("var").toString() == var)
-                return e;
-        return QJsonObject();
-    }
-    // A word the simulator held at the end.
-    int word(int station, const char *area, const char *addr) const
-    {
-        for (const QJsonValue &s : deviceState.value("stations").toArray())
-            if (s.toObject().value("station").toInt() == station)
-                return s.toObject().value(area).toObject().value(addr).toInt();
-        return 0;
-    }
-};
-
-class EndToEnd : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-    QString file(const char *name, const QByteArray &content)
-    {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return path;
-    }
-
-    HostRun poll(const QStringList &args, const QString &simArgs)
-    {
-        const QString state = dir.filePath("state.json");
-        QProcess host;
-        host.start(CORVALIN_POLL_PATH, QStringList() << args << "--json"
-                                                     << "--sim-args" << simArgs + " --no-life --state-out " + state);
-        EXPECT_TRUE(host.waitForStarted(5000));
-        EXPECT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
-        HostRun run;
-        run.exitCode = host.exitCode();
-        for (const QByteArray &line : host.readAllStandardOutput().split('\n'))
-            if (!line.trimmed().isEmpty())
-                run.events << QJsonDocument::fromJson(line).object();
-        QFile f(state);
-        if (f.open(QIODevice::ReadOnly))
-            run.deviceState = QJsonDocument::fromJson(f.readAll()).object();
-        return run;
-    }
-
-    QTemporaryDir dir;
-};
 
 const char *const Variables = R"({"variables": [
   {"name": "level",   "type": "int16",  "address": "100"},

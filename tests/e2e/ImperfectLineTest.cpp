@@ -1,0 +1,235 @@
+// The host on a line that misbehaves: a late reply never passes for a later
+// request's, a line that goes away is noticed (and with --reopen taken up
+// again), and a run whose exchanges mostly fail ends as a failed link.
+#include "HostRun.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const char *const FourWords = R"({"variables": [
+  {"name": "w1", "type": "int16", "address": "100"},
+  {"name": "w2", "type": "int16", "address": "101"},
+  {"name": "w3", "type": "int16", "address": "102"},
+  {"name": "w4", "type": "int16", "address": "103"}
+]})";
+
+QByteArray fourValues(int base)
+{
+    QByteArray json = "{\"values\": [";
+    for (int i = 0; i < 4; ++i)
+        json += QString("%1{\"station\": 1, \"type\": \"int16\", \"address\": \"%2\", \"value\": %3}")
+                    .arg(i ? ", " : "").arg(0x100 + i, 0, 16).arg(base * (i + 1)).toUtf8();
+    return json + "]}";
+}
+
+struct Late
+{
+    const char *name;
+    const char *simArgs;
+    QStringList hostArgs;
+    bool valuesExpected; // some replies come in time
+};
+
+class LateReply : public EndToEnd, public ::testing::WithParamInterface<Late> {};
+
+TEST_P(LateReply, IsNeverPairedWithALaterRequest)
+{
+    const QString vars = file("vars.json", FourWords);
+    const QString init = file("device.json", fourValues(1111));
+    const HostRun run = poll(QStringList{ "--vars", vars, "--duration", "4" } + GetParam().hostArgs,
+                             "--init " + init + " --pace-baud 9600 " + GetParam().simArgs);
+
+    const QHash<QString, int> held = { { "w1", 1111 }, { "w2", 2222 }, { "w3", 3333 }, { "w4", 4444 } };
+    QHash<QString, int> seen;
+    for (const QJsonObject &v : run.all("value")) {
+        const QString var = v.value("var").toString();
+        EXPECT_EQ(v.value("value").toInt(), held.value(var)) << var.toStdString() << " at " << v.value("t_ms").toInt();
+        ++seen[var];
+    }
+    if (GetParam().valuesExpected) {
+        EXPECT_EQ(seen.size(), 4);
+    }
+    const QJsonObject summary = run.summary();
+    // The fault really happened, and the late bytes went to the discard.
+    EXPECT_GT(summary.value("retries").toInt(), 0);
+    EXPECT_GT(summary.value("stale_bytes").toInt(), 0);
+    ASSERT_FALSE(run.all("stale").isEmpty());
+    EXPECT_FALSE(run.all("stale").first().value("reason").toString().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, LateReply,
+    ::testing::Values(Late{ "Seeded", "--delay 0.2:300 --seed 7", {}, true },
+                      Late{ "SeededWithEchoCheck", "--delay 0.2:300 --seed 7", { "--check-echo" }, true },
+                      Late{ "JustPastTheTimeout", "--delay 1:210 --seed 1", { "--timeout", "200" }, false }),
+    [](const ::testing::TestParamInfo<Late> &info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ALinkThatMostlyFailsIsAFailedLink)
+{
+    const QString vars = file("vars.json", FourWords);
+    const QStringList args = { "--vars", vars, "--retries", "0", "--timeout", "50", "--duration", "2" };
+    const HostRun lossy = poll(args, "--drop 0.5 --seed 3");
+    EXPECT_EQ(lossy.exitCode, 5);
+    EXPECT_GT(lossy.summary().value("successes").toInt(), 0);
+    EXPECT_GT(lossy.summary().value("loss_percent").toDouble(), 20);
+    EXPECT_TRUE(lossy.summary().value("reason").toString().contains("link quality"))
+        << lossy.summary().value("reason").toString().toStdString();
+
+    const HostRun tolerated = poll(args + QStringList{ "--max-loss", "90" }, "--drop 0.5 --seed 3");
+    EXPECT_EQ(tolerated.exitCode, 0);
+}
+
+// A simulator of our own, serving on a pseudo-terminal (and a link to it).
+class Sim
+{
+public:
+    ~Sim() { stop(); }
+    bool start(const QStringList &args)
+    {
+        process.start(CORVALIN_SIM_PATH, args);
+        if (!process.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!process.canReadLine() && clock.elapsed() < 5000)
+            process.waitForReadyRead(100);
+        const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+        path = line.section("serving on ", 1);
+        return !path.isEmpty();
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    QProcess process;
+    QString path;
+};
+
+// A host whose output is read while it runs.
+class LiveHost
+{
+public:
+    explicit LiveHost(const QStringList &args) { process.start(CORVALIN_POLL_PATH, args + QStringList{ "--json" }); }
+    ~LiveHost()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    // Waits (bounded) until the output holds the text.
+    bool waitFor(const QByteArray &text, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            output += process.readAllStandardOutput();
+            if (output.indexOf(text, from) >= 0) {
+                from = output.indexOf(text, from) + text.size();
+                return true;
+            }
+            if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(50);
+        }
+    }
+    HostRun finish(int timeoutMs)
+    {
+        HostRun run;
+        EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "the host did not stop";
+        output += process.readAllStandardOutput();
+        run.exitCode = process.exitCode();
+        run.parse(output);
+        return run;
+    }
+    // CPU time used so far, in seconds.
+    double cpuSeconds() const
+    {
+        QFile stat(QString("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        // After the name: state is field 3, utime 14 and stime 15.
+        return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+    }
+    QProcess process;
+    QByteArray output;
+    int from = 0;
+};
+
+TEST_F(EndToEnd, ALineThatGoesAwayEndsTheRunAtOnce)
+{
+    const QString vars = file("vars.json", FourWords);
+    Sim sim;
+    ASSERT_TRUE(sim.start({ "--no-life" }));
+    LiveHost host({ "--vars", vars, "--port", sim.path, "--duration", "30" });
+    ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
+    QElapsedTimer clock;
+    clock.start();
+    sim.stop();
+    const HostRun run = host.finish(10000);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.summary().value("reason").toString().startsWith("serial port lost"))
+        << run.summary().value("reason").toString().toStdString();
+    EXPECT_EQ(run.summary().value("line_losses").toInt(), 1);
+    EXPECT_EQ(run.all("line_lost").size(), 1);
+}
+
+TEST_F(EndToEnd, ASimulatorChildThatExitsIsNamed)
+{
+    const QString vars = file("vars.json", FourWords);
+    LiveHost host({ "--vars", vars, "--duration", "30", "--sim-args", "--no-life" });
+    ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
+    QFile children(QString("/proc/%1/task/%1/children").arg(host.process.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const qint64 child = children.readAll().trimmed().split(' ').first().toLongLong();
+    ASSERT_GT(child, 0);
+    ::kill(pid_t(child), SIGKILL);
+    const HostRun run = host.finish(10000);
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_TRUE(run.summary().value("reason").toString().contains("simulator"))
+        << run.summary().value("reason").toString().toStdString();
+}
+
+TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
+{
+    const QString vars = file("vars.json", FourWords);
+    const QString link = dir.filePath("plc");
+    const QString first = file("first.json", fourValues(1));
+    const QString second = file("second.json", fourValues(7));
+    Sim sim;
+    ASSERT_TRUE(sim.start({ "--no-life", "--init", first, "--link", link }));
+    LiveHost host({ "--vars", vars, "--port", link, "--reopen" });
+    ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
+    sim.stop();
+    ASSERT_TRUE(host.waitFor("\"event\":\"line_lost\"", 5000));
+
+    // Down, it waits instead of polling a dead port.
+    const double cpuBefore = host.cpuSeconds();
+    QThread::msleep(1500);
+    EXPECT_LT(host.cpuSeconds() - cpuBefore, 0.5);
+
+    Sim again;
+    ASSERT_TRUE(again.start({ "--no-life", "--init", second, "--link", link }));
+    ASSERT_TRUE(host.waitFor("\"event\":\"line_back\"", 20000));
+    ASSERT_TRUE(host.waitFor("\"value\":28", 10000)); // w4 of the second device
+    host.process.terminate();
+    const HostRun run = host.finish(10000);
+    EXPECT_EQ(run.summary().value("line_losses").toInt(), 1);
+    EXPECT_EQ(run.summary().value("reason").toString(), QString("stopped by signal"));
+}
+
+} // namespace

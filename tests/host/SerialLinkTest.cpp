@@ -1,0 +1,167 @@
+// The serial line over a real pseudo-terminal: stale bytes are discarded and
+// said to be, a reply check slides past a reply that is not ours, a line that
+// is quiet or noisy is waited out within bounds, the other end closing is
+// noticed, and settings the port cannot take or a port in use are refused.
+#include "SerialLink.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <thread>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// The device end of a pseudo-terminal; the link opens the other end.
+class Pty
+{
+public:
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = QString::fromLocal8Bit(ptsname(master));
+        termios t;
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    ~Pty() { closeMaster(); }
+    void send(const QByteArray &bytes) { ASSERT_EQ(write(master, bytes.constData(), bytes.size()), bytes.size()); }
+    void closeMaster()
+    {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
+    int master = -1;
+    QString path;
+};
+
+bool openLink(SerialLink *link, const QString &path, QString *error, char parity = 'N')
+{
+    SerialSettings s;
+    s.name = path;
+    s.parity = parity;
+    return link->open(s, error);
+}
+
+TEST(SerialLink, DiscardsWhatIsWaitingAndSlidesPastAReplyThatIsNotOurs)
+{
+    Pty pty;
+    SerialLink link;
+    QString error;
+    ASSERT_TRUE(openLink(&link, pty.path, &error)) << error.toStdString();
+
+    // Bytes that came before the frame; then, once the frame is out, the
+    // tail of a reply to another request and the right reply.
+    pty.send(hex("01 02 03"));
+    usleep(20000);
+    const QByteArray mine = hex("0B 02 50 B0 04 02 51 12 34 02 00 07 A8");
+    const QByteArray other = hex("0B 02 50 B0 04 02 51 12 35 02 00 07 A9");
+    const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
+    ReplyCheck mustEcho = [&](const QByteArray &r) { return r.mid(1, 8) == request.mid(1, 8).left(r.size() - 1); };
+    QByteArray heard;
+    std::thread device([&] {
+        char got[64];
+        while (heard.size() < request.size()) {
+            const ssize_t n = read(pty.master, got, sizeof got);
+            if (n <= 0)
+                return;
+            heard.append(got, int(n));
+        }
+        pty.send(other.mid(4) + mine);
+    });
+    const ExchangeResult r = link.exchange(request, 13, 1000, 20, mustEcho);
+    device.join();
+    EXPECT_EQ(heard, request);
+    EXPECT_FALSE(r.writeFailed);
+    EXPECT_EQ(r.reply, mine);
+    EXPECT_EQ(r.waiting, hex("01 02 03"));
+    EXPECT_EQ(r.mismatched, other.mid(4));
+    EXPECT_FALSE(link.lost());
+}
+
+TEST(SerialLink, WaitsForSilenceWithinItsBound)
+{
+    Pty pty;
+    SerialLink link;
+    QString error;
+    ASSERT_TRUE(openLink(&link, pty.path, &error)) << error.toStdString();
+
+    pty.send(hex("AA BB"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(link.awaitSilence(100, 1000), hex("AA BB"));
+    EXPECT_GE(clock.elapsed(), 100);
+    EXPECT_LT(clock.elapsed(), 900);
+
+    // A line that never falls silent is given up at the bound.
+    clock.restart();
+    int sent = 0;
+    while (clock.elapsed() < 600) {
+        pty.send(hex("55"));
+        ++sent;
+        const QByteArray d = link.awaitSilence(100, 30);
+        EXPECT_LE(d.size(), sent);
+    }
+    EXPECT_FALSE(link.lost());
+}
+
+TEST(SerialLink, NoticesTheOtherEndClosing)
+{
+    Pty pty;
+    SerialLink link;
+    QString error;
+    ASSERT_TRUE(openLink(&link, pty.path, &error)) << error.toStdString();
+    pty.closeMaster();
+    QElapsedTimer clock;
+    clock.start();
+    const ExchangeResult r = link.exchange(hex("08 02 50 B0 04 02 51 12 34 A7"), 13, 1000, 20, ReplyCheck());
+    EXPECT_TRUE(link.lost());
+    EXPECT_FALSE(link.lostReason().isEmpty());
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_TRUE(r.reply.isEmpty());
+    // Once lost, nothing waits any more.
+    clock.restart();
+    EXPECT_TRUE(link.awaitSilence(1000, 1000).isEmpty());
+    EXPECT_TRUE(link.exchange(hex("00"), 13, 1000, 20, ReplyCheck()).writeFailed);
+    EXPECT_LT(clock.elapsed(), 100);
+}
+
+TEST(SerialLink, RefusesWhatThePortCannotDo)
+{
+    Pty pty;
+    QString error;
+    {
+        SerialLink link;
+        EXPECT_FALSE(openLink(&link, pty.path, &error, 'E'));
+        EXPECT_TRUE(error.contains("pseudo-terminal has no parity")) << error.toStdString();
+        EXPECT_TRUE(error.contains("--parity none")) << error.toStdString();
+    }
+    SerialLink first;
+    ASSERT_TRUE(openLink(&first, pty.path, &error)) << error.toStdString();
+    SerialLink second;
+    EXPECT_FALSE(openLink(&second, pty.path, &error));
+    EXPECT_TRUE(error.contains("port in use")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString("process %1").arg(getpid()))) << error.toStdString();
+    first.close();
+    EXPECT_TRUE(openLink(&second, pty.path, &error)) << error.toStdString();
+
+    SerialLink none;
+    EXPECT_FALSE(openLink(&none, "/dev/no-such-port-here", &error));
+    EXPECT_TRUE(error.contains("/dev/no-such-port-here")) << error.toStdString();
+}
+
+} // namespace
