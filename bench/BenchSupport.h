@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../driver/CorvalinApi.h"
-#include "../driver/CorvalinDriver.h"
-#include "../tests/support/DeviceReplies.h"
+#include "corvalin/CorvalinApi.h"
+#include "driver/CorvalinDriver.h"
+#include "tests/support/DeviceReplies.h"
 
 // Timed work kept out of line, so that an instruction count (callgrind) can
 // be divided by the number of calls.

@@ -1,6 +1,6 @@
-#include "RegisterAccess.h"
+#include "cache/RegisterAccess.h"
 
-#include "RegisterCache.h"
+#include "cache/RegisterCache.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef CORVALIN_REGISTERACCESS_H
 #define CORVALIN_REGISTERACCESS_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 class RegisterCache;
 

@@ -1,6 +1,6 @@
-#include "RegisterCache.h"
+#include "cache/RegisterCache.h"
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 uint qHash(const RegisterCache::Key &key)
 {

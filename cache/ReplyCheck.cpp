@@ -1,6 +1,6 @@
-#include "ReplyCheck.h"
+#include "cache/ReplyCheck.h"
 
-#include "../protocol/FrameLayout.h"
+#include "protocol/FrameLayout.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef CORVALIN_REPLYCHECK_H
 #define CORVALIN_REPLYCHECK_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace Cache {
 

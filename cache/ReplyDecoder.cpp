@@ -1,10 +1,10 @@
-#include "ReplyDecoder.h"
+#include "cache/ReplyDecoder.h"
 
 #include <cstring>
 
 #include <QString>
 
-#include "RegisterCache.h"
+#include "cache/RegisterCache.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef CORVALIN_REPLYDECODER_H
 #define CORVALIN_REPLYDECODER_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 class RegisterCache;
 

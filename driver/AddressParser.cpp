@@ -1,4 +1,4 @@
-#include "AddressParser.h"
+#include "driver/AddressParser.h"
 
 namespace Address {
 

@@ -1,11 +1,11 @@
 // The driver object's start and end, the configuration entry points and the
 // list entry points.
-#include "CorvalinDriver.h"
+#include "driver/CorvalinDriver.h"
 
 #include <QMutexLocker>
 
-#include "../varlist/ReadListRebuild.h"
-#include "../varlist/VarLists.h"
+#include "varlist/ReadListRebuild.h"
+#include "varlist/VarLists.h"
 
 Corvalin::Corvalin()
     : m_comInfo(0)

@@ -10,10 +10,10 @@
 #include <QMutex>
 #include <atomic>
 
-#include "CorvalinGlobal.h"
-#include "HostRecords.h"
-#include "SendQueue.h"
-#include "../cache/RegisterCache.h"
+#include "corvalin/CorvalinGlobal.h"
+#include "corvalin/HostRecords.h"
+#include "driver/SendQueue.h"
+#include "cache/RegisterCache.h"
 
 class Corvalin
 {

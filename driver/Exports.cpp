@@ -1,10 +1,10 @@
 // The library's entry points: plain C functions that forward to the one
 // driver object, built when the library is loaded and destroyed when it is
 // unloaded. No exception leaves the library.
-#include "CorvalinApi.h"
+#include "corvalin/CorvalinApi.h"
 
-#include "AddressParser.h"
-#include "CorvalinDriver.h"
+#include "driver/AddressParser.h"
+#include "driver/CorvalinDriver.h"
 
 namespace {
 

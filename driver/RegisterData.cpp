@@ -1,12 +1,12 @@
 // The host's reads and writes of values: from the register cache, or queued
 // as write requests when the link's write mode asks for it.
-#include "CorvalinDriver.h"
+#include "driver/CorvalinDriver.h"
 
 #include <QMutexLocker>
 
-#include "AddressParser.h"
-#include "../cache/RegisterAccess.h"
-#include "../protocol/WriteRequests.h"
+#include "driver/AddressParser.h"
+#include "cache/RegisterAccess.h"
+#include "protocol/WriteRequests.h"
 
 namespace {
 const int QueueWrites = 2;   // ComInfo writeMode that sends writes to the device

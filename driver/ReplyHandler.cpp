@@ -1,12 +1,12 @@
 // Judging the reply to the frame at the head of the send queue: result codes,
 // retries, multi-frame requests, the list advance and the callbacks.
-#include "CorvalinDriver.h"
+#include "driver/CorvalinDriver.h"
 
 #include <QMutexLocker>
 
-#include "CorvalinApi.h"
-#include "../cache/ReplyCheck.h"
-#include "../cache/ReplyDecoder.h"
+#include "corvalin/CorvalinApi.h"
+#include "cache/ReplyCheck.h"
+#include "cache/ReplyDecoder.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Choosing the next request: writes, then one-shot reads, then cyclic reads,
 // with at most five writes and five one-shot reads in a row.
-#include "CorvalinDriver.h"
+#include "driver/CorvalinDriver.h"
 
 #include <QMutexLocker>
 
-#include "../protocol/ReadRequests.h"
-#include "../protocol/WriteRequests.h"
+#include "protocol/ReadRequests.h"
+#include "protocol/WriteRequests.h"
 
 namespace {
 const int MaxTurnsInARow = 5;

@@ -4,7 +4,7 @@
 #ifndef CORVALIN_SENDQUEUE_H
 #define CORVALIN_SENDQUEUE_H
 
-#include "HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 class SendQueue
 {

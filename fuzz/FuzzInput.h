@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 // A broken invariant: report it and stop, so libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \

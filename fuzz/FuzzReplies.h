@@ -6,8 +6,8 @@
 
 #include <QByteArray>
 
-#include "../driver/HostRecords.h"
-#include "../tests/support/DeviceReplies.h"
+#include "corvalin/HostRecords.h"
+#include "tests/support/DeviceReplies.h"
 
 namespace FuzzReplies {
 

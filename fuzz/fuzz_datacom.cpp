@@ -12,8 +12,8 @@
 #include <QList>
 #include <QString>
 
-#include "../cache/ReplyDecoder.h"
-#include "../driver/CorvalinDriver.h"
+#include "cache/ReplyDecoder.h"
+#include "driver/CorvalinDriver.h"
 #include "FuzzInput.h"
 #include "FuzzReplies.h"
 

@@ -12,9 +12,9 @@
 #include <QList>
 #include <QString>
 
-#include "../driver/AddressParser.h"
-#include "../driver/CorvalinDriver.h"
-#include "../protocol/WriteRequests.h"
+#include "driver/AddressParser.h"
+#include "driver/CorvalinDriver.h"
+#include "protocol/WriteRequests.h"
 #include "FuzzInput.h"
 #include "FuzzReplies.h"
 

@@ -11,8 +11,8 @@
 #include <QList>
 #include <QString>
 
-#include "../driver/AddressParser.h"
-#include "../driver/CorvalinDriver.h"
+#include "driver/AddressParser.h"
+#include "driver/CorvalinDriver.h"
 #include "FuzzInput.h"
 #include "FuzzReplies.h"
 

@@ -3,7 +3,7 @@
 #ifndef CORVALIN_HOST_DRIVERLIBRARY_H
 #define CORVALIN_HOST_DRIVERLIBRARY_H
 
-#include "CorvalinApi.h"
+#include "corvalin/CorvalinApi.h"
 
 #include <QLibrary>
 #include <QString>

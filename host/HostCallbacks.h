@@ -4,7 +4,7 @@
 #ifndef CORVALIN_HOST_HOSTCALLBACKS_H
 #define CORVALIN_HOST_HOSTCALLBACKS_H
 
-#include "HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 #include <QList>
 

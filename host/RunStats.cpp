@@ -1,6 +1,6 @@
 #include "RunStats.h"
 
-#include "CorvalinApi.h"
+#include "corvalin/CorvalinApi.h"
 
 bool isSuccessCode(int code)
 {

@@ -1,4 +1,4 @@
-#include "Checksum.h"
+#include "protocol/Checksum.h"
 
 namespace Protocol {
 

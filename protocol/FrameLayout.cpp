@@ -1,6 +1,6 @@
-#include "FrameLayout.h"
+#include "protocol/FrameLayout.h"
 
-#include "Checksum.h"
+#include "protocol/Checksum.h"
 
 namespace Protocol {
 

@@ -3,7 +3,7 @@
 #ifndef CORVALIN_FRAMELAYOUT_H
 #define CORVALIN_FRAMELAYOUT_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace Protocol {
 

@@ -1,6 +1,6 @@
-#include "ReadRequests.h"
+#include "protocol/ReadRequests.h"
 
-#include "FrameLayout.h"
+#include "protocol/FrameLayout.h"
 
 namespace Protocol {
 

@@ -3,7 +3,7 @@
 #ifndef CORVALIN_READREQUESTS_H
 #define CORVALIN_READREQUESTS_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace Protocol {
 

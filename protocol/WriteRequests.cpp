@@ -1,6 +1,6 @@
-#include "WriteRequests.h"
+#include "protocol/WriteRequests.h"
 
-#include "FrameLayout.h"
+#include "protocol/FrameLayout.h"
 
 #include <QString>
 #include <charconv>

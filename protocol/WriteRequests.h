@@ -3,7 +3,7 @@
 #ifndef CORVALIN_WRITEREQUESTS_H
 #define CORVALIN_WRITEREQUESTS_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace Protocol {
 

@@ -1,7 +1,7 @@
-#include "ReadListRebuild.h"
+#include "varlist/ReadListRebuild.h"
 
-#include "../driver/AddressParser.h"
-#include "VarLists.h"
+#include "driver/AddressParser.h"
+#include "varlist/VarLists.h"
 
 #include <QSet>
 #include <QVector>

@@ -2,7 +2,7 @@
 #ifndef CORVALIN_READLISTREBUILD_H
 #define CORVALIN_READLISTREBUILD_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace VarList {
 

@@ -1,6 +1,6 @@
-#include "VarLists.h"
+#include "varlist/VarLists.h"
 
-#include "../driver/AddressParser.h"
+#include "driver/AddressParser.h"
 
 namespace VarList {
 

@@ -4,7 +4,7 @@
 #ifndef CORVALIN_VARLISTS_H
 #define CORVALIN_VARLISTS_H
 
-#include "../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace VarList {
 

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <vector>
 
-#include "../../cache/RegisterCache.h"
-#include "../../driver/HostRecords.h"
+#include "cache/RegisterCache.h"
+#include "corvalin/HostRecords.h"
 
 namespace CacheTest {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../cache/RegisterAccess.h"
-#include "../../cache/RegisterCache.h"
+#include "cache/RegisterAccess.h"
+#include "cache/RegisterCache.h"
 #include "CacheTestSupport.h"
 
 using namespace Cache;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "../../cache/RegisterCache.h"
+#include "cache/RegisterCache.h"
 #include "CacheTestSupport.h"
 
 using CacheTest::Entry;

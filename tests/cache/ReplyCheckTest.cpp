@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../cache/ReplyCheck.h"
+#include "cache/ReplyCheck.h"
 #include "CacheTestSupport.h"
 
 using namespace Cache;

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "../../cache/RegisterCache.h"
-#include "../../cache/ReplyDecoder.h"
+#include "cache/RegisterCache.h"
+#include "cache/ReplyDecoder.h"
 #include "CacheTestSupport.h"
 
 using namespace Cache;

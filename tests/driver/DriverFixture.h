@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "../../driver/CorvalinApi.h"
-#include "../../driver/CorvalinDriver.h"
-#include "../support/DeviceReplies.h"
+#include "corvalin/CorvalinApi.h"
+#include "driver/CorvalinDriver.h"
+#include "tests/support/DeviceReplies.h"
 
 struct FinishCall { int notifyArg, ownerKind, ownerId, status; };
 struct ChangeCall { int listSize, ownerKind, flag; };

@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-#include "../../driver/Corvalin"
+#include "corvalin/Corvalin"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "../../driver/CorvalinApi.h"
-#include "../../driver/CorvalinDriver.h"
-#include "../../sim/DeviceModel.h"
+#include "corvalin/CorvalinApi.h"
+#include "driver/CorvalinDriver.h"
+#include "sim/DeviceModel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "../../protocol/Checksum.h"
+#include "protocol/Checksum.h"
 
 #include <gtest/gtest.h>
 

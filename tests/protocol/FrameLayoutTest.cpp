@@ -1,4 +1,4 @@
-#include "../../protocol/FrameLayout.h"
+#include "protocol/FrameLayout.h"
 
 #include "FrameTestSupport.h"
 

@@ -3,7 +3,7 @@
 #ifndef CORVALIN_FRAMETESTSUPPORT_H
 #define CORVALIN_FRAMETESTSUPPORT_H
 
-#include "../../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 #include <gtest/gtest.h>
 

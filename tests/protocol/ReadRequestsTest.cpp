@@ -1,4 +1,4 @@
-#include "../../protocol/ReadRequests.h"
+#include "protocol/ReadRequests.h"
 
 #include "FrameTestSupport.h"
 

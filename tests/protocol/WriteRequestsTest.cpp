@@ -1,4 +1,4 @@
-#include "../../protocol/WriteRequests.h"
+#include "protocol/WriteRequests.h"
 
 #include "FrameTestSupport.h"
 

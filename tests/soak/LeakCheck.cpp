@@ -12,8 +12,8 @@
 
 #include <dlfcn.h>
 
-#include "../../driver/Corvalin"
-#include "../../sim/DeviceModel.h"
+#include "corvalin/Corvalin"
+#include "sim/DeviceModel.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <random>
 #include <thread>
 
-#include "../../driver/CorvalinDriver.h"
-#include "../../sim/DeviceModel.h"
+#include "driver/CorvalinDriver.h"
+#include "sim/DeviceModel.h"
 #include "StressValues.h"
 
 namespace {

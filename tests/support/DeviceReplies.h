@@ -6,7 +6,7 @@
 
 #include <QByteArray>
 
-#include "../../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 namespace DeviceReplies {
 

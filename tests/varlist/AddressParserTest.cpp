@@ -1,6 +1,6 @@
 // The address parser: hexadecimal register addresses for word types, decimal
 // bit-area codes from a fixed set for bit variables.
-#include "../../driver/AddressParser.h"
+#include "driver/AddressParser.h"
 
 #include <gtest/gtest.h>
 

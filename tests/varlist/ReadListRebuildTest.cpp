@@ -1,6 +1,6 @@
 // Rebuilding the cyclic read list from the host's variable definitions.
-#include "../../varlist/ReadListRebuild.h"
-#include "../../driver/AddressParser.h"
+#include "varlist/ReadListRebuild.h"
+#include "driver/AddressParser.h"
 #include "VarInfoTestSupport.h"
 
 #include <gtest/gtest.h>

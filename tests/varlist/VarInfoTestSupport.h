@@ -2,7 +2,7 @@
 #ifndef CORVALIN_VARINFOTESTSUPPORT_H
 #define CORVALIN_VARINFOTESTSUPPORT_H
 
-#include "../../driver/HostRecords.h"
+#include "corvalin/HostRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What enters the write and one-shot read lists: merged writes, split and
 // de-duplicated one-shot reads, and the size limit.
-#include "../../varlist/VarLists.h"
+#include "varlist/VarLists.h"
 #include "VarInfoTestSupport.h"
 
 #include <gtest/gtest.h>

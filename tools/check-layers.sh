@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks that every quoted include follows the layers: a module includes
+# only the modules below it, root-relative; the public headers are reached
+# as corvalin/NAME; the host, the host-view tests and the examples see the
+# public headers and nothing else of the driver; the simulator sees only
+# itself. Prints each include that breaks a rule and fails if there is one.
+set -euo pipefail
+root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+cd "$root"
+
+public="Corvalin CorvalinApi.h CorvalinGlobal.h HostRecords.h"
+bad=0
+
+# allowed FILE INCLUDE: whether FILE may include "INCLUDE".
+allowed() {
+    local file=$1 inc=$2 dir=${1%/*} top=${1%%/*}
+    case $inc in
+        ../* | */../* | ./*) return 1 ;;
+    esac
+    local base=${file##*/}
+    if [ "$dir" = driver ] && [[ " $public " = *" $base "* ]]; then
+        [[ " $public " = *" $inc "* ]]
+        return
+    fi
+    case $inc in
+        driver/Corvalin | driver/CorvalinApi.h | driver/CorvalinGlobal.h | driver/HostRecords.h) return 1 ;;
+    esac
+    case $top in
+        protocol) [[ $inc = corvalin/* || $inc = protocol/* ]] ;;
+        cache) [[ $inc = corvalin/* || $inc = protocol/* || $inc = cache/* ]] ;;
+        varlist) [[ $inc = corvalin/* || $inc = driver/AddressParser.h || $inc = varlist/* ]] ;;
+        driver) [[ $inc = corvalin/* || $inc =~ ^(protocol|cache|varlist|driver)/ ]] ;;
+        sim) [[ $inc != */* && -e sim/$inc ]] ;;
+        host) [[ $inc = corvalin/* || ( $inc != */* && -e host/$inc ) ]] ;;
+        examples) [[ $inc = corvalin/* || ( $inc != */* && -e $dir/$inc ) ]] ;;
+        tests)
+            case $dir in
+                tests/host) [[ $inc = corvalin/* || ( $inc != */* && ( -e host/$inc || -e tests/host/$inc ) ) ]] ;;
+                tests/hostabi | tests/e2e) [[ $inc = corvalin/* ]] ;;
+                *) [[ ( $inc = */* && -e $inc ) || $inc = corvalin/* || ( $inc != */* && ( -e $dir/$inc || -e sim/$inc ) ) ]] ;;
+            esac ;;
+        *) [[ ( $inc = */* && -e $inc ) || $inc = corvalin/* || ( $inc != */* && -e $dir/$inc ) ]] ;;
+    esac
+}
+
+while IFS= read -r file; do
+    while IFS=: read -r line inc; do
+        if ! allowed "$file" "$inc"; then
+            echo "$file:$line: #include \"$inc\" crosses the layers"
+            bad=1
+        fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed 's/^\([0-9]*\):.*"\([^"]*\)".*/\1:\2/')
+done < <(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' 'driver/Corvalin' 2>/dev/null \
+         || find . -path ./build\* -prune -o \( -name '*.h' -o -name '*.cpp' \) -print | sed 's|^\./||')
+
+[ $bad = 0 ] && echo "layers: every include follows the layers"
+exit $bad
