@@ -93,7 +93,7 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"port", "Serial port name or path (e.g. ttyUSB0, /dev/pts/3). Without it the simulator is started.", "NAME"},
         {"sim", "Simulator program (default <exe dir>/corvalin-sim).", "PATH"},
         {"sim-args", "Extra arguments for the simulator, e.g. \"--seed 7\".", "ARGS"},
-        {"driver", "Driver library (default <exe dir>/../lib/libCorvalin.so).", "PATH"},
+        {"driver", "Driver library (default <exe dir>/../lib/libCorvalin.so, or where it was installed).", "PATH"},
         {"baud", "Baud rate (default 9600).", "N"},
         {"parity", "none, even or odd (default none).", "P"},
         {"data-bits", "5 to 8 (default 8).", "N"},

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,19 @@ void installStopHandlers()
     sigaction(SIGTERM, &action, nullptr);
     // A closed output pipe ends the run through the write error instead.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The library beside the program: ../lib in the build tree, where the
+// install put it otherwise.
+QString defaultDriverPath(const QString &exeDir)
+{
+    const QString built = QDir(exeDir).filePath("../lib/libCorvalin.so");
+#ifdef CORVALIN_INSTALLED_DRIVER
+    const QString installed = QDir(exeDir).filePath(QStringLiteral(CORVALIN_INSTALLED_DRIVER));
+    if (!QFileInfo::exists(built) && QFileInfo::exists(installed))
+        return installed;
+#endif
+    return built;
 }
 
 void printText(FILE *stream, const QString &text)
@@ -73,8 +87,7 @@ int main(int argc, char **argv)
     Display display(mode);
 
     const QString exeDir = QCoreApplication::applicationDirPath();
-    const QString driverPath = options.driverPath.isEmpty() ? QDir(exeDir).filePath("../lib/libCorvalin.so")
-                                                            : options.driverPath;
+    const QString driverPath = options.driverPath.isEmpty() ? defaultDriverPath(exeDir) : options.driverPath;
     DriverLibrary driver;
     QString error;
     if (!driver.load(QDir::cleanPath(driverPath), &error)) {

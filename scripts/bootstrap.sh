@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake make pkg-config g++-multilib
+  build-essential cmake make pkg-config g++-multilib dpkg-dev file
   qtbase5-dev:i386 libqt5serialport5-dev:i386
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libmodbus-dev:i386
   clang libclang-rt-14-dev

@@ -1,0 +1,49 @@
+# What `cmake --install` puts down and `make package` packs: the library
+# (libCorvalin.so.1.0.0, its SONAME link and the libCorvalin.so name hosts
+# load), the public headers under include/corvalin/, corvalin-poll and
+# corvalin-sim, the CMake package (Corvalin::Corvalin, Corvalin::Headers) and
+# corvalin.pc.
+include(CMakePackageConfigHelpers)
+
+set(CORVALIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Corvalin)
+
+install(TARGETS Corvalin corvalin_headers EXPORT CorvalinTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CORVALIN_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/corvalin)
+install(EXPORT CorvalinTargets NAMESPACE Corvalin:: DESTINATION ${CORVALIN_CMAKE_DIR})
+
+configure_package_config_file(cmake/CorvalinConfig.cmake.in ${CMAKE_BINARY_DIR}/CorvalinConfig.cmake
+                              INSTALL_DESTINATION ${CORVALIN_CMAKE_DIR})
+# Same major version, same pointer size: an i386 library for i386 hosts.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/CorvalinConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/CorvalinConfig.cmake ${CMAKE_BINARY_DIR}/CorvalinConfigVersion.cmake
+        DESTINATION ${CORVALIN_CMAKE_DIR})
+
+# The .pc file finds its prefix from where it lies, so the same file serves
+# /usr and any other prefix.
+file(RELATIVE_PATH CORVALIN_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" CORVALIN_PC_TO_PREFIX "${CORVALIN_PC_TO_PREFIX}")
+configure_file(cmake/corvalin.pc.in ${CMAKE_BINARY_DIR}/corvalin.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/corvalin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Debian package (make package): one i386 package with everything above.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvalin)
+set(CPACK_PACKAGE_VENDOR "Corvalin")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Serial PLC communication driver, its poll host and its device simulator")
+set(CPACK_PACKAGE_DESCRIPTION
+    "libCorvalin.so, the driver an operator-panel runtime loads to talk to one family of PLCs over a serial link, with its headers, CMake and pkg-config files; corvalin-poll, a host that polls a PLC on a serial port; corvalin-sim, a device simulator on a pseudo-terminal.")
+set(CPACK_PACKAGE_CONTACT "Corvalin developers <corvalin@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+endif()
+# Dependencies from the linked libraries (dpkg-shlibdeps); the library's own
+# shlibs entry. CPack adds the postinst and postrm that run ldconfig.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+include(CPack)
