@@ -1,23 +1,27 @@
 # Every target first installs what is missing (scripts/bootstrap.sh).
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
-I386       := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 
-.PHONY: bootstrap build test demo bench fuzz clean
+.PHONY: bootstrap configure build test demo bench fuzz package clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
 
-build: bootstrap
-	@cmake -S . -B $(BUILD) $(I386) > $(BUILD).configure.log || (cat $(BUILD).configure.log; false)
+# The i386 configuration (CMakePresets.json) in $(BUILD).
+configure: bootstrap
+	@cmake --preset i386 -B $(BUILD) > $(BUILD).configure.log || (cat $(BUILD).configure.log; false)
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
-# The unit, host-view and end-to-end tests, then the sanitizer builds and a
-# short run of every fuzzer.
+# The unit, host-view and end-to-end tests, the package and the example host
+# built against it, then the sanitizer builds and a short run of every fuzzer.
 test: build
 	@BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test.sh
 
-demo: build
+# Only what the demo runs: the poll host, the library and the simulator.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target corvalin-poll Corvalin corvalin-sim -- --no-print-directory
 	@bash scripts/demo.sh
 
 bench: build
@@ -26,5 +30,9 @@ bench: build
 fuzz: bootstrap
 	@bash scripts/fuzz.sh full
 
+# The Debian package, in $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
 clean:
-	rm -rf build build-* build.configure.log build-*.configure.log
+	rm -rf build build-* build.configure.log build-*.configure.log build-*.build.log

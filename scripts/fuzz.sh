@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang for i386 (AddressSanitizer
-# and UndefinedBehaviorSanitizer on) and runs them.
+# and UndefinedBehaviorSanitizer on; the "fuzz" configure preset) and runs them.
 #
 #   scripts/fuzz.sh smoke   replay fuzz/regressions, then each target briefly
 #   scripts/fuzz.sh full    each target for FUZZ_SECONDS (default 600)
@@ -19,44 +19,15 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 jobs=${JOBS:-$(nproc)}
 targets=(datacom exports rebuild)
 
-qt_inc=/usr/include/i386-linux-gnu/qt5
-qt_lib=/usr/lib/i386-linux-gnu/libQt5Core.so
-cxx=${FUZZ_CXX:-clang++}
-flags=(-m32 -std=c++17 -fPIC -g -O1 -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$qt_inc" -I"$qt_inc/QtCore" -DQT_NO_DEBUG)
+build_all() {
+    # The fuzz configuration (CMakePresets.json), in the folder asked for.
+    cmake --preset fuzz -B "$build" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+    cmake --build "$build" -j "$jobs" -- --no-print-directory > "$build.build.log" 2>&1 \
+        || { cat "$build.build.log"; exit 1; }
+}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-
-build_all() {
-    mkdir -p "$build/obj" "$build/bin"
-    local sources=(driver/AddressParser.cpp protocol/*.cpp cache/*.cpp varlist/*.cpp
-                   driver/CorvalinDriver.cpp driver/Scheduler.cpp driver/ReplyHandler.cpp driver/RegisterData.cpp)
-    local objs=() pids=() src obj
-    for src in "${sources[@]}"; do
-        obj=$build/obj/$(echo "${src%.cpp}" | tr / _).o
-        objs+=("$obj")
-        if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find driver protocol cache varlist -name '*.h' -newer "$obj" | head -1)" ]; then
-            rm -f "$obj"
-            "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
-            pids+=($!)
-            if [ ${#pids[@]} -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
-        fi
-    done
-    for pid in "${pids[@]}"; do wait "$pid"; done
-    local t bin
-    pids=()
-    for t in "${targets[@]}"; do
-        bin=$build/bin/fuzz_$t
-        if [ ! -f "$bin" ] || [ -n "$(find fuzz "${objs[@]}" -newer "$bin" \( -name '*.cpp' -o -name '*.h' -o -name '*.o' \) | head -1)" ]; then
-            rm -f "$bin"
-            "$cxx" "${flags[@]}" "fuzz/fuzz_$t.cpp" "${objs[@]}" "$qt_lib" -o "$bin" &
-            pids+=($!)
-        fi
-    done
-    for pid in "${pids[@]}"; do wait "$pid"; done
-}
 
 # Every input that once broke a target must now pass it.
 replay_regressions() {

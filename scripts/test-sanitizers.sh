@@ -14,14 +14,13 @@ jobs=${JOBS:-$(nproc)}
 asan=${ASAN_BUILD:-build-asan}
 tsan=${TSAN_BUILD:-build-tsan}
 
-configure() {   # folder, cmake options...
+configure() {   # folder, configure preset (CMakePresets.json)
     local dir=$1
-    shift
-    cmake -S "$root" -B "$dir" "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+    cmake --preset "$2" -B "$dir" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 }
 
 echo "sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer build in $asan"
-configure "$asan" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCORVALIN_SANITIZE=ON
+configure "$asan" i386-sanitize
 cmake --build "$asan" -j "$jobs" -- --no-print-directory
 # Leaks are reported at exit; any report or undefined behaviour fails the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
@@ -32,7 +31,7 @@ if [ "${SKIP_TSAN:-0}" = 1 ]; then
     exit 0
 fi
 echo "sanitizers: ThreadSanitizer stress build in $tsan"
-configure "$tsan" -DCORVALIN_THREAD_SANITIZE=ON -DCORVALIN_TOOLS=OFF
+configure "$tsan" tsan64
 cmake --build "$tsan" -j "$jobs" --target stress_tests -- --no-print-directory
 # Any report fails the run (exit code 66), a lock-order inversion included.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
