@@ -22,7 +22,7 @@ targets=(datacom exports rebuild)
 build_all() {
     # The fuzz configuration (CMakePresets.json), in the folder asked for.
     cmake --preset fuzz -B "$build" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-    cmake --build "$build" -j "$jobs" -- --no-print-directory > "$build.build.log" 2>&1 \
+    cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" -- --no-print-directory > "$build.build.log" 2>&1 \
         || { cat "$build.build.log"; exit 1; }
 }
 

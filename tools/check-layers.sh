@@ -2,8 +2,8 @@
 # Checks that every quoted include follows the layers: a module includes
 # only the modules below it, root-relative; the public headers are reached
 # as corvalin/NAME; the host, the host-view tests and the examples see the
-# public headers and nothing else of the driver; the simulator sees only
-# itself. Prints each include that breaks a rule and fails if there is one.
+# public headers and nothing else of the driver (the host's tests may also
+# use the simulated device); the simulator sees only itself. Prints each include that breaks a rule and fails if there is one.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
@@ -35,7 +35,8 @@ allowed() {
         examples) [[ $inc = corvalin/* || ( $inc != */* && -e $dir/$inc ) ]] ;;
         tests)
             case $dir in
-                tests/host) [[ $inc = corvalin/* || ( $inc != */* && ( -e host/$inc || -e tests/host/$inc ) ) ]] ;;
+                # The host's tests may answer it with the simulated device.
+                tests/host) [[ $inc = corvalin/* || ( $inc != */* && ( -e host/$inc || -e tests/host/$inc || -e sim/$inc ) ) ]] ;;
                 tests/hostabi | tests/e2e) [[ $inc = corvalin/* ]] ;;
                 *) [[ ( $inc = */* && -e $inc ) || $inc = corvalin/* || ( $inc != */* && ( -e $dir/$inc || -e sim/$inc ) ) ]] ;;
             esac ;;
