@@ -37,7 +37,7 @@ allowed() {
             case $dir in
                 # The host's tests may answer it with the simulated device.
                 tests/host) [[ $inc = corvalin/* || ( $inc != */* && ( -e host/$inc || -e tests/host/$inc || -e sim/$inc ) ) ]] ;;
-                tests/hostabi | tests/e2e) [[ $inc = corvalin/* ]] ;;
+                tests/hostabi | tests/e2e) [[ $inc = corvalin/* || ( $inc != */* && -e $dir/$inc ) ]] ;;
                 *) [[ ( $inc = */* && -e $inc ) || $inc = corvalin/* || ( $inc != */* && ( -e $dir/$inc || -e sim/$inc ) ) ]] ;;
             esac ;;
         *) [[ ( $inc = */* && -e $inc ) || $inc = corvalin/* || ( $inc != */* && -e $dir/$inc ) ]] ;;
