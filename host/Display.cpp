@@ -1,5 +1,9 @@
 #include "Display.h"
 
+#include "RunClock.h"
+
+#include <QDateTime>
+
 #include <cstdio>
 
 void Display::writeOut(const QByteArray &bytes)
@@ -19,7 +23,11 @@ void Display::writeLine(const QString &line)
 void Display::event(const QJsonObject &json, const QString &text)
 {
     if (mode_ == Json) {
-        writeOut(jsonLine(json));
+        QJsonObject stamped = json;
+        const QJsonValue t = json.value("t_ms");
+        stamped["ts"] = isoUtc(t.isDouble() && wallStartMs_ >= 0 ? wallStartMs_ + static_cast<qint64>(t.toDouble())
+                                                                 : QDateTime::currentMSecsSinceEpoch());
+        writeOut(jsonLine(stamped));
     } else if (!text.isEmpty()) {
         if (mode_ == Plain) {
             writeLine(text);

@@ -26,6 +26,9 @@ public:
     void trace(const QString &text);
     // The state of every variable, as table or as plain lines.
     void refresh(qint64 nowMs, const QString &heading, const QList<VarRow> &rows);
+    // Wall-clock time of t = 0: every JSON line then carries ts, the ISO time
+    // of its t_ms (lines without t_ms, the time they are written).
+    void setWallStart(qint64 msSinceEpoch) { wallStartMs_ = msSinceEpoch; }
     // A message on stderr; in JSON mode also an "error" event on stdout.
     void error(const QString &text, int exitCode);
     // Standard output can no longer be written (e.g. the reader of a pipe left).
@@ -39,6 +42,7 @@ private:
     QStringList recent_;   // events under the table
     bool drawn_ = false;
     bool broken_ = false;
+    qint64 wallStartMs_ = -1;
 };
 
 #endif

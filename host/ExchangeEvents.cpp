@@ -1,6 +1,7 @@
 #include "ExchangeEvents.h"
 
 #include "Display.h"
+#include "RunClock.h"
 #include "ValueCodec.h"
 
 #include <QJsonArray>
@@ -46,9 +47,10 @@ QJsonObject startJson(const RunStart &s)
 
 QString startText(const RunStart &s)
 {
-    return QString("polling %1 variable(s) in %2 cyclic read(s) on %3, variant %4, %5")
+    return QString("polling %1 variable(s) in %2 cyclic read(s) on %3, variant %4, %5, from %6")
         .arg(s.variables.size()).arg(s.cyclicEntries).arg(s.port, variantName(s.variant),
-             s.multiStation ? QString("multi-station") : QString("station %1").arg(s.stationNo));
+             s.multiStation ? QString("multi-station") : QString("station %1").arg(s.stationNo),
+             isoUtc(s.wallStartMs));
 }
 
 QJsonObject exchangeJson(const ExchangeReport &r, bool withTrace)
@@ -90,10 +92,10 @@ QStringList exchangeTrace(const ExchangeReport &r)
                               .arg(r.sent.frameNo).arg(r.sent.frames);
     QStringList lines;
     lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)")
-                 .arg(secondsText(r.sent.tMs), label, hexBytes(r.sent.tx)).arg(r.sent.tx.size())
+                 .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx)).arg(r.sent.tx.size())
                  .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen));
     lines << QString("%1 RX %2 (%3 bytes in %4 ms) -> code %5 %6, %7")
-                 .arg(secondsText(r.replyMs), r.rx.isEmpty() ? QString("(nothing)") : hexBytes(r.rx))
+                 .arg(stampText(r.replyMs), r.rx.isEmpty() ? QString("(nothing)") : hexBytes(r.rx))
                  .arg(r.rx.size()).arg(r.replyMs - r.sent.tMs).arg(r.code)
                  .arg(resultCodeText(r.code), outcomeName(r.outcome));
     return lines;
@@ -111,7 +113,7 @@ QJsonObject staleJson(const StaleBytes &s)
 QString staleTrace(const StaleBytes &s)
 {
     return QString("%1 DISCARDED %2 (%3 bytes: %4)")
-        .arg(secondsText(s.tMs), hexBytes(s.bytes)).arg(s.bytes.size()).arg(s.reason);
+        .arg(stampText(s.tMs), hexBytes(s.bytes)).arg(s.bytes.size()).arg(s.reason);
 }
 
 QJsonObject valueJson(const ValueUpdate &u)
@@ -146,8 +148,8 @@ QJsonObject queuedJson(const RequestEvent &e)
 QString queuedText(const RequestEvent &e)
 {
     if (e.write)
-        return QString("%1 write %2 = %3 queued (id %4)").arg(secondsText(e.tMs), e.var, e.valueText).arg(e.id);
-    return QString("%1 one-shot read of %2 queued (id %3)").arg(secondsText(e.tMs), e.var).arg(e.id);
+        return QString("%1 write %2 = %3 queued (id %4)").arg(stampText(e.tMs), e.var, e.valueText).arg(e.id);
+    return QString("%1 one-shot read of %2 queued (id %3)").arg(stampText(e.tMs), e.var).arg(e.id);
 }
 
 QJsonObject resultJson(const RequestEvent &e)
@@ -172,7 +174,7 @@ QJsonObject resultJson(const RequestEvent &e)
 
 QString resultText(const RequestEvent &e)
 {
-    const QString t = secondsText(e.tMs);
+    const QString t = stampText(e.tMs);
     if (e.unfinished)
         return QString("%1 %2 %3 did not finish (%4)").arg(t, e.write ? "write" : "one-shot read", e.var, e.reason);
     if (e.write)
@@ -192,8 +194,8 @@ QJsonObject lineJson(qint64 tMs, bool lost, const QString &reason)
 
 QString lineText(qint64 tMs, bool lost, const QString &reason)
 {
-    return lost ? QString("%1 serial port lost: %2").arg(secondsText(tMs), reason)
-                : QString("%1 serial port open again, polling on").arg(secondsText(tMs));
+    return lost ? QString("%1 serial port lost: %2").arg(stampText(tMs), reason)
+                : QString("%1 serial port open again, polling on").arg(stampText(tMs));
 }
 
 QJsonObject noticeJson(const DriverNotice &n)
@@ -216,13 +218,15 @@ QJsonObject noticeJson(const DriverNotice &n)
 QString noticeTrace(const DriverNotice &n)
 {
     if (!n.finish)
-        return QString("%1 ChangeNotify owner kind %2").arg(secondsText(n.tMs)).arg(n.ownerKind);
+        return QString("%1 ChangeNotify owner kind %2").arg(stampText(n.tMs)).arg(n.ownerKind);
     return QString("%1 FinishNotify owner %2/%3 status %4")
-        .arg(secondsText(n.tMs)).arg(n.ownerKind).arg(n.ownerId).arg(n.status);
+        .arg(stampText(n.tMs)).arg(n.ownerKind).arg(n.ownerId).arg(n.status);
 }
 
 void EventLog::runStarted(const RunStart &start)
 {
+    setLineStamps(start.wallStartMs, isoStamps_);
+    display_->setWallStart(start.wallStartMs);
     display_->event(startJson(start), startText(start));
 }
 

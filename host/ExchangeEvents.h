@@ -44,6 +44,8 @@ class EventLog : public PollObserver
 {
 public:
     EventLog(Display *display, bool trace) : display_(display), trace_(trace) {}
+    // Lines carry the wall-clock time instead of seconds since the start.
+    void setIsoStamps(bool iso) { isoStamps_ = iso; }
 
     void runStarted(const RunStart &start) override;
     void staleDiscarded(const StaleBytes &stale) override;
@@ -61,6 +63,7 @@ public:
 private:
     Display *display_;
     bool trace_;
+    bool isoStamps_ = false;
 };
 
 #endif

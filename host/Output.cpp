@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "RunClock.h"
 #include "RunStats.h"
 
 #include <QJsonDocument>
@@ -34,6 +35,24 @@ QString listKindName(int listKind)
 QString secondsText(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'f', 3);
+}
+
+namespace {
+
+qint64 stampWallStartMs = 0;
+bool stampIso = false;
+
+} // namespace
+
+void setLineStamps(qint64 wallStartMs, bool iso)
+{
+    stampWallStartMs = wallStartMs;
+    stampIso = iso;
+}
+
+QString stampText(qint64 tMs)
+{
+    return stampIso ? isoUtc(stampWallStartMs + tMs) : secondsText(tMs);
 }
 
 QString ageText(qint64 ageMs)
@@ -93,5 +112,5 @@ QStringList tableLines(const QList<VarRow> &rows)
 QString plainLine(qint64 nowMs, const VarRow &row)
 {
     return QString("%1 %2 = %3 (code %4, age %5)")
-        .arg(secondsText(nowMs), row.name, row.value, codeCell(row.code), ageText(row.ageMs));
+        .arg(stampText(nowMs), row.name, row.value, codeCell(row.code), ageText(row.ageMs));
 }

@@ -30,6 +30,12 @@ QString listKindName(int listKind);
 QString ageText(qint64 ageMs);
 QString secondsText(qint64 ms); // "12.345"
 
+// The time at the head of plain, trace and event lines: seconds since the
+// start ("12.345"), or with iso the wall-clock time in ISO 8601 UTC. Set
+// once when the run starts; lines before that show seconds.
+void setLineStamps(qint64 wallStartMs, bool iso);
+QString stampText(qint64 tMs);
+
 // The table: a header line and one aligned line per variable.
 QStringList tableLines(const QList<VarRow> &rows);
 

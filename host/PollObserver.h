@@ -40,6 +40,7 @@ struct RunStart
     int timeoutMs = 0;
     QStringList variables;
     int cyclicEntries = 0;
+    qint64 wallStartMs = 0; // wall-clock time of t = 0, ms since 1970 (UTC)
 };
 
 // A frame that has just gone out on the line.
@@ -152,6 +153,9 @@ public:
     virtual void lineBack(qint64 tMs) {}
     // At every refresh interval (--interval).
     virtual void tick(const PollSnapshot &) {}
+    // Asked once the loop has ended, before runEnded: fields to add to the
+    // summary, and lines to print before its text.
+    virtual void summarize(qint64 tMs, QJsonObject *summary, QStringList *lines) {}
     // The summary of the run, once the loop has ended.
     virtual void runEnded(const QJsonObject &summary, const QString &text) {}
     // Asked before every exchange: true (with a reason) ends the run.

@@ -24,6 +24,12 @@ With --duration, unfinished writes and one-shot reads get up to 2 s more.
 
 Output: a table refreshed in place on a terminal; plain lines (one per variable
 per refresh, plus events) otherwise; --json prints one JSON object per line.
+--csv FILE also logs one row of values per refresh. The summary ends with
+statistics per variable and for the line (--stats-every prints them meanwhile).
+
+Variables may also give "unit", "scale" and "offset" (shown value = raw x scale
++ offset; a write is converted back), "format" (dec, hex, unsigned, bin; the
+default is --format) and "description".
 
 Exit codes:
   0  ok
@@ -60,15 +66,17 @@ int intValue(const QCommandLineParser &p, const QString &name, int fallback, int
     return static_cast<int>(v);
 }
 
-double secondsValue(const QCommandLineParser &p, const QString &name, double fallback, Parsed *state)
+double secondsValue(const QCommandLineParser &p, const QString &name, double fallback, Parsed *state,
+                    bool positive = false)
 {
     if (!p.isSet(name) || state->failed())
         return fallback;
     bool ok = false;
     const QString text = p.value(name);
     const double v = text.toDouble(&ok);
-    if (!ok || !(v >= 0) || v > 1e7) {
-        state->error = QString("bad value \"%1\" for --%2 (seconds, 0 or more)").arg(text, name);
+    if (!ok || !(v >= 0) || v > 1e7 || (positive && !(v >= 0.001))) {
+        state->error = QString("bad value \"%1\" for --%2 (seconds, %3)")
+                           .arg(text, name, positive ? "more than 0" : "0 or more");
         return fallback;
     }
     return v;
@@ -121,6 +129,17 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"trace", "Show every frame sent and reply received in hex, with timings and result codes."},
         {"json", "One JSON object per line for every event, instead of the table or plain lines."},
         {"plain", "Plain lines even on a terminal."},
+        {"rate", "One pass over the cyclic reads every MS milliseconds (default: as fast as the line allows).", "MS"},
+        {"scans", "Stop after N complete passes over the cyclic reads (1: read everything once).", "N"},
+        {"format", "Default display format of integers: dec, hex, unsigned or bin (default dec).", "FORMAT"},
+        {"timestamps", "Times on plain lines and in the table: rel (seconds since the start, default) or iso.",
+         "iso|rel"},
+        {"csv", "Log the values to FILE, one row per refresh (appended; a header when the file is new).", "FILE"},
+        {"stats-every", "Print the statistics every SECONDS too, not only in the summary.", "SECONDS"},
+        {"rs485", "Turn on the port's RS-485 mode (RTS raised while sending)."},
+        {"rts-delay-before", "With --rs485: RTS raised MS milliseconds before sending (default 0).", "MS"},
+        {"rts-delay-after", "With --rs485: RTS kept up MS milliseconds after sending (default 0).", "MS"},
+        {"write-every", "Repeat the writes every SECONDS for the whole run.", "SECONDS"},
     });
 
     OptionsResult result;
@@ -230,6 +249,33 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.plain = p.isSet("plain");
     if (!state.failed() && o.json && o.plain)
         state.error = "--json and --plain exclude each other";
+
+    o.rateMs = intValue(p, "rate", o.rateMs, 1, 3600000, &state);
+    o.scans = intValue(p, "scans", o.scans, 1, 2147483647, &state);
+    if (p.isSet("format") && !state.failed() && !parseValueFormat(p.value("format"), &o.format))
+        state.error = QString("bad value \"%1\" for --format (dec, hex, unsigned or bin)").arg(p.value("format"));
+    if (p.isSet("timestamps") && !state.failed()) {
+        const QString v = p.value("timestamps").toLower();
+        if (v == "iso" || v == "rel")
+            o.isoTimestamps = v == "iso";
+        else
+            state.error = QString("bad value \"%1\" for --timestamps (iso or rel)").arg(p.value("timestamps"));
+    }
+    if (p.isSet("csv") && !state.failed()) {
+        o.csvFile = p.value("csv");
+        if (o.csvFile.trimmed().isEmpty())
+            state.error = "bad value \"\" for --csv (a file name)";
+    }
+    o.statsEverySec = secondsValue(p, "stats-every", o.statsEverySec, &state, true);
+    o.rs485 = p.isSet("rs485");
+    o.rtsDelayBeforeMs = intValue(p, "rts-delay-before", o.rtsDelayBeforeMs, 0, 1000, &state);
+    o.rtsDelayAfterMs = intValue(p, "rts-delay-after", o.rtsDelayAfterMs, 0, 1000, &state);
+    if (!state.failed() && !o.rs485 && (p.isSet("rts-delay-before") || p.isSet("rts-delay-after")))
+        state.error = QString("--%1 needs --rs485").arg(p.isSet("rts-delay-before") ? "rts-delay-before"
+                                                                                    : "rts-delay-after");
+    o.writeEverySec = secondsValue(p, "write-every", o.writeEverySec, &state, true);
+    if (!state.failed() && p.isSet("write-every") && o.writes.isEmpty())
+        state.error = "--write-every needs at least one --write";
 
     if (state.failed()) {
         result.error = state.error;

@@ -3,6 +3,8 @@
 #ifndef CORVALIN_HOST_POLLOPTIONS_H
 #define CORVALIN_HOST_POLLOPTIONS_H
 
+#include "EngineeringValue.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -46,6 +48,17 @@ struct PollOptions
     bool trace = false;
     bool json = false;
     bool plain = false;
+
+    int rateMs = 0;         // one pass over the cyclic reads per period; 0: as fast as the line allows
+    int scans = 0;          // stop after this many complete passes; 0: no limit
+    ValueFormat format = ValueFormat::Dec; // for variables without their own
+    bool isoTimestamps = false; // plain lines and the table show wall-clock time
+    QString csvFile;
+    double statsEverySec = 0;   // 0: statistics only in the summary
+    bool rs485 = false;
+    int rtsDelayBeforeMs = 0;
+    int rtsDelayAfterMs = 0;
+    double writeEverySec = 0;   // 0: the writes go once
 };
 
 struct OptionsResult

@@ -7,6 +7,7 @@
 #include "SimProcess.h"
 #include "ValueCodec.h"
 
+#include <QDateTime>
 #include <QThread>
 
 #include <cstdio>
@@ -35,7 +36,7 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
         VarState s;
         s.def = v;
         s.stationNo = multiStation ? v.stationNo : options.stationNo;
-        s.view = v.view(ValueFormat::Dec);
+        s.view = v.view(options.format);
         vars_.append(s);
     }
     if (options.intervalMs > 0)
@@ -56,7 +57,7 @@ bool PollSession::prepareRequests(QString *error)
         defs.append(v.def);
         stations.append(v.stationNo);
     }
-    if (!requests_.prepare(options_.writes, options_.onces, defs, stations, error))
+    if (!requests_.prepare(options_.writes, options_.onces, defs, stations, error, options_.format))
         return false;
     stats_.writesRequested = requests_.writeCount();
     stats_.onceRequested = requests_.onceCount();
@@ -90,6 +91,7 @@ void PollSession::setUpDriver()
     RunStart start;
     start.cyclicEntries = api_.ReCreatReadVarList(&list);
     start.tMs = now();
+    start.wallStartMs = wallStartMs_;
     start.port = portText_;
     start.variant = options_.variant;
     start.stationNo = options_.stationNo;
@@ -100,13 +102,17 @@ void PollSession::setUpDriver()
     for (const VarState &v : vars_)
         start.variables.append(v.def.name);
     notify([&](PollObserver *o) { o->runStarted(start); });
+    pacer_.start(now(), start.cyclicEntries, options_.rateMs);
 }
 
 int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, volatile std::sig_atomic_t *stop)
 {
     portText_ = portText;
     clock_.start();
+    wallStartMs_ = QDateTime::currentMSecsSinceEpoch();
     setUpDriver();
+    if (options_.writeEverySec > 0)
+        nextRepeatMs_ = static_cast<qint64>((options_.writeAtSec + options_.writeEverySec) * 1000);
     nextTickMs_ = tickAtStart_ ? 0 : intervalMs_;
 
     const qint64 durationMs = static_cast<qint64>(options_.durationSec * 1000);
@@ -120,18 +126,26 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
             continue;
         }
         queueDueRequests();
-        if (now() >= nextTickMs_)
+        if (!tickPerPass_ && now() >= nextTickMs_)
             tick();
         if (sim) {
             const QByteArray out = sim->takeOutput();
             if (options_.trace && !out.isEmpty())
                 std::fwrite(out.constData(), 1, out.size(), stderr);
         }
+        // With --rate, the next pass waits for its time.
+        const qint64 wait = pacer_.waitMs(now());
+        if (wait > 0) {
+            QThread::msleep(static_cast<unsigned long>(qMin<qint64>(wait, idleSleepMs)));
+            continue;
+        }
         pollOnce(line);
     }
 
     reportUnfinished();
-    tick();
+    // A refresh after every pass has shown the last one already.
+    if (!tickPerPass_ || stats_.exchanges != exchangesAtTick_)
+        tick();
     const qint64 end = now();
     int exitCode = runVerdict(stats_, end, static_cast<qint64>(options_.linkWindowSec * 1000),
                               options_.maxLossPercent);
@@ -145,7 +159,10 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     QJsonObject summary = summaryJson(stats_, end, exitCode);
     summary["t_ms"] = end;
     summary["reason"] = reason;
-    const QString text = summaryText(stats_, end, exitCode) + " [" + reason + "]";
+    QStringList lines;
+    notify([&](PollObserver *o) { o->summarize(end, &summary, &lines); });
+    lines.append(summaryText(stats_, end, exitCode) + " [" + reason + "]");
+    const QString text = lines.join("\n");
     notify([&](PollObserver *o) { o->runEnded(summary, text); });
     return exitCode;
 }
@@ -177,6 +194,8 @@ QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *s
         return "serial port lost: " + line->lostReason();
     if (options_.exchangeCount > 0 && stats_.exchanges >= options_.exchangeCount)
         return "exchange count reached";
+    if (scansDoneMs_ >= 0 && (!requests_.anyQueued() || now() >= scansDoneMs_ + graceMs))
+        return "scans complete";
     if (durationMs > 0 && now() >= durationMs && (!requests_.anyQueued() || now() >= durationMs + graceMs))
         return "duration reached";
     return QString();
@@ -222,6 +241,7 @@ void PollSession::tick()
     snapshot.heading = heading();
     snapshot.rows = rows();
     snapshot.stats = &stats_;
+    exchangesAtTick_ = stats_.exchanges;
     notify([&](PollObserver *o) { o->tick(snapshot); });
     nextTickMs_ += intervalMs_;
     if (nextTickMs_ <= now())
@@ -230,6 +250,12 @@ void PollSession::tick()
 
 void PollSession::queueDueRequests()
 {
+    if (nextRepeatMs_ >= 0 && now() >= nextRepeatMs_) {
+        stats_.writesRequested += requests_.repeatWrites();
+        nextRepeatMs_ += static_cast<qint64>(options_.writeEverySec * 1000);
+        if (nextRepeatMs_ <= now())
+            nextRepeatMs_ = now() + static_cast<qint64>(options_.writeEverySec * 1000);
+    }
     for (int index : requests_.due(now(), static_cast<qint64>(options_.writeAtSec * 1000),
                                    static_cast<qint64>(options_.onceAtSec * 1000))) {
         if (requests_.at(index).kind == HostRequest::Write)
@@ -497,6 +523,23 @@ void PollSession::pollOnce(PollLine *line)
     if (report.outcome == OutcomeFailed)
         finished(requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code,
                                             multiStation_));
+    if (ended && served.listKind == 0)
+        cyclicEnded();
+}
+
+void PollSession::cyclicEnded()
+{
+    if (!pacer_.cyclicEnded(now()))
+        return;
+    stats_.passes = pacer_.passes();
+    stats_.overruns = pacer_.overruns();
+    if (options_.scans > 0 && stats_.passes >= options_.scans && scansDoneMs_ < 0) {
+        scansDoneMs_ = now();
+        // What is left to do is the queued writes and one-shot reads.
+        pacer_.start(now(), 0, 0);
+    }
+    if (tickPerPass_)
+        tick();
 }
 
 void PollSession::reportUnfinished()
@@ -530,9 +573,10 @@ QList<VarRow> PollSession::rows() const
 
 QString PollSession::heading() const
 {
-    return QString("corvalin-poll  %1  variant %2  t=%3s  exchanges %4: %5 ok, %6 retries, %7 failed  "
+    return QString("corvalin-poll  %1  variant %2  %3  exchanges %4: %5 ok, %6 retries, %7 failed  "
                    "writes %8/%9")
-        .arg(portText_, options_.variant == 0 ? "A" : "B", QString::number(now() / 1000.0, 'f', 1))
+        .arg(portText_, options_.variant == 0 ? "A" : "B",
+             options_.isoTimestamps ? stampText(now()) : QString("t=%1s").arg(now() / 1000.0, 0, 'f', 1))
         .arg(stats_.exchanges).arg(stats_.successes).arg(stats_.retries).arg(stats_.failures)
         .arg(stats_.writesOk).arg(stats_.writesRequested);
 }

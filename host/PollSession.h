@@ -5,6 +5,7 @@
 #define CORVALIN_HOST_POLLSESSION_H
 
 #include "DriverLibrary.h"
+#include "PassPacer.h"
 #include "PollObserver.h"
 #include "PollOptions.h"
 #include "RequestTracker.h"
@@ -32,6 +33,8 @@ public:
     void addObserver(PollObserver *observer) { observers_.append(observer); }
     // Refresh ticks every intervalMs, the first at the start or one interval in.
     void setRefresh(int intervalMs, bool atStart);
+    // Refresh ticks after every pass over the cyclic reads instead (--rate).
+    void setRefreshPerPass(bool perPass) { tickPerPass_ = perPass; }
 
     // Checks --write and --once against the variables; false (exit 2) with why.
     bool prepareRequests(QString *error);
@@ -64,6 +67,7 @@ private:
     void queueWrite(int index);
     void queueOnce(int index);
     void pollOnce(PollLine *line);
+    void cyclicEnded();
     void handleCallbacks();
     QList<int> matchingVars(const ServedVar &served) const;
     void refreshValue(int varIndex, const QString &listName);
@@ -92,9 +96,15 @@ private:
     std::vector<std::unique_ptr<VarDefInfo>> definitions_;
     RunStats stats_;
     QElapsedTimer clock_;
+    qint64 wallStartMs_ = 0;
     int intervalMs_ = 1000;
     bool tickAtStart_ = false;
     qint64 nextTickMs_ = 0;
+    bool tickPerPass_ = false;
+    int exchangesAtTick_ = -1;
+    PassPacer pacer_;
+    qint64 scansDoneMs_ = -1;   // when the last of --scans passes ended
+    qint64 nextRepeatMs_ = -1;  // --write-every
     int sequence_ = 0;
     QString portText_;
     bool recoverPending_ = false; // the last exchange failed: wait for silence first

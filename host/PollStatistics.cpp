@@ -109,13 +109,6 @@ void PollStatistics::exchange(bool success, int replyBytes, qint64 replyUs)
         times_.add(replyUs);
 }
 
-void PollStatistics::passDone(bool overrun)
-{
-    ++passes_;
-    if (overrun)
-        ++overruns_;
-}
-
 double PollStatistics::lossPercent() const
 {
     return sent_ == 0 ? 0.0 : 100.0 * static_cast<double>(sent_ - good_) / static_cast<double>(sent_);
@@ -136,8 +129,6 @@ void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
     reply["p99"] = msJson(times_.percentileUs(0.99));
     reply["max"] = msJson(times_.maxUs());
     (*o)["reply_ms"] = reply;
-    (*o)["passes"] = passes_;
-    (*o)["overruns"] = overruns_;
     QJsonArray list;
     for (int i = 0; i < vars_.size(); ++i) {
         const VarStatistics &v = vars_.at(i);
@@ -150,17 +141,16 @@ void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
         entry["worst_age_ms"] = age < 0 ? QJsonValue() : QJsonValue(age);
         list.append(entry);
     }
-    (*o)["variables"] = list;
+    (*o)["var_stats"] = list;
 }
 
 QStringList PollStatistics::lines(qint64 nowMs) const
 {
     QStringList out;
     out.append(QString("frames %1 sent, %2 good, %3 refused, %4 without reply, loss %5%; "
-                       "reply time median %6, p99 %7, max %8; %9 passes, %10 overruns")
+                       "reply time median %6, p99 %7, max %8")
                    .arg(sent_).arg(good_).arg(bad_).arg(silent_).arg(lossPercent(), 0, 'f', 1)
-                   .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs()))
-                   .arg(passes_).arg(overruns_));
+                   .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs())));
     QList<QStringList> cells;
     cells.append({"NAME", "READS", "FAILURES", "LAST CODE", "WORST AGE"});
     for (int i = 0; i < vars_.size(); ++i) {

@@ -57,18 +57,15 @@ public:
     void exchange(bool success, int replyBytes, qint64 replyUs);
     VarStatistics &var(int index) { return vars_[index]; }
     const VarStatistics &var(int index) const { return vars_.at(index); }
-    void passDone(bool overrun);
 
     qint64 framesSent() const { return sent_; }
     qint64 framesGood() const { return good_; }
     double lossPercent() const;
-    int passes() const { return passes_; }
-    int overruns() const { return overruns_; }
     const ReplyTimes &replyTimes() const { return times_; }
 
     // The fields the summary and the periodic statistics carry.
     void addTo(QJsonObject *object, qint64 nowMs) const;
-    // One line for the line and the passes, then a small table of variables.
+    // One line for the frames and reply times, then a small table of variables.
     QStringList lines(qint64 nowMs) const;
 
 private:
@@ -79,8 +76,6 @@ private:
     qint64 bad_ = 0;      // a reply came and was refused
     qint64 silent_ = 0;   // no reply at all
     ReplyTimes times_;
-    int passes_ = 0;
-    int overruns_ = 0;
 };
 
 #endif

@@ -37,6 +37,7 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
         }
         r.ownerId = nextOwnerId_++;
         requests_.append(r);
+        writes_.append(r);
     }
     for (const QString &name : onces) {
         const int index = indexOf(name.trimmed());
@@ -65,6 +66,28 @@ int RequestTracker::writeCount() const
 int RequestTracker::onceCount() const
 {
     return requests_.size() - writeCount();
+}
+
+int RequestTracker::repeatWrites()
+{
+    QList<HostRequest> open;
+    for (const HostRequest &r : requests_) {
+        if (!r.finished())
+            open.append(r);
+    }
+    requests_ = open;
+    int added = 0;
+    for (HostRequest w : writes_) {
+        bool pending = false;
+        for (const HostRequest &r : requests_)
+            pending = pending || (r.kind == HostRequest::Write && r.varIndex == w.varIndex);
+        if (pending)
+            continue;
+        w.ownerId = nextOwnerId_++;
+        requests_.append(w);
+        ++added;
+    }
+    return added;
 }
 
 QList<int> RequestTracker::due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const

@@ -57,6 +57,12 @@ public:
     int writeCount() const;
     int onceCount() const;
 
+    // The writes again (--write-every), with new owner ids, due at once; a
+    // write whose last copy has not finished yet is left out this time.
+    // Finished requests are forgotten first, so that a long run stays small;
+    // indices from before the call are void. Returns how many were added.
+    int repeatWrites();
+
     // Waiting requests whose time has come.
     QList<int> due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const;
     // Handed to the driver, which made `blocks` write requests of it (1 for a read).
@@ -80,6 +86,7 @@ public:
 
 private:
     QList<HostRequest> requests_;
+    QList<HostRequest> writes_;   // as prepared, for repeatWrites()
     int nextOwnerId_ = 1;
 };
 

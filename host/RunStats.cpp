@@ -112,6 +112,8 @@ QJsonObject summaryJson(const RunStats &stats, qint64 durationMs, int exitCode)
     o["loss_percent"] = qRound(lossPercent(stats) * 10) / 10.0;
     o["stale_bytes"] = stats.staleBytes;
     o["line_losses"] = stats.lineLosses;
+    o["passes"] = stats.passes;
+    o["overruns"] = stats.overruns;
     o["exit_code"] = exitCode;
     o["exit_text"] = exitCodeText(exitCode);
     return o;
@@ -135,6 +137,9 @@ QString summaryText(const RunStats &stats, qint64 durationMs, int exitCode)
         text += QString("; %1 stale bytes discarded").arg(stats.staleBytes);
     if (stats.lineLosses > 0)
         text += QString("; port lost %1 time(s)").arg(stats.lineLosses);
+    text += QString("; %1 passes").arg(stats.passes);
+    if (stats.overruns > 0)
+        text += QString(", %1 overran the rate").arg(stats.overruns);
     text += QString("; exit %1 (%2)").arg(exitCode).arg(exitCodeText(exitCode));
     return text;
 }

@@ -42,6 +42,8 @@ struct RunStats
     int onceFailed = 0;
     int staleBytes = 0;  // discarded so that they could not pass for a reply
     int lineLosses = 0;  // times the port went away
+    int passes = 0;      // complete passes over the cyclic reads
+    int overruns = 0;    // passes longer than the --rate period
     qint64 lastSuccessMs = -1;
     qint64 lastTroubleMs = -1; // last retry or failure
 

@@ -197,6 +197,9 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
                                   "so use --parity none with it")
                         : QString("the device does not keep the parity setting"));
     }
+    QString why;
+    if (s.rs485.enabled && !rs485_.enable(fd, s.rs485, &why))
+        return fail("RS-485: " + why);
     ::tcflush(fd, TCIOFLUSH);
 
     fd_ = fd;
@@ -209,6 +212,7 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
 void SerialLink::close()
 {
     if (fd_ >= 0) {
+        rs485_.restore();
         ::close(fd_);
         fd_ = -1;
     }

@@ -5,6 +5,7 @@
 #define CORVALIN_HOST_SERIALLINK_H
 
 #include "PollLine.h"
+#include "Rs485.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +21,7 @@ struct SerialSettings
     char parity = 'N';
     int dataBits = 8;
     QString stopBits = "1";
+    Rs485Settings rs485;
 };
 
 class SerialLink : public PollLine
@@ -52,6 +54,7 @@ private:
     SerialSettings settings_;
     int fd_ = -1;
     std::unique_ptr<QLockFile> lock_;
+    Rs485Mode rs485_;
     bool lost_ = false;
     QString lostReason_;
 };

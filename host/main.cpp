@@ -1,5 +1,6 @@
 // corvalin-poll: the reference host. Loads the driver, reads the variables
 // file, opens the serial line (or starts the simulator) and runs the poll pair.
+#include "CsvRecorder.h"
 #include "Display.h"
 #include "DriverLibrary.h"
 #include "ExchangeEvents.h"
@@ -8,6 +9,7 @@
 #include "RunStats.h"
 #include "SerialLink.h"
 #include "SimProcess.h"
+#include "StatisticsReport.h"
 #include "VarFile.h"
 
 #include <QCoreApplication>
@@ -110,14 +112,31 @@ int main(int argc, char **argv)
     {
         PollSession session(api, options, file.vars, options.multiStation || file.anyStation);
         EventLog log(&display, options.trace);
+        log.setIsoStamps(options.isoTimestamps);
         session.addObserver(&log);
+        QStringList names;
+        for (const PollVar &v : file.vars)
+            names.append(v.name);
+        StatisticsReport statistics(&display, names, options.statsEverySec);
+        session.addObserver(&statistics);
         // Plain lines start after one interval, when there is something to show.
         const bool table = display.mode() == Display::Table;
         session.setRefresh(options.intervalMs > 0 ? options.intervalMs : (table ? 250 : 1000), table);
+        // With a poll rate the display follows the passes, unless told otherwise.
+        session.setRefreshPerPass(options.rateMs > 0 && options.intervalMs <= 0);
         if (!session.prepareRequests(&error)) {
             display.error(error, ExitBadOption);
             driver.unload();
             return ExitBadOption;
+        }
+        CsvRecorder csv(file.vars);
+        if (!options.csvFile.isEmpty()) {
+            if (!csv.open(options.csvFile, &error)) {
+                display.error("--csv: " + error, ExitBadOption);
+                driver.unload();
+                return ExitBadOption;
+            }
+            session.addObserver(&csv);
         }
 
         installStopHandlers();
@@ -141,6 +160,9 @@ int main(int argc, char **argv)
         settings.parity = options.parity;
         settings.dataBits = options.dataBits;
         settings.stopBits = options.stopBits;
+        settings.rs485.enabled = options.rs485;
+        settings.rs485.delayBeforeMs = options.rtsDelayBeforeMs;
+        settings.rs485.delayAfterMs = options.rtsDelayAfterMs;
         if (!link.open(settings, &error)) {
             display.error(error, ExitPort);
             sim.stop();

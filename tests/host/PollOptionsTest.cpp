@@ -29,6 +29,33 @@ TEST(PollOptions, DefaultsNeedOnlyTheVariablesFile)
     EXPECT_EQ(o.linkId, 0);
     EXPECT_FALSE(o.multiStation);
     EXPECT_EQ(o.durationSec, 0);
+    EXPECT_EQ(o.rateMs, 0);
+    EXPECT_EQ(o.scans, 0);
+    EXPECT_EQ(o.format, ValueFormat::Dec);
+    EXPECT_FALSE(o.isoTimestamps);
+    EXPECT_TRUE(o.csvFile.isEmpty());
+    EXPECT_FALSE(o.rs485);
+    EXPECT_EQ(o.writeEverySec, 0);
+}
+
+TEST(PollOptions, ReadsTheCommissioningSettings)
+{
+    const OptionsResult r = parse({"v.json", "--rate", "500", "--scans", "3", "--format", "hex", "--timestamps",
+                                   "iso", "--csv", "log.csv", "--stats-every", "60", "--rs485",
+                                   "--rts-delay-before", "2", "--rts-delay-after", "3", "--write", "a=1",
+                                   "--write-every", "2.5"});
+    ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
+    const PollOptions &o = r.options;
+    EXPECT_EQ(o.rateMs, 500);
+    EXPECT_EQ(o.scans, 3);
+    EXPECT_EQ(o.format, ValueFormat::Hex);
+    EXPECT_TRUE(o.isoTimestamps);
+    EXPECT_EQ(o.csvFile, "log.csv");
+    EXPECT_EQ(o.statsEverySec, 60);
+    EXPECT_TRUE(o.rs485);
+    EXPECT_EQ(o.rtsDelayBeforeMs, 2);
+    EXPECT_EQ(o.rtsDelayAfterMs, 3);
+    EXPECT_EQ(o.writeEverySec, 2.5);
 }
 
 TEST(PollOptions, ReadsEverySetting)
@@ -90,12 +117,26 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--write-at", "-1"},
         {"a.json", "--duration", "soon"},
         {"a.json", "--json", "--plain"},
+        {"a.json", "--rate", "0"},
+        {"a.json", "--scans", "0"},
+        {"a.json", "--format", "oct"},
+        {"a.json", "--timestamps", "local"},
+        {"a.json", "--csv", ""},
+        {"a.json", "--stats-every", "0"},
+        {"a.json", "--rts-delay-before", "5"},     // without --rs485
+        {"a.json", "--rs485", "--rts-delay-after", "-1"},
+        {"a.json", "--write-every", "1"},          // without --write
+        {"a.json", "--write", "a=1", "--write-every", "0"},
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const OptionsResult r = parse(args);
         EXPECT_EQ(r.status, OptionsResult::Error);
         EXPECT_FALSE(r.error.isEmpty());
+        // The message names the option it is about.
+        if (args.size() == 3 && args[1].startsWith("--")) {
+            EXPECT_TRUE(r.error.contains(args[1].mid(2))) << r.error.toStdString();
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QSet>
+#include <QThread>
 
 namespace {
 
@@ -22,11 +24,14 @@ public:
     explicit DeviceLine(Device::DeviceModel *device) : device_(device) {}
 
     bool silent = false;
+    int delayMs = 0;   // a slow line
     int frames = 0;
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
     {
         ++frames;
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
         ExchangeResult result;
         const QByteArray reply = device_->respond(frame);
         if (!silent && replyLen != 0)
@@ -57,7 +62,14 @@ public:
     void replyReceived(const ExchangeReport &r) override { exchanges.append(r); }
     void valueUpdated(const ValueUpdate &u) override { values[u.var] = u.values; }
     void requestFinished(const RequestEvent &e) override { results.append(e); }
-    void tick(const PollSnapshot &) override { ++ticks; }
+    void tick(const PollSnapshot &s) override
+    {
+        ++ticks;
+        tickTimes.append(s.tMs);
+    }
+    QList<qint64> tickTimes;
+    QList<RequestEvent> queued;
+    void requestQueued(const RequestEvent &e) override { queued.append(e); }
     void runEnded(const QJsonObject &s, const QString &) override { summary = s; }
 };
 
@@ -82,11 +94,13 @@ protected:
         return r.vars;
     }
 
-    int run(PollOptions options, const QList<PollVar> &list, DeviceLine *line, Recorder *recorder)
+    int run(PollOptions options, const QList<PollVar> &list, DeviceLine *line, Recorder *recorder,
+            bool refreshPerPass = false)
     {
         PollSession session(driver.api(), options, list, false);
         session.addObserver(recorder);
         session.setRefresh(100, true);
+        session.setRefreshPerPass(refreshPerPass);
         QString error;
         EXPECT_TRUE(session.prepareRequests(&error)) << error.toStdString();
         volatile std::sig_atomic_t stop = 0;
@@ -149,6 +163,74 @@ TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
     ASSERT_FALSE(seen.results.isEmpty());
     EXPECT_FALSE(seen.results.first().ok);
     EXPECT_FALSE(seen.results.first().write);
+}
+
+TEST_F(PollLoop, ScansArePacedByTheRateAndEndTheRun)
+{
+    PollOptions options;
+    options.rateMs = 100;
+    options.scans = 4;
+    DeviceLine line(&device);
+    Recorder seen;
+
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen, true), ExitOk);
+    // Three cyclic reads a pass (the bit read in several frames), four
+    // passes, one refresh after each.
+    int done = 0;
+    for (const ExchangeReport &r : seen.exchanges)
+        done += r.outcome == OutcomeDone ? 1 : 0;
+    EXPECT_EQ(done, 12);
+    EXPECT_EQ(seen.summary.value("passes").toInt(), 4);
+    EXPECT_EQ(seen.summary.value("overruns").toInt(), 0);
+    EXPECT_EQ(seen.summary.value("reason").toString(), QString("scans complete"));
+    ASSERT_EQ(seen.tickTimes.size(), 4);
+    // Each pass starts on the period's grid: the fourth not before 300 ms.
+    EXPECT_GE(seen.exchanges.last().sent.tMs, 300);
+    EXPECT_GE(seen.tickTimes.last() - seen.tickTimes.first(), 300);
+}
+
+TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
+{
+    PollOptions options;
+    options.rateMs = 5;
+    options.scans = 3;
+    DeviceLine slow(&device);
+    slow.delayMs = 2;   // seven frames a pass: at least 14 ms
+    Recorder seen;
+    EXPECT_EQ(run(options, vars(Variables), &slow, &seen), ExitOk);
+    EXPECT_EQ(seen.summary.value("passes").toInt(), 3);
+    EXPECT_EQ(seen.summary.value("overruns").toInt(), 3);
+
+    // Reads given up complete a pass too: one frame each, no repeats.
+    options.retryLimit = 0;
+    DeviceLine silent(&device);
+    silent.silent = true;
+    Recorder failing;
+    run(options, vars(Variables), &silent, &failing);
+    EXPECT_EQ(failing.summary.value("passes").toInt(), 3);
+    EXPECT_EQ(failing.exchanges.size(), 9);
+}
+
+TEST_F(PollLoop, WritesRepeatForTheWholeRun)
+{
+    PollOptions options;
+    options.durationSec = 0.5;
+    options.writes = { { "level", "42" } };
+    options.writeEverySec = 0.1;
+    DeviceLine line(&device);
+    Recorder seen;
+
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitOk);
+    EXPECT_GE(seen.queued.size(), 4);
+    QSet<int> ids;
+    for (const RequestEvent &e : seen.queued)
+        ids.insert(e.id);
+    EXPECT_EQ(ids.size(), seen.queued.size());   // each repeat a request of its own
+    for (const RequestEvent &e : seen.results)
+        EXPECT_TRUE(e.ok);
+    EXPECT_EQ(seen.summary.value("writes_requested").toInt(), seen.queued.size());
+    EXPECT_EQ(seen.summary.value("writes_ok").toInt(), seen.queued.size());
+    EXPECT_EQ(device.value16(1, 1, 0x100), 42);
 }
 
 } // namespace

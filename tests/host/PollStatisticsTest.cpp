@@ -52,8 +52,6 @@ TEST(PollStatistics, CountsFramesLossAndWorstAge)
     EXPECT_EQ(a.worstAgeMs(600), 300);    // the gap from 100 to 400
     EXPECT_EQ(a.worstAgeMs(1500), 1000);  // or the time since the last read
     EXPECT_EQ(stats.var(1).worstAgeMs(1500), -1);
-    stats.passDone(false);
-    stats.passDone(true);
 
     QJsonObject o;
     stats.addTo(&o, 1500);
@@ -61,9 +59,7 @@ TEST(PollStatistics, CountsFramesLossAndWorstAge)
     EXPECT_EQ(o["frames"].toObject()["refused"].toInt(), 1);
     EXPECT_DOUBLE_EQ(o["frames"].toObject()["loss_pct"].toDouble(), 50);
     EXPECT_DOUBLE_EQ(o["reply_ms"].toObject()["max"].toDouble(), 22);
-    EXPECT_EQ(o["passes"].toInt(), 2);
-    EXPECT_EQ(o["overruns"].toInt(), 1);
-    const QJsonArray vars = o["variables"].toArray();
+    const QJsonArray vars = o["var_stats"].toArray();
     ASSERT_EQ(vars.size(), 2);
     EXPECT_EQ(vars[0].toObject()["reads"].toInt(), 3);
     EXPECT_EQ(vars[0].toObject()["worst_age_ms"].toInt(), 1000);

@@ -1,0 +1,47 @@
+#include "CsvRecorder.h"
+
+#include "RunClock.h"
+
+CsvRecorder::CsvRecorder(const QList<PollVar> &vars)
+{
+    header_.append("time");
+    for (const PollVar &v : vars) {
+        const int values = v.dataType == 0 ? v.count : v.count / unitsPerValue(v.dataType);
+        const QString unit = v.unit.isEmpty() ? QString() : QString(" [%1]").arg(v.unit);
+        firstColumn_.append(header_.size() - 1);
+        columns_.append(values);
+        for (int i = 0; i < values; ++i)
+            header_.append((values == 1 ? v.name : QString("%1[%2]").arg(v.name).arg(i)) + unit);
+    }
+    for (int i = 1; i < header_.size(); ++i)
+        cells_.append(QString());
+}
+
+void CsvRecorder::valueUpdated(const ValueUpdate &u)
+{
+    if (u.varIndex < 0 || u.varIndex >= columns_.size())
+        return;
+    ValueView view = u.view;
+    view.dataType = u.dataType;
+    for (int i = 0; i < columns_.at(u.varIndex) && i < u.values.size(); ++i)
+        cells_[firstColumn_.at(u.varIndex) + i] = engineeringText(view, u.values.at(i));
+}
+
+void CsvRecorder::tick(const PollSnapshot &snapshot)
+{
+    // A refresh with nothing new since the last row (the run's last one,
+    // right after a pass) adds no row.
+    if (!fresh_ || !log_.isOpen() || !failure_.isEmpty())
+        return;
+    fresh_ = false;
+    if (!log_.writeRow(QStringList(isoUtc(wallStartMs_ + snapshot.tMs)) + cells_))
+        failure_ = "the CSV log cannot be written: " + log_.errorText();
+}
+
+bool CsvRecorder::wantsStop(QString *reason)
+{
+    if (failure_.isEmpty())
+        return false;
+    *reason = failure_;
+    return true;
+}

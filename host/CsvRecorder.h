@@ -1,0 +1,42 @@
+// The --csv log as an observer of the run: it keeps the last value of every
+// variable as shown and writes one row of them, with the wall-clock time,
+// at every refresh.
+#ifndef CORVALIN_HOST_CSVRECORDER_H
+#define CORVALIN_HOST_CSVRECORDER_H
+
+#include "CsvLog.h"
+#include "PollObserver.h"
+#include "VarFile.h"
+
+#include <QList>
+#include <QStringList>
+
+class CsvRecorder : public PollObserver
+{
+public:
+    explicit CsvRecorder(const QList<PollVar> &vars);
+
+    // "time", then a column per value: the name (name[0], name[1], ... for
+    // a variable of several values) and the unit in brackets.
+    QStringList header() const { return header_; }
+    // Opened before the run: a file that cannot be written stops it early.
+    bool open(const QString &path, QString *error) { return log_.open(path, header_, error); }
+
+    void runStarted(const RunStart &start) override { wallStartMs_ = start.wallStartMs; }
+    void replyReceived(const ExchangeReport &) override { fresh_ = true; }
+    void valueUpdated(const ValueUpdate &update) override;
+    void tick(const PollSnapshot &snapshot) override;
+    bool wantsStop(QString *reason) override;
+
+private:
+    QStringList header_;
+    QList<int> firstColumn_;   // per variable, its first value's cell
+    QList<int> columns_;       // per variable, how many values it has
+    QStringList cells_;        // last shown values; empty where never read
+    CsvLog log_;
+    qint64 wallStartMs_ = 0;
+    bool fresh_ = false;       // an exchange since the last row
+    QString failure_;
+};
+
+#endif

@@ -1,0 +1,37 @@
+// The run's statistics as an observer: it follows every exchange, adds the
+// statistics to the summary and, with --stats-every, prints them during the
+// run too.
+#ifndef CORVALIN_HOST_STATISTICSREPORT_H
+#define CORVALIN_HOST_STATISTICSREPORT_H
+
+#include "PollObserver.h"
+#include "PollStatistics.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+class Display;
+
+class StatisticsReport : public PollObserver
+{
+public:
+    // everySec 0: only in the summary.
+    StatisticsReport(Display *display, const QStringList &varNames, double everySec);
+
+    const PollStatistics &statistics() const { return stats_; }
+
+    void frameSent(const SentFrame &) override { sinceSent_.start(); }
+    void replyReceived(const ExchangeReport &report) override;
+    void tick(const PollSnapshot &snapshot) override;
+    void summarize(qint64 tMs, QJsonObject *summary, QStringList *lines) override;
+
+private:
+    Display *display_;
+    PollStatistics stats_;
+    QHash<QString, int> index_;
+    QElapsedTimer sinceSent_;   // reply times to the microsecond
+    qint64 everyMs_;
+    qint64 nextMs_;
+};
+
+#endif
