@@ -4,7 +4,21 @@
 
 #include <QDateTime>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+
+namespace {
+
+// Columns of the terminal on standard output; 0 when it does not say.
+int terminalWidth()
+{
+    struct winsize size = {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+} // namespace
 
 void Display::writeOut(const QByteArray &bytes)
 {
@@ -67,7 +81,7 @@ void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> 
     drawn_ = true;
     QStringList lines;
     lines << heading << QString();
-    lines << tableLines(rows);
+    lines << tableLines(rows, terminalWidth());
     lines << QString() << "events:";
     lines << recent_;
     for (const QString &line : lines)

@@ -74,13 +74,29 @@ QString codeCell(int code)
 
 } // namespace
 
-QStringList tableLines(const QList<VarRow> &rows)
+QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
 {
     QStringList header = {"NAME", "TYPE", "STN", "ADDR", "VALUE", "CODE", "AGE"};
     QList<QStringList> cells;
+    bool described = false;
     for (const VarRow &r : rows) {
         cells.append({r.name, r.type, QString::number(r.stationNo), r.address, r.value,
                       codeCell(r.code), ageText(r.ageMs)});
+        described = described || !r.description.isEmpty();
+    }
+    if (described && maxWidth > 0) {
+        const QStringList plain = tableLines(rows, 0);
+        int widest = 0;
+        for (const QString &line : plain)
+            widest = qMax(widest, line.size());
+        int descriptionWidth = QString("DESCRIPTION").size();
+        for (const VarRow &r : rows)
+            descriptionWidth = qMax(descriptionWidth, r.description.size());
+        if (widest + 2 + descriptionWidth > maxWidth)
+            return plain;
+        header.append("DESCRIPTION");
+        for (int i = 0; i < rows.size(); ++i)
+            cells[i].append(rows.at(i).description);
     }
     QList<int> widths;
     for (int c = 0; c < header.size(); ++c) {
@@ -90,7 +106,7 @@ QStringList tableLines(const QList<VarRow> &rows)
         widths.append(w);
     }
     // Numbers right-aligned, texts left-aligned.
-    const QList<bool> right = {false, false, true, false, true, false, true};
+    const QList<bool> right = {false, false, true, false, true, false, true, false};
     auto render = [&](const QStringList &line) {
         QStringList parts;
         for (int c = 0; c < line.size(); ++c)

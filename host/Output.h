@@ -19,6 +19,7 @@ struct VarRow
     QString value;   // "-" before the first good read
     int code = -1;   // last result code, -1 none yet
     qint64 ageMs = -1; // since the last good read, -1 never
+    QString description;
 };
 
 QString hexBytes(const QByteArray &bytes);
@@ -36,8 +37,10 @@ QString secondsText(qint64 ms); // "12.345"
 void setLineStamps(qint64 wallStartMs, bool iso);
 QString stampText(qint64 tMs);
 
-// The table: a header line and one aligned line per variable.
-QStringList tableLines(const QList<VarRow> &rows);
+// The table: a header line and one aligned line per variable. Descriptions
+// get a last column when some row has one and every line then still fits
+// in maxWidth characters (0: no limit known, no descriptions).
+QStringList tableLines(const QList<VarRow> &rows, int maxWidth = 0);
 
 // One refresh line of a variable, for output that is not a terminal.
 QString plainLine(qint64 nowMs, const VarRow &row);

@@ -250,7 +250,10 @@ void PollSession::tick()
 
 void PollSession::queueDueRequests()
 {
-    if (nextRepeatMs_ >= 0 && now() >= nextRepeatMs_) {
+    // Repeats stop when the run is about to end: what is left gets its grace.
+    const bool ending = (options_.durationSec > 0 && now() >= static_cast<qint64>(options_.durationSec * 1000))
+        || scansDoneMs_ >= 0;
+    if (nextRepeatMs_ >= 0 && now() >= nextRepeatMs_ && !ending) {
         stats_.writesRequested += requests_.repeatWrites();
         nextRepeatMs_ += static_cast<qint64>(options_.writeEverySec * 1000);
         if (nextRepeatMs_ <= now())
@@ -565,6 +568,7 @@ QList<VarRow> PollSession::rows() const
         row.address = v.def.addrText;
         row.value = v.haveValue ? engineeringValuesText(v.view, v.values) : QString("-");
         row.code = v.lastCode;
+        row.description = v.def.description;
         row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
         out.append(row);
     }

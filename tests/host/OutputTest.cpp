@@ -51,6 +51,16 @@ TEST(Output, TableAlignsColumns)
     EXPECT_EQ(lines[0], "NAME     TYPE   STN  ADDR  VALUE  CODE           AGE");
     EXPECT_EQ(lines[1], "counter  int16    1  100   12345  1             0.3s");
     EXPECT_EQ(lines[2], "t        float   12  2         -  42 no reply  never");
+
+    // A description is shown when the terminal is wide enough for it.
+    b.description = "tank level";
+    EXPECT_EQ(tableLines({a, b}, 0), lines);
+    EXPECT_EQ(tableLines({a, b}, 60), lines);
+    const QStringList wide = tableLines({a, b}, 66);
+    ASSERT_EQ(wide.size(), 3);
+    EXPECT_EQ(wide[0], "NAME     TYPE   STN  ADDR  VALUE  CODE           AGE  DESCRIPTION");
+    EXPECT_EQ(wide[1], "counter  int16    1  100   12345  1             0.3s");
+    EXPECT_EQ(wide[2], "t        float   12  2         -  42 no reply  never  tank level");
 }
 
 TEST(Output, PlainLineNamesVariableValueCodeAndAge)

@@ -1,9 +1,10 @@
 // Fault soak: the reference host and the simulator over a pseudo-terminal,
 // the simulator dropping, corrupting, truncating and delaying replies at set
-// rates from a set seed. One simulator runs the whole soak; host sessions
-// follow one another against it (variants A and B in turn), each queuing a
-// new value for every writable variable of two stations at a time of its own,
-// and one-shot reads. Checked at the end:
+// rates from a set seed. One simulator runs the whole soak; two host sessions
+// follow one another against it (variant A, then B), each writing a value of
+// its own to every writable variable of two stations every two seconds for
+// the whole session (--write-every), so that one driver load carries writes
+// throughout, and one-shot reads. Checked at the end:
 //   - no session hangs, none loses the link for good;
 //   - every write the host queued got a result: acknowledged, or failed with
 //     a failure code after the driver reported a given-up exchange;
@@ -240,10 +241,11 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
     clock.start();
 
     for (int n = 1; clock.elapsed() < total * 1000; ++n) {
-        // The first session is the longest, for the memory check.
-        const double seconds = n == 1 ? std::max(10.0, total / 4) : 10;
+        // Half the soak each; the first is judged for the host's memory.
+        const double seconds = std::max(10.0, total / 2);
         QStringList args;
-        args << "--variant" << (n % 2 ? "A" : "B") << "--write-at" << QString::number(0.5 + (n * 7 % 9) * 0.5)
+        args << "--variant" << (n % 2 ? "A" : "B") << "--write-every" << "2" << "--write-at"
+             << QString::number(0.5 + (n * 7 % 9) * 0.5)
              << "--once-at" << QString::number(1 + n % 4) << "--once" << "s1_i16" << "--once" << "s2_f";
         QHash<QString, QString> written;
         for (int k = 0; k < int(sizeof Vars / sizeof Vars[0]); ++k) {
@@ -355,7 +357,7 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
                 clock.elapsed() / 1000.0, sessions, exchanges, successes, retries, givenUp, injected,
                 faults.hasMatch() ? faults.captured(0).toUtf8().constData() : "?", queued, acknowledged, failed,
                 dropped, silent + failedWithoutNotice, onceOk, onceFailed, held, held + heldFailed + wrong,
-                heldFailed, growth(simRss), growth(longestHostRss), int(std::max(10.0, total / 4)));
+                heldFailed, growth(simRss), growth(longestHostRss), int(std::max(10.0, total / 2)));
 
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(linkLost, 0);

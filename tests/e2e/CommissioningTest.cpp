@@ -1,0 +1,160 @@
+// The poll host as a commissioning instrument, against the simulator over a
+// pseudo-terminal: a paced run of a fixed number of passes with engineering
+// units, logged to CSV and summed up in statistics, the log checked against
+// what the device holds; and the settings refused before polling starts.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace {
+
+const char *const Variables = R"({"variables": [
+  {"name": "temp",  "type": "int16", "address": "100", "unit": "°C", "scale": 0.1, "offset": -40},
+  {"name": "flow",  "type": "int32", "address": "120", "unit": "l/h", "scale": 0.01},
+  {"name": "flags", "type": "int16", "address": "102", "format": "hex"},
+  {"name": "sp",    "type": "float", "address": "300", "unit": "bar"},
+  {"name": "run",   "type": "bit",   "address": "25"}
+]})";
+
+const char *const Device = R"({"values": [
+  {"station": 1, "type": "int16", "address": "100", "value": 634},
+  {"station": 1, "type": "int32", "address": "120", "value": 123456},
+  {"station": 1, "type": "int16", "address": "102", "value": 4660},
+  {"station": 1, "type": "float", "address": "300", "value": 12.5},
+  {"station": 1, "type": "bit",   "address": 25,    "value": 1}
+]})";
+
+class Commissioning : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString file(const char *name, const QByteArray &content)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    }
+
+    // Runs the host; its stdout lines, stderr and exit code.
+    int poll(const QStringList &args, QList<QJsonObject> *events, QString *errors = nullptr)
+    {
+        QProcess host;
+        host.start(CORVALIN_POLL_PATH, args);
+        EXPECT_TRUE(host.waitForStarted(5000));
+        EXPECT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
+        for (const QByteArray &line : host.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty() && events)
+                events->append(QJsonDocument::fromJson(line).object());
+        if (errors)
+            *errors = QString::fromUtf8(host.readAllStandardError());
+        return host.exitCode();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(Commissioning, PacedScansWithUnitsLoggedToCsvAndSummedUp)
+{
+    const QString vars = file("vars.json", Variables);
+    const QString init = file("device.json", Device);
+    const QString csv = dir.filePath("log.csv");
+    QList<QJsonObject> events;
+    const int exitCode = poll({vars, "--json", "--rate", "150", "--scans", "5", "--csv", csv, "--stats-every", "0.3",
+                               "--sim-args", "--no-life --init " + init},
+                              &events);
+    ASSERT_EQ(exitCode, 0);
+
+    // Every line has its wall-clock time, agreeing with t_ms.
+    ASSERT_FALSE(events.isEmpty());
+    const QJsonObject start = events.first();
+    ASSERT_EQ(start.value("event").toString(), QString("start"));
+    const QDateTime t0 = QDateTime::fromString(start.value("ts").toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(t0.isValid()) << start.value("ts").toString().toStdString();
+    for (const QJsonObject &e : events) {
+        const QDateTime ts = QDateTime::fromString(e.value("ts").toString(), Qt::ISODateWithMs);
+        ASSERT_TRUE(ts.isValid()) << e.value("event").toString().toStdString();
+        EXPECT_EQ(t0.msecsTo(ts), static_cast<qint64>(e.value("t_ms").toDouble()));
+    }
+
+    const QJsonObject summary = events.last();
+    ASSERT_EQ(summary.value("event").toString(), QString("summary"));
+    EXPECT_EQ(summary.value("reason").toString(), QString("scans complete"));
+    EXPECT_EQ(summary.value("passes").toInt(), 5);
+    const QJsonObject frames = summary.value("frames").toObject();
+    EXPECT_EQ(frames.value("sent").toInt(), summary.value("exchanges").toInt());
+    EXPECT_EQ(frames.value("good").toInt(), frames.value("sent").toInt());
+    EXPECT_EQ(frames.value("loss_pct").toDouble(), 0);
+    const QJsonObject reply = summary.value("reply_ms").toObject();
+    EXPECT_GT(reply.value("median").toDouble(), 0);
+    EXPECT_LE(reply.value("median").toDouble(), reply.value("p99").toDouble());
+    EXPECT_LE(reply.value("p99").toDouble(), reply.value("max").toDouble());
+    const QJsonArray perVar = summary.value("var_stats").toArray();
+    ASSERT_EQ(perVar.size(), 5);
+    for (const QJsonValue &v : perVar) {
+        SCOPED_TRACE(v.toObject().value("var").toString().toStdString());
+        EXPECT_EQ(v.toObject().value("reads").toInt(), 5);
+        EXPECT_EQ(v.toObject().value("failures").toInt(), 0);
+        EXPECT_EQ(v.toObject().value("last_code").toInt(), 1);
+        // Paced at 150 ms: no value waited much longer for its next read.
+        EXPECT_LT(v.toObject().value("worst_age_ms").toInt(), 400);
+    }
+    int periodic = 0;
+    for (const QJsonObject &e : events)
+        periodic += e.value("event").toString() == "stats" ? 1 : 0;
+    EXPECT_GE(periodic, 1);
+
+    // The log: a header with the units, one row per pass, the device's values.
+    QFile log(csv);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[0], QString("time,temp [°C],flow [l/h],flags,sp [bar],run"));
+    QDateTime previous;
+    for (int i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const QStringList cells = lines[i].split(',');
+        ASSERT_EQ(cells.size(), 6);
+        // 634 x 0.1 - 40, 123456 x 0.01, 0x1234, 12.5, 1
+        EXPECT_EQ(cells.mid(1), QStringList({"23.4", "1234.56", "0x1234", "12.5", "1"}));
+        const QDateTime at = QDateTime::fromString(cells[0], Qt::ISODateWithMs);
+        ASSERT_TRUE(at.isValid());
+        if (previous.isValid()) {
+            EXPECT_GE(previous.msecsTo(at), 140);   // on the 150 ms grid
+        }
+        previous = at;
+    }
+}
+
+TEST_F(Commissioning, SettingsThatCannotWorkAreRefusedBeforePolling)
+{
+    const QString vars = file("vars.json", Variables);
+    struct Case { QStringList args; int exitCode; const char *message; };
+    const QList<Case> cases = {
+        {{"--csv", dir.filePath("missing/log.csv")}, 2, "--csv: cannot write"},
+        {{"--rate", "fast"}, 2, "--rate"},
+        {{"--write", "temp=23.45"}, 2, "between two register values"},
+        {{"--rs485"}, 4, "pseudo-terminal, which has no RS-485 mode"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QList<QJsonObject> events;
+        QString errors;
+        EXPECT_EQ(poll(QStringList{vars, "--duration", "1"} + c.args, &events, &errors), c.exitCode);
+        EXPECT_TRUE(errors.contains(c.message)) << errors.toStdString();
+        for (const QJsonObject &e : events)
+            EXPECT_NE(e.value("event").toString(), QString("exchange"));
+    }
+}
+
+} // namespace
