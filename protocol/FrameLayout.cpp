@@ -1,6 +1,5 @@
 #include "protocol/FrameLayout.h"
 
-#include "protocol/Checksum.h"
 
 namespace Protocol {
 
@@ -54,16 +53,15 @@ void appendLong(QByteArray &frame, int value)
 
 void appendChecksum(QByteArray &frame)
 {
-    // checksum() counts at most 0xFFFF bytes, so a long variant B write is
-    // summed in pieces; only the low byte is kept.
-    const int piece = 0xFFFF;
-    int sum = 0;
-    for (int at = 0; at < frame.size(); at += piece) {
-        const int n = qMin(piece, frame.size() - at);
-        sum += checksum(QByteArray::fromRawData(frame.constData() + at, n), n);
-        sum &= 0xFF;
-    }
-    appendByte(frame, sum);
+    // Summed in place over the whole frame, however long a variant B write
+    // is (checksum() stops at 0xFFFF bytes). No second array is laid over the
+    // bytes: a raw-data array's header may lie anywhere in the address space,
+    // and its offset to the bytes could overflow. Only the low byte is kept.
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(frame.constData());
+    unsigned sum = 0;
+    for (int i = 0; i < frame.size(); ++i)
+        sum += data[i];
+    appendByte(frame, int(sum & 0xFF));
 }
 
 QByteArray variantBHeader(const VarInfo &var, int lengthByte)

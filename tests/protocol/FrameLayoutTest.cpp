@@ -2,6 +2,11 @@
 
 #include "FrameTestSupport.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <vector>
+
 using namespace Protocol;
 
 TEST(FrameLayout, StationFieldKeepsTheLowByteShiftedByFour)
@@ -61,6 +66,38 @@ TEST(FrameLayout, ChecksumCoversEveryByteOfALongFrame)
     appendChecksum(frame);
     EXPECT_EQ(frame.size(), 0x10001);
     EXPECT_EQ(quint8(frame.at(0x10000)), 0x42);
+}
+
+// A long frame may lie more than 2 GiB from where small allocations go (i386
+// puts large blocks at the top of the address space). Summing it must not
+// lay a second array over its bytes: the offset from that array's header to
+// the bytes would overflow, which the undefined-behaviour build aborts on.
+TEST(FrameLayout, ChecksumOfALongFrameFarFromSmallAllocations)
+{
+    // Address space is held, top down, until the next mapping is far from the
+    // small allocations, so that the frame's bytes land there.
+    void *probe = std::malloc(16);
+    const qint64 smallAt = qint64(quintptr(probe));
+    std::free(probe);
+    // Chunks smaller than the frame: every hole it would fit is filled.
+    const size_t chunk = size_t(192) << 10;
+    std::vector<void *> held;
+    for (int i = 0; i < 20000; ++i) {
+        void *p = mmap(nullptr, chunk, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            break;
+        held.push_back(p);
+        if (qAbs(qint64(quintptr(p)) - smallAt) > qint64(0x80000000LL) + qint64(chunk))
+            break;
+    }
+    QByteArray frame(3 * 0x10000 + 5, '\x01');
+    for (void *p : held)
+        munmap(p, chunk);
+    const qint64 distance = qAbs(qint64(quintptr(frame.constData())) - smallAt);
+    RecordProperty("distance", QByteArray::number(distance).constData());
+
+    appendChecksum(frame);
+    EXPECT_EQ(quint8(frame.at(frame.size() - 1)), quint8((3 * 0x10000 + 5) & 0xFF));
 }
 
 TEST(FrameLayout, VariantBHeaderCarriesTheVariable)
