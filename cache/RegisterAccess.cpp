@@ -2,6 +2,8 @@
 
 #include "cache/RegisterCache.h"
 
+#include <cstring>
+
 namespace {
 
 // Writes the host's array position by position from 0, so a position is
@@ -57,31 +59,36 @@ void readRegisters(RegisterCache &cache, int dataType, int stationNo, int regAdd
     }
 }
 
-QList<VarInfo> writeBlocks(const VarInfo &whole, int blockLen)
+int writeBlockCount(int count, int blockLen)
 {
-    QList<VarInfo> blocks;
-    if (whole.count <= 0 || blockLen <= 0)
-        return blocks;
+    if (count <= 0 || blockLen <= 0 || count > MaxUnits)
+        return 0;
+    return count / blockLen + (count % blockLen != 0 ? 1 : 0);
+}
 
-    const int full = whole.count / blockLen;
-    const int rest = whole.count % blockLen;
-    const int total = full + (rest != 0 ? 1 : 0);
-    for (int k = 0; k < total; ++k) {
-        const int units = k < full ? blockLen : rest;
-        const qint64 first = 2 * qint64(k) * blockLen;
-        // Two bytes per unit whatever the type; bytes the host did not give
-        // are sent as zeros.
-        QByteArray value(2 * units, '\0');
-        for (int j = 0; j < value.size() && first + j < whole.value.size(); ++j)
-            value[j] = whole.value.at(int(first + j));
+int writeBlockUnits(int count, int blockLen, int k)
+{
+    const int full = count / blockLen;
+    return k < full ? blockLen : count % blockLen;
+}
 
-        VarInfo block = whole;
-        block.regAddr = unitAddress(whole.regAddr, qint64(k) * blockLen);
-        block.count = units;
-        block.value = value;
-        blocks.append(block);
-    }
-    return blocks;
+VarInfo writeBlock(const VarInfo &whole, int blockLen, int k)
+{
+    // Units never exceed MaxUnits here, so the byte count cannot overflow.
+    const int units = writeBlockUnits(whole.count, blockLen, k);
+    const qint64 first = 2 * qint64(k) * blockLen;
+    // Two bytes per unit whatever the type; bytes the host did not give are
+    // sent as zeros.
+    QByteArray value(2 * units, '\0');
+    const qint64 given = qBound(qint64(0), qint64(whole.value.size()) - first, qint64(value.size()));
+    if (given > 0)
+        memcpy(value.data(), whole.value.constData() + first, size_t(given));
+
+    VarInfo block = whole;
+    block.regAddr = unitAddress(whole.regAddr, qint64(k) * blockLen);
+    block.count = units;
+    block.value = value;
+    return block;
 }
 
 } // namespace Cache

@@ -16,6 +16,8 @@ Corvalin::Corvalin()
     , m_onceTurns(0)
     , m_passCount(0)
     , m_lastFailed(false)
+    , m_frameIndex(0)
+    , m_frameCount(0)
 {
     m_result.listKind = 100;
     m_localRegister[0] = m_localRegister[1] = m_localRegister[2] = 0;
@@ -27,11 +29,13 @@ Corvalin::~Corvalin() {}
 
 ComInfo *Corvalin::setComInfo(ComInfo *comInfo)
 {
-    m_comInfo = comInfo;
     if (comInfo) {
         comInfo->spare1 = 0;
         comInfo->spare2 = 0;
     }
+    // Release: a thread that loads the pointer sees the record as it was
+    // handed over.
+    m_comInfo.store(comInfo, std::memory_order_release);
     return comInfo;
 }
 
@@ -43,9 +47,17 @@ void Corvalin::registerCallbacks(FinishNotify finishNotify, ChangeNotify changeN
 
 void Corvalin::flashLocalRegister(int value1, int value2, int value3)
 {
+    QMutexLocker localLock(&m_localLock);
     m_localRegister[0] = value1;
     m_localRegister[1] = value2;
     m_localRegister[2] = value3;
+}
+
+void Corvalin::localRegisters(int values[3]) const
+{
+    QMutexLocker localLock(&m_localLock);
+    for (int i = 0; i < 3; ++i)
+        values[i] = m_localRegister[i];
 }
 
 int Corvalin::addListReadVar(const VarInfo &var)
@@ -67,27 +79,30 @@ int Corvalin::addListOnceReadVar(VarInfo &var, int mode)
         return VarList::appendOnce(m_onceList, var);
     }
     // Splitting needs the link settings: without them nothing is queued.
-    if (!m_comInfo)
+    const ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
+    if (!com)
         return 0;
     int parsedAddr = 0;
-    if (!VarList::prepareOnceRead(var, *m_comInfo, &parsedAddr))
+    if (!VarList::prepareOnceRead(var, *com, &parsedAddr))
         return 0;
+    const int blockLen = com->blockLen;
     QMutexLocker listLock(&m_listLock);
-    return VarList::queueOnceRead(m_onceList, var, parsedAddr, m_comInfo->blockLen);
+    return VarList::queueOnceRead(m_onceList, var, parsedAddr, blockLen);
 }
 
 int Corvalin::reCreatReadVarList(const QList<VarDefInfo *> &definitions)
 {
+    ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     QMutexLocker listLock(&m_listLock);
-    if (definitions.isEmpty() || !m_comInfo) {
+    if (definitions.isEmpty() || !com) {
         // Nothing to build from (or no settings to build with): the list is
         // emptied and the pass count and finish flag are left alone.
         m_readList.clear();
         return 0;
     }
     m_passCount = 0;
-    m_comInfo->finishFlag = 0;
-    return VarList::rebuildReadList(m_readList, definitions, *m_comInfo);
+    com->finishFlag = 0;
+    return VarList::rebuildReadList(m_readList, definitions, *com);
 }
 
 void Corvalin::updateRegisterCache(const VarInfo &var)

@@ -3,7 +3,15 @@
 //
 // Locks: m_listLock guards the three lists, the scheduler's choice and the
 // result record; m_cacheLock guards the register cache. The list lock is
-// always taken first, and never while the cache lock is held.
+// always taken first, and never while the cache lock is held. m_localLock
+// guards the three values of FlashLocalRegister and nests in nothing.
+//
+// The host may hand over another settings record, or none, at any time: every
+// entry point reads the record pointer once and works on that copy. The
+// progress of the request in flight (frame index and count) is the driver's
+// own and is mirrored into whichever record is current after every change, so
+// a switch in the middle of a multi-frame request neither loses nor
+// misplaces a frame.
 #ifndef CORVALIN_DRIVER_H
 #define CORVALIN_DRIVER_H
 
@@ -43,7 +51,7 @@ public:
 
     // Read-only views for tests, benchmarks and diagnostics. Not locked:
     // call them from the poll thread while no other thread changes the lists.
-    const ComInfo *comInfo() const { return m_comInfo; }
+    const ComInfo *comInfo() const { return m_comInfo.load(); }
     const QList<VarInfo> &readList() const { return m_readList; }
     const QList<VarInfo> &writeList() const { return m_writeList; }
     const QList<VarInfo> &onceList() const { return m_onceList; }
@@ -54,28 +62,38 @@ public:
     int onceTurns() const { return m_onceTurns; }
     int passCount() const { return m_passCount; }
     bool lastFailed() const { return m_lastFailed.load(); }
+    int frameIndex() const { return m_frameIndex; }
+    int frameCount() const { return m_frameCount; }
+    // The values of the last FlashLocalRegister; any thread.
+    void localRegisters(int values[3]) const;
 
 private:
     Corvalin(const Corvalin &);
     Corvalin &operator=(const Corvalin &);
 
-    // Scheduler and builders; the list lock is held.
-    void buildRead(const VarInfo &var);
-    void buildWrite(const VarInfo &var);
-    void queueFrames(const QList<FrameInfo> &frames);
+    // Scheduler and builders; the list lock is held. com is the settings
+    // record the entry point read.
+    void buildRead(ComInfo &com, const VarInfo &var);
+    void buildWrite(ComInfo &com, const VarInfo &var);
+    void queueFrames(ComInfo &com, const QList<FrameInfo> &frames);
+    void mirrorProgress(ComInfo &com) const;
 
     // Reply handling.
     int ownLinkOutcome(const FrameInfo &head, const QByteArray &reply, int length);
     int foreignLinkOutcome(const FrameInfo &head, const QByteArray &reply, int length);
     void decode(const FrameInfo &head, const QByteArray &reply);
-    void advanceList(bool ownLink);          // list lock held
-    void purgeAfterFailure();                // list lock held
+    void advanceList(const ComInfo &com, bool ownLink);   // list lock held
+    void purgeAfterFailure(const ComInfo &com);           // list lock held
+
+    // Queues the blocks of a SetRegisterData write one at a time; the size
+    // of the write list after the last block taken, 0 when none was.
+    int queueWriteBlocks(const VarInfo &whole, int blockLen);
     void setResultCode(int code);            // takes the list lock
     void notifyChange(int ownerKind);
 
     void updateRegisterCache(const VarInfo &var);   // takes the cache lock
 
-    ComInfo *m_comInfo;
+    std::atomic<ComInfo *> m_comInfo;
     QList<VarInfo> m_readList;
     QList<VarInfo> m_writeList;
     QList<VarInfo> m_onceList;
@@ -90,6 +108,9 @@ private:
     int m_onceTurns;
     int m_passCount;
     std::atomic<bool> m_lastFailed;   // also read by SetRegisterData on host threads
+    int m_frameIndex;                 // poll thread only, mirrored into the record
+    int m_frameCount;
+    mutable QMutex m_localLock;
     int m_localRegister[3];
 };
 

@@ -36,20 +36,23 @@ void removeStation(QList<VarInfo> &list, int stationNo)
 ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
 {
     setResultCode(ResultOk);
-    if (m_sendQueue.isEmpty() || !m_comInfo)
+    ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
+    if (m_sendQueue.isEmpty() || !com)
         return &m_result;
 
     const FrameInfo &head = *m_sendQueue.head();
-    const bool ownLink = head.var.linkId == m_comInfo->linkId;
+    const bool ownLink = head.var.linkId == com->linkId;
     const int code = ownLink ? ownLinkOutcome(head, reply, length) : foreignLinkOutcome(head, reply, length);
 
     if (isSuccess(code)) {
         m_lastFailed = false;
         // Every request gets its full number of repeats: earlier sporadic
         // failures must not count against it.
-        m_comInfo->retryCount = 0;
+        com->retryCount = 0;
         m_sendQueue.removeHead();
-        if (++m_comInfo->frameIndex < m_comInfo->frameCount) {
+        ++m_frameIndex;
+        mirrorProgress(*com);
+        if (m_frameIndex < m_frameCount) {
             setResultCode(code);
             return &m_result;
         }
@@ -57,9 +60,9 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
             // The pass count and the finish flag are also reset by a rebuild
             // on a host thread, so they change under the list lock only.
             QMutexLocker listLock(&m_listLock);
-            if (m_comInfo->finishFlag == 0 && ++m_passCount > m_readList.size()) {
+            if (com->finishFlag == 0 && ++m_passCount > m_readList.size()) {
                 m_passCount = 0;
-                m_comInfo->finishFlag = 1;
+                com->finishFlag = 1;
             }
         }
     } else {
@@ -67,21 +70,24 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
         {
             QMutexLocker listLock(&m_listLock);
             m_passCount = 0;
-            m_comInfo->finishFlag = 0;
+            com->finishFlag = 0;
         }
-        if (++m_comInfo->retryCount <= m_comInfo->retryLimit) {
+        // Compared before counting, so that a count the host left at the
+        // largest int gives up instead of overflowing.
+        if (com->retryCount < com->retryLimit) {
+            ++com->retryCount;
             setResultCode(ResultRetrying);
             return &m_result;
         }
-        m_comInfo->retryCount = 0;
+        com->retryCount = 0;
         m_sendQueue.clear();
     }
 
     QMutexLocker listLock(&m_listLock);
-    advanceList(ownLink);
+    advanceList(*com, ownLink);
     if (m_lastFailed) {
         notifyChange(m_result.ownerKind);
-        purgeAfterFailure();
+        purgeAfterFailure(*com);
     }
     m_result.resultCode = code;
     return &m_result;
@@ -126,13 +132,13 @@ int Corvalin::foreignLinkOutcome(const FrameInfo &head, const QByteArray &reply,
     // A write acknowledgement carries no data to decode.
     if (verdict == Cache::ReplyReadOk)
         decode(head, reply);
-    return m_comInfo->frameIndex == 1 ? ResultForeignOk : ResultOk;
+    return m_frameIndex == 1 ? ResultForeignOk : ResultOk;
 }
 
 void Corvalin::decode(const FrameInfo &head, const QByteArray &reply)
 {
     QMutexLocker cacheLock(&m_cacheLock);
-    Cache::decodeReply(m_cache, head, m_comInfo->frameIndex, reply);
+    Cache::decodeReply(m_cache, head, m_frameIndex, reply);
 }
 
 void Corvalin::setResultCode(int code)
@@ -150,7 +156,7 @@ void takeEntry(ResultInfo &result, const VarInfo &entry)
 }
 }
 
-void Corvalin::advanceList(bool ownLink)
+void Corvalin::advanceList(const ComInfo &com, bool ownLink)
 {
     switch (m_result.listKind) {
     case 1:
@@ -168,7 +174,7 @@ void Corvalin::advanceList(bool ownLink)
             for (int i = 1; i < m_onceList.size() && !groupGoesOn; ++i)
                 groupGoesOn = m_onceList.at(i).ownerKind == head.ownerKind && m_onceList.at(i).ownerId == head.ownerId;
             if (!groupGoesOn && m_finishNotify)
-                m_finishNotify(m_comInfo->notifyArg, head.ownerKind, head.ownerId, m_lastFailed ? 2 : 1);
+                m_finishNotify(com.notifyArg, head.ownerKind, head.ownerId, m_lastFailed ? 2 : 1);
         }
         takeEntry(m_result, m_onceList.first());
         m_onceList.removeFirst();
@@ -186,9 +192,9 @@ void Corvalin::advanceList(bool ownLink)
 
 // After a request was given up, the queued work of its station goes too (all
 // of it in single-station operation).
-void Corvalin::purgeAfterFailure()
+void Corvalin::purgeAfterFailure(const ComInfo &com)
 {
-    if (m_comInfo->multiStation != 0) {
+    if (com.multiStation != 0) {
         removeStation(m_onceList, m_result.stationNo);
         removeStation(m_writeList, m_result.stationNo);
     } else {

@@ -13,7 +13,8 @@ const int MaxTurnsInARow = 5;
 
 FrameInfo *Corvalin::comCommunication()
 {
-    if (!m_comInfo)
+    ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
+    if (!com)
         return 0;
 
     QMutexLocker listLock(&m_listLock);
@@ -22,44 +23,53 @@ FrameInfo *Corvalin::comCommunication()
 
     if (!m_writeList.isEmpty() && m_writeTurns < MaxTurnsInARow) {
         m_result.listKind = 1;
-        buildWrite(m_writeList.first());
+        buildWrite(*com, m_writeList.first());
         ++m_writeTurns;
     } else if (!m_onceList.isEmpty() && m_onceTurns < MaxTurnsInARow) {
         m_result.listKind = 2;
-        buildRead(m_onceList.first());
+        buildRead(*com, m_onceList.first());
         ++m_onceTurns;
     } else if (!m_readList.isEmpty()) {
         m_result.listKind = 0;
-        buildRead(m_readList.first());
+        buildRead(*com, m_readList.first());
         m_writeTurns = 0;
         m_onceTurns = 0;
     } else {
         m_writeTurns = 0;
         m_onceTurns = 0;
-        m_comInfo->finishFlag = 1;
+        com->finishFlag = 1;
     }
     return m_sendQueue.head();   // null when nothing was built
 }
 
-void Corvalin::queueFrames(const QList<FrameInfo> &frames)
+void Corvalin::queueFrames(ComInfo &com, const QList<FrameInfo> &frames)
 {
     for (const FrameInfo &frame : frames)
         m_sendQueue.append(frame);
-    m_comInfo->frameIndex = 0;
-    m_comInfo->frameCount = frames.size();
+    m_frameIndex = 0;
+    m_frameCount = frames.size();
+    mirrorProgress(com);
 }
 
-void Corvalin::buildRead(const VarInfo &var)
+// The record shows the progress; the driver never reads it back from there,
+// as the host may switch records between two frames of one request.
+void Corvalin::mirrorProgress(ComInfo &com) const
 {
-    queueFrames(Protocol::readRequest(m_comInfo->variant, var));
+    com.frameIndex = m_frameIndex;
+    com.frameCount = m_frameCount;
+}
+
+void Corvalin::buildRead(ComInfo &com, const VarInfo &var)
+{
+    queueFrames(com, Protocol::readRequest(com.variant, var));
 }
 
 // The list lock is held: the cache update nests the cache lock inside it.
-void Corvalin::buildWrite(const VarInfo &head)
+void Corvalin::buildWrite(ComInfo &com, const VarInfo &head)
 {
     const VarInfo var = head;   // the head may leave the list below
-    if (m_comInfo->variant != 0) {
-        queueFrames(QList<FrameInfo>() << Protocol::writeB(var));
+    if (com.variant != 0) {
+        queueFrames(com, QList<FrameInfo>() << Protocol::writeB(var));
         updateRegisterCache(var);
         return;
     }
@@ -67,7 +77,7 @@ void Corvalin::buildWrite(const VarInfo &head)
     FrameInfo frame;
     const bool built = Protocol::writeA(var, &frame);
     if (built)
-        queueFrames(QList<FrameInfo>() << frame);
+        queueFrames(com, QList<FrameInfo>() << frame);
     notifyChange(var.ownerKind);
     if (!m_lastFailed)
         updateRegisterCache(var);

@@ -112,4 +112,15 @@ inline bool sameRecord(const VarInfo &a, const VarInfo &b)
            && a.aux2 == b.aux2 && a.value == b.value;
 }
 
+inline bool sameList(const QList<VarInfo> &a, const QList<VarInfo> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (!sameRecord(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
 #endif

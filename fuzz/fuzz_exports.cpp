@@ -116,6 +116,7 @@ struct Harness
         const int count = in.count();
         const int ownerKind = int(int8_t(in.u8()));
         const int ownerId = int(int8_t(in.u8()));
+        const QList<VarInfo> before = driver.writeList();   // shares until the driver changes its list
         const int result = driver.setRegisterData(hostText, type, text, station, bytes, count, ownerKind, ownerId);
         const int addr = Address::parse(type, text);
         if (addr < 0)
@@ -126,8 +127,10 @@ struct Harness
             FUZZ_CHECK(result == 1);
         else if (count <= 0)
             FUZZ_CHECK(result == 0);
-        else if (com.blockLen > 0)
+        else if (com.blockLen > 0 && result != 0)
             FUZZ_CHECK(result == driver.writeList().size());
+        else if (com.blockLen > 0)
+            FUZZ_CHECK(sameList(before, driver.writeList()));   // 0: nothing queued or merged
     }
 
     // A value stored in the cache only reads back as it was given.

@@ -1,6 +1,5 @@
 #include "protocol/FrameLayout.h"
 
-
 namespace Protocol {
 
 namespace {

@@ -91,21 +91,27 @@ int appendRead(QList<VarInfo> &readList, const VarInfo &var)
     return readList.size();
 }
 
-int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode)
+int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode, bool *taken)
 {
+    bool appended = true;
     if (mode == 1 || writeList.size() < 2) {
         writeList.append(var);
-        return writeList.size();
-    }
-    // The head is what the scheduler serves next: never rewrite it.
-    for (int i = 1; i < writeList.size(); ++i) {
-        if (sameWriteTarget(writeList.at(i), var)) {
-            writeList[i] = var;
-            return writeList.size();
+    } else {
+        // The head is what the scheduler serves next: never rewrite it.
+        for (int i = 1; i < writeList.size(); ++i) {
+            if (sameWriteTarget(writeList.at(i), var)) {
+                writeList[i] = var;
+                if (taken)
+                    *taken = true;
+                return writeList.size();
+            }
         }
+        appended = writeList.size() < Limit;
+        if (appended)
+            writeList.append(var);
     }
-    if (writeList.size() < Limit)
-        writeList.append(var);
+    if (taken)
+        *taken = appended;
     return writeList.size();
 }
 

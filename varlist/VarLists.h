@@ -15,8 +15,9 @@ int appendRead(QList<VarInfo> &readList, const VarInfo &var);
 
 // Write list: mode 1 (or fewer than two entries) appends; otherwise the first
 // entry behind the head with the same station, type, address and count is
-// overwritten, else var is appended below the limit. Returns the size.
-int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode);
+// overwritten, else var is appended below the limit. Returns the size; taken,
+// when given, tells whether var was appended or merged (false: dropped).
+int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode, bool *taken = 0);
 
 // One-shot read list, mode 1: plain append. Returns the size.
 int appendOnce(QList<VarInfo> &onceList, const VarInfo &var);

@@ -122,6 +122,12 @@ TEST(WriteBlocks, Table)
         {"count -1", -1, 4, twenty, {}},
         {"blockLen 0", 10, 0, twenty, {}},
         {"blockLen -4", 10, -4, twenty, {}},
+        // Block sizes far beyond the count: one block of the count.
+        {"blockLen 2^30", 3, 1 << 30, twenty, {{0x300, 3, twenty.mid(0, 6)}}},
+        {"largest blockLen", 2, 0x7FFFFFFF, twenty, {{0x300, 2, twenty.mid(0, 4)}}},
+        // A count no request of the protocol can span is no write.
+        {"count beyond the largest request", MaxUnits + 1, 1 << 30, twenty, {}},
+        {"largest count", 0x7FFFFFFF, 1 << 30, twenty, {}},
     };
     for (const BlockCase &c : cases) {
         VarInfo whole = VarInfo();
@@ -138,7 +144,9 @@ TEST(WriteBlocks, Table)
         whole.count = c.count;
         whole.value = c.value;
 
-        const QList<VarInfo> blocks = writeBlocks(whole, c.blockLen);
+        QList<VarInfo> blocks;
+        for (int k = 0; k < writeBlockCount(c.count, c.blockLen); ++k)
+            blocks.append(writeBlock(whole, c.blockLen, k));
         ASSERT_EQ(int(c.expected.size()), blocks.size()) << c.name;
         for (int k = 0; k < blocks.size(); ++k) {
             const VarInfo &b = blocks.at(k);

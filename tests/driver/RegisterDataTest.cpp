@@ -77,3 +77,112 @@ TEST_F(DriverTest, QueuedWriteShowsInTheCacheAtOnceOnlyWhileFailing)
     driver->getRegisterData(1, "10", 1, out, 1);
     EXPECT_EQ(out, QByteArray("\x03\x04", 2));
 }
+
+namespace {
+
+// Fills the write list to its limit with writes of one register each at
+// 0x1000, 0x1001, ...; the list behind the head can take merges only.
+void fillWriteList(Corvalin &driver)
+{
+    for (int i = 0; i < 1024; ++i) {
+        VarInfo w = VarInfo();
+        w.isWrite = 1;
+        w.dataType = 1;
+        w.stationNo = 1;
+        w.regAddr = 0x1000 + i;
+        w.count = 1;
+        w.value = QByteArray(2, '\0');
+        driver.addListWriteVar(w, 1);
+    }
+}
+
+void failTheLink(Corvalin &driver, ComInfo &com)
+{
+    VarInfo read = VarInfo();
+    read.dataType = 1;
+    read.stationNo = 1;
+    read.count = 1;
+    read.addrText = "10";
+    driver.addListReadVar(read);
+    com.retryLimit = 0;
+    driver.comCommunication();
+    driver.dataCom(QByteArray(), 0);   // given up: the link is failing
+}
+
+} // namespace
+
+// A write the full list drops is never sent: the cache must not show it, and
+// the call says that nothing was queued.
+TEST_F(DriverTest, WriteDroppedByTheFullListLeavesTheCacheAlone)
+{
+    failTheLink(*driver, com);
+    ASSERT_TRUE(driver->lastFailed());
+    fillWriteList(*driver);
+    com.writeMode = 2;
+    com.blockLen = 4;
+
+    EXPECT_EQ(driver->setRegisterData("t", 1, "20", 1, QByteArray("\x11\x22", 2), 1, 0, 0), 0);
+    EXPECT_EQ(driver->writeList().size(), 1024);
+    QByteArray out;
+    driver->getRegisterData(1, "20", 1, out, 1);
+    EXPECT_EQ(out, QByteArray(2, '\0'));
+
+    // A write that merges into a waiting entry is queued, and shown.
+    EXPECT_EQ(driver->setRegisterData("t", 1, "1005", 1, QByteArray("\x33\x44", 2), 1, 0, 0), 1024);
+    driver->getRegisterData(1, "1005", 1, out, 1);
+    EXPECT_EQ(out, QByteArray("\x33\x44", 2));
+    EXPECT_EQ(driver->writeList().at(5).value, QByteArray("\x33\x44", 2));
+}
+
+// Blocks are built one at a time; past a full list only those that merge are
+// taken, wherever they lie in the write.
+TEST_F(DriverTest, LongWriteIntoAFullListTakesOnlyTheBlocksThatMerge)
+{
+    fillWriteList(*driver);
+    com.writeMode = 2;
+    com.blockLen = 1;
+    QByteArray value(2 * 65536, '\0');
+    value[2 * 0x1003] = '\x5A';
+    value[2 * 0x13FF] = '\x6B';
+    EXPECT_EQ(driver->setRegisterData("t", 1, "0", 1, value, 65536, 0, 0), 1024);
+    EXPECT_EQ(driver->writeList().size(), 1024);
+    EXPECT_EQ(driver->writeList().at(3).value, QByteArray("\x5A\x00", 2));
+    EXPECT_EQ(driver->writeList().at(0x3FF).value, QByteArray("\x6B\x00", 2));
+    EXPECT_EQ(driver->writeList().at(0).value, QByteArray(2, '\0'));   // the head is never rewritten
+}
+
+// Counts beyond any request of the protocol are refused: 0, nothing queued,
+// stored or created, whatever the write mode and the block size.
+TEST_F(DriverTest, CountsBeyondTheLargestRequestAreRefused)
+{
+    const struct { const char *what; int dataType; int count; int blockLen; int writeMode; } cases[] = {
+        { "queued, just beyond", 1, 65537, 4, 2 },
+        { "queued, blocks of 2^30", 1, 1 << 30, 1 << 30, 2 },   // 2 x units would overflow
+        { "queued, largest count", 1, 0x7FFFFFFF, 0x7FFFFFFF, 2 },
+        { "cache only, bits", 0, 10000000, 4, 0 },
+        { "cache only, words", 2, 0x7FFFFFFF, 4, 0 },
+    };
+    const QByteArray value(16, '\x01');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        com.writeMode = c.writeMode;
+        com.blockLen = c.blockLen;
+        const char *addr = c.dataType == 0 ? "12" : "10";
+        EXPECT_EQ(driver->setRegisterData("t", c.dataType, addr, 1, value, c.count, 0, 0), 0);
+        EXPECT_TRUE(driver->writeList().isEmpty());
+        QByteArray out("keep");
+        EXPECT_EQ(driver->getRegisterData(c.dataType, addr, 1, out, c.count), 0);
+        EXPECT_EQ(out, QByteArray("keep"));
+        EXPECT_EQ(driver->registerCache().size(), 0);
+    }
+    // The largest request itself is served.
+    QByteArray out;
+    EXPECT_EQ(driver->getRegisterData(1, "0", 1, out, 65536), 1);
+    EXPECT_EQ(out.size(), 2 * 65536);
+    com.writeMode = 2;
+    com.blockLen = 65536;
+    EXPECT_EQ(driver->setRegisterData("t", 1, "0", 1, value, 65536, 0, 0), 1);
+    ASSERT_EQ(driver->writeList().size(), 1);
+    EXPECT_EQ(driver->writeList().at(0).value.size(), 2 * 65536);
+}

@@ -274,3 +274,28 @@ TEST_F(DriverTest, NegativeLengthOneShotReadIsSentAndFinishes)
         EXPECT_EQ(finishCalls()[0].status, 1);
     }
 }
+
+// The repeat count lives in the host's record, which may hold anything: at
+// the largest int the request is given up, with no overflow.
+TEST_F(DriverTest, RepeatCountAtTheLargestIntGivesUp)
+{
+    const struct { int retryCount; int retryLimit; int code; int after; } cases[] = {
+        { 0x7FFFFFFF, 2, ResultNoReply, 0 },
+        { 0x7FFFFFFF, 0x7FFFFFFF, ResultNoReply, 0 },
+        { 0x7FFFFFFE, 0x7FFFFFFF, ResultRetrying, 0x7FFFFFFF },
+        { 1, 2, ResultRetrying, 2 },
+        { 2, 2, ResultNoReply, 0 },
+        { -5, 2, ResultRetrying, -4 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.retryCount);
+        SetUp();
+        driver->addListReadVar(var(1, 0x10));
+        ASSERT_NE(driver->comCommunication(), nullptr);
+        com.retryCount = c.retryCount;
+        com.retryLimit = c.retryLimit;
+        EXPECT_EQ(answer(QByteArray()), c.code);
+        EXPECT_EQ(com.retryCount, c.after);
+        EXPECT_EQ(driver->sendQueue().isEmpty(), c.code != ResultRetrying);
+    }
+}

@@ -1,0 +1,89 @@
+// The host's settings record changing under a running driver: another record
+// in the middle of a multi-frame request, or none at all between polls.
+#include "DriverFixture.h"
+
+namespace {
+
+// The data of each status frame of a bit read, chosen so that every frame
+// read as its own index sets its bit to 1 (bits 36, 2, 12, 16, 24), and most
+// read under another index set a bit to 0.
+QByteArray statusData(int frame)
+{
+    static const char *const data[5] = { "\x00\x00\x00\x08", "\x00\x04", "\x00\x00", "\x00\x01", "\x00\x01" };
+    return QByteArray(data[frame], frame == 0 ? 4 : 2);
+}
+
+} // namespace
+
+TEST_F(DriverTest, SwitchingRecordsInsideABitReadKeepsItsProgress)
+{
+    for (int at = 0; at < 5; ++at) {
+        for (bool beforeReply : { true, false }) {
+            SCOPED_TRACE(testing::Message() << "switch at frame " << at << (beforeReply ? " before" : " after")
+                                            << " its reply");
+            SetUp();
+            ComInfo second = com;
+            second.notifyArg = 88;
+            second.frameIndex = 3;   // whatever the new record held
+            second.frameCount = 0;
+            for (int owner = 1; owner <= 3; ++owner) {
+                VarInfo once = owner == 1 ? var(0, 36) : var(1, 0x20 + owner);
+                once.ownerKind = 2;
+                once.ownerId = owner;
+                driver->addListOnceReadVar(once, 1);
+            }
+
+            int frames = 0;
+            while (FrameInfo *frame = driver->comCommunication()) {
+                ASSERT_LT(frames, 20);
+                const bool bitFrame = frames < 5;
+                const QByteArray reply = DeviceReplies::goodReply(*frame, bitFrame ? statusData(frames) : QByteArray(2, '\0'));
+                if (frames == at && beforeReply)
+                    driver->setComInfo(&second);
+                EXPECT_EQ(answer(reply), ResultOk) << "frame " << frames;
+                if (frames == at && !beforeReply)
+                    driver->setComInfo(&second);
+                ++frames;
+            }
+
+            EXPECT_EQ(frames, 7);   // five status frames, then one read for each of the two owners
+            ASSERT_EQ(finishCalls().size(), 3u);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(finishCalls()[i].ownerId, i + 1);
+                EXPECT_EQ(finishCalls()[i].status, 1);
+            }
+            for (const char *bit : { "36", "2", "12", "16", "24" }) {
+                QByteArray out;
+                driver->getRegisterData(0, bit, 1, out, 1);
+                EXPECT_EQ(out, QByteArray(1, '\1')) << "bit " << bit;
+            }
+            // The new record shows the progress of the last request.
+            EXPECT_EQ(second.frameCount, 1);
+            EXPECT_EQ(second.frameIndex, 1);
+        }
+    }
+}
+
+TEST_F(DriverTest, NoRecordBetweenPollsIsHandledAndTheRequestGoesOn)
+{
+    driver->addListReadVar(var(1, 0x10));
+    FrameInfo *frame = driver->comCommunication();
+    ASSERT_NE(frame, nullptr);
+    const QByteArray reply = DeviceReplies::goodReply(*frame, QByteArray("\x12\x34", 2));
+
+    driver->setComInfo(nullptr);
+    EXPECT_EQ(driver->comCommunication(), nullptr);
+    EXPECT_EQ(answer(reply), ResultOk);
+    EXPECT_EQ(driver->sendQueue().size(), 1);   // nothing judged without settings
+    QByteArray out;
+    EXPECT_EQ(driver->getRegisterData(1, "10", 1, out, 1), 0);
+    EXPECT_EQ(driver->setRegisterData("t", 1, "10", 1, QByteArray(2, 0), 1, 0, 0), 0);
+    VarInfo once = var(1, 0x10);
+    EXPECT_EQ(driver->addListOnceReadVar(once, 0), 0);
+
+    driver->setComInfo(&com);
+    EXPECT_EQ(driver->comCommunication(), frame);
+    EXPECT_EQ(answer(reply), ResultOk);
+    EXPECT_EQ(driver->getRegisterData(1, "10", 1, out, 1), 1);
+    EXPECT_EQ(out, QByteArray("\x34\x12", 2));
+}
