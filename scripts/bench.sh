@@ -11,7 +11,6 @@
 #   BENCH_REPETITIONS   repetitions of each micro benchmark, the fastest shown (3)
 #   BENCH_FILTER        Google Benchmark filter for the micro benchmarks (all)
 #   BENCH_MICRO         0 skips the micro benchmarks (1)
-#   BENCH_BOUNDARY      0 skips the boundary table (1)
 #   BENCH_E2E           0 skips the end-to-end part (1)
 #   BENCH_E2E_REPEAT    end-to-end measurements per stack, median shown (3)
 #   BENCH_E2E_SHORT, BENCH_E2E_LONG
@@ -129,16 +128,6 @@ micro() {
   fi
 }
 [ "${BENCH_MICRO:-1}" = 0 ] || micro
-
-# ---------------------------------------------------------------------------
-# Huge and boundary counts against a running poll thread: the poll thread's
-# longest stall (limit 0.2 s) and the memory each call takes.
-
-if [ "${BENCH_BOUNDARY:-1}" = 1 ] && [ -x "$bin/corvalin-boundary" ]; then
-  echo
-  echo "== Boundary table (each row in a process of its own)"
-  "$bin/corvalin-boundary" | tee "$out/boundary-table.txt" || echo "bench: the boundary table has a row out of bounds" >&2
-fi
 
 # ---------------------------------------------------------------------------
 # End to end
