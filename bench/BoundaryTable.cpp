@@ -21,8 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../driver/CorvalinDriver.h"
-#include "../tests/support/DeviceReplies.h"
+#include "driver/CorvalinDriver.h"
+#include "tests/support/DeviceReplies.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../driver/CorvalinDriver.h"
-#include "../../sim/DeviceModel.h"
+#include "driver/CorvalinDriver.h"
+#include "sim/DeviceModel.h"
 
 namespace {
 
