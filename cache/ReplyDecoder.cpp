@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "cache/RegisterCache.h"
+#include "protocol/StatusBits.h"
 
 namespace {
 
@@ -39,29 +40,27 @@ void setBit(RegisterCache &cache, int stationNo, int bitNumber, bool set)
 }
 
 // A bit read fetches one group of device status bits per frame; the reply
-// refreshes every bit of the group. The device keeps some of them inverted.
+// refreshes every bit of the group (protocol/StatusBits.h). A wide frame's
+// value is the big-endian 32-bit number at off; a word frame's bits come from
+// its bytes off (high) and off + 1 (low). Missing bytes read as zero.
 void decodeStatusBits(RegisterCache &cache, int stationNo, int frameIndex, const QByteArray &r, qint64 off)
 {
-    if (frameIndex == 0) {
-        quint32 s = 0;
+    const QVector<Protocol::StatusFrame> &frames = Protocol::statusFrames();
+    if (frameIndex < 0 || frameIndex >= frames.size())
+        return;
+    quint32 value = 0;
+    if (frames.at(frameIndex).wide) {
         if (present(r, off, off + 3))
-            s = (quint32(byteAt(r, off)) << 24) | (quint32(byteAt(r, off + 1)) << 16)
+            value = (quint32(byteAt(r, off)) << 24) | (quint32(byteAt(r, off + 1)) << 16)
                 | (quint32(byteAt(r, off + 2)) << 8) | quint32(byteAt(r, off + 3));
-        static const struct { int bitNumber; int wordBit; bool inverted; } group[] = {
-            {36, 3, false}, {37, 4, false}, {38, 5, false}, {39, 6, false},
-            {25, 16, true}, {28, 19, true}, {29, 20, true}, {30, 21, true}, {31, 22, true}};
-        for (const auto &bit : group)
-            setBit(cache, stationNo, bit.bitNumber, (((s >> bit.wordBit) & 1u) != 0) != bit.inverted);
-        return;
+    } else {
+        if (present(r, off, off))
+            value |= quint32(byteAt(r, off)) << 8;
+        if (present(r, off + 1, off + 1))
+            value |= byteAt(r, off + 1);
     }
-
-    static const struct { int bitNumber; int byteBit; bool inverted; } single[] = {
-        {2, 2, false}, {12, 4, true}, {16, 0, false}, {24, 0, false}};
-    if (frameIndex < 1 || frameIndex > 4)
-        return;
-    const uchar b = present(r, off + 1, off + 1) ? byteAt(r, off + 1) : 0;
-    const auto &bit = single[frameIndex - 1];
-    setBit(cache, stationNo, bit.bitNumber, (((b >> bit.byteBit) & 1u) != 0) != bit.inverted);
+    for (const Protocol::StatusSlot &slot : Protocol::statusSlots(frameIndex))
+        setBit(cache, stationNo, slot.bitNo, (((value >> slot.position) & 1u) != 0) != slot.inverted);
 }
 
 void appendFloat(QByteArray &value, float f)

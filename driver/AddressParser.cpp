@@ -1,11 +1,8 @@
 #include "driver/AddressParser.h"
 
-namespace Address {
+#include "protocol/StatusBits.h"
 
-namespace {
-// The status bits a bit variable may name.
-const int BitNumbers[] = { 2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39 };
-}
+namespace Address {
 
 int parse(int selector, const QString &text)
 {
@@ -17,11 +14,7 @@ int parse(int selector, const QString &text)
     const int bit = text.toInt(&ok, 10);
     if (!ok)
         return -1;
-    for (int known : BitNumbers) {
-        if (bit == known)
-            return bit;
-    }
-    return -1;
+    return Protocol::statusBit(bit) ? bit : -1;   // a bit variable names a status bit
 }
 
 } // namespace Address

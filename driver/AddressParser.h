@@ -1,5 +1,5 @@
 // Address texts: hexadecimal register addresses for word types, decimal status
-// bit numbers from a fixed set for bit variables.
+// bit numbers (protocol/StatusBits.h) for bit variables.
 #ifndef CORVALIN_ADDRESSPARSER_H
 #define CORVALIN_ADDRESSPARSER_H
 

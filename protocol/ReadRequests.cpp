@@ -1,27 +1,11 @@
 #include "protocol/ReadRequests.h"
 
 #include "protocol/FrameLayout.h"
+#include "protocol/StatusBits.h"
 
 namespace Protocol {
 
 namespace {
-
-// The five status groups a bit read fetches, in the order they are sent.
-// The first group is read as a 32-bit value, hence its longer reply.
-struct BitReadFrame
-{
-    quint16 command;
-    quint16 address;
-    int replyLen;
-};
-
-const BitReadFrame BitReadFrames[5] = {
-    { 0xB005, 0x7095, LongReadReply },
-    { 0xB004, 0x7098, ShortReadReply },
-    { 0xB004, 0x709A, ShortReadReply },
-    { 0xB004, 0x709C, ShortReadReply },
-    { 0xB004, 0x709E, ShortReadReply },
-};
 
 // Bit decoding works on the frame index, so every status frame claims four
 // data bytes, even the 16-bit ones.
@@ -58,11 +42,12 @@ FrameInfo wordReadA(const VarInfo &var)
 
 QList<FrameInfo> bitReadA(const VarInfo &var)
 {
+    // One frame per status word, two neighbouring words as one 32-bit read.
     QList<FrameInfo> frames;
-    for (int i = 0; i < 5; ++i) {
-        const BitReadFrame &row = BitReadFrames[i];
-        frames.append(makeFrame(var, readFrameA(var.stationNo, row.command, row.address),
-                                row.replyLen, DataOffset, BitReadDataLen));
+    for (const StatusFrame &status : statusFrames()) {
+        const quint16 command = readCommand(status.wide ? 2 : 1);
+        frames.append(makeFrame(var, readFrameA(var.stationNo, command, status.address),
+                                status.wide ? LongReadReply : ShortReadReply, DataOffset, BitReadDataLen));
     }
     return frames;
 }

@@ -10,7 +10,8 @@ namespace Protocol {
 // Variant A read of one value of any word type (and of unknown types).
 FrameInfo wordReadA(const VarInfo &var);
 
-// Variant A bit read: the five status frames of the variable's station.
+// Variant A bit read: the status frames of the variable's station
+// (protocol/StatusBits.h), five of them.
 QList<FrameInfo> bitReadA(const VarInfo &var);
 
 // Variant B read: the 22-byte frame that carries the whole variable.

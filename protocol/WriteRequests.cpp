@@ -10,17 +10,6 @@ namespace Protocol {
 
 namespace {
 
-// The status bits that can be written, each by a masked write of the word
-// that holds it.
-const BitWriteTarget BitWriteTargets[6] = {
-    { 12, 0x709A, 0x0010 },
-    { 25, 0x7095, 0x0001 },
-    { 28, 0x7095, 0x0008 },
-    { 29, 0x7095, 0x0010 },
-    { 30, 0x7095, 0x0020 },
-    { 31, 0x7095, 0x0040 },
-};
-
 unsigned char byteAt(const QByteArray &value, int i)
 {
     return static_cast<unsigned char>(value.at(i));
@@ -44,15 +33,6 @@ FrameInfo writeFrameA(const VarInfo &var, QByteArray frame)
 }
 
 } // namespace
-
-const BitWriteTarget *bitWriteTarget(int bitNo)
-{
-    for (const BitWriteTarget &row : BitWriteTargets) {
-        if (row.bitNo == bitNo)
-            return &row;
-    }
-    return 0;
-}
 
 void floatToParts(float value, qint16 *fraction, qint16 *integer)
 {
@@ -129,15 +109,18 @@ bool bitWriteA(const VarInfo &var, FrameInfo *out)
 {
     if (var.dataType != 0 || var.value.isEmpty())
         return false;
-    const BitWriteTarget *target = bitWriteTarget(var.regAddr);
+    const StatusBit *target = bitWriteTarget(var.regAddr);
     if (!target)
         return false;
-    // The device keeps these bits inverted: writing 1 clears the bit.
+    // A masked write of the status word: AND mask, then OR mask. The device
+    // keeps an inverted bit as its complement, so writing 1 clears it.
     const bool one = var.value.at(0) == 1;
+    const bool setInWord = one != target->inverted;
+    const quint16 mask = quint16(1u << target->bit);
     QByteArray frame = writeHeaderA(var, 0x0A);
     appendWord(frame, target->word);
-    appendWord(frame, one ? quint16(~target->mask) : 0xFFFF);
-    appendWord(frame, one ? 0 : target->mask);
+    appendWord(frame, setInWord ? 0xFFFF : quint16(~mask));
+    appendWord(frame, setInWord ? mask : 0);
     *out = writeFrameA(var, frame);
     return true;
 }

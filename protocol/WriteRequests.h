@@ -1,23 +1,12 @@
-// Builders of write requests, one per frame kind, and the masked bit-write
-// table. Pure: the caller queues the frame and tells the host and the cache.
+// Builders of write requests, one per frame kind. Pure: the caller queues the
+// frame and tells the host and the cache.
 #ifndef CORVALIN_WRITEREQUESTS_H
 #define CORVALIN_WRITEREQUESTS_H
 
 #include "corvalin/HostRecords.h"
+#include "protocol/StatusBits.h"
 
 namespace Protocol {
-
-// One row of the masked bit-write table: the word that holds the bit and the
-// bit's mask in that word. The device keeps these bits inverted.
-struct BitWriteTarget
-{
-    int bitNo;
-    quint16 word;
-    quint16 mask;
-};
-
-// The row for a bit number, or null when that bit cannot be written.
-const BitWriteTarget *bitWriteTarget(int bitNo);
 
 // The two 16-bit words a floating-point value travels as: the digits after
 // the point (as an integer) and the integer part.
@@ -26,7 +15,7 @@ void floatToParts(float value, qint16 *fraction, qint16 *integer);
 // Variant A writes. Each returns false and leaves out untouched when no frame
 // can be built: a type the builder does not handle (for writeA: outside 0..5),
 // a value shorter than the type needs (2 bytes for types 1 and 3, 4 for 2, 4
-// and 5, 1 for a bit), or a bit number outside the table. Such a write is
+// and 5, 1 for a bit), or a bit number that is no writable status bit. Such a write is
 // refused rather than sent with made-up bytes; the driver drops the entry.
 bool word16WriteA(const VarInfo &var, FrameInfo *out);
 bool word32WriteA(const VarInfo &var, FrameInfo *out);

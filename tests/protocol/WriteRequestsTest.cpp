@@ -2,10 +2,12 @@
 
 #include "FrameTestSupport.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -26,26 +28,18 @@ QByteArray floatBytes(float value)
 
 } // namespace
 
-TEST(BitWriteTarget, SixWritableBits)
+// Which bits a write may change is seen in what gets built: a frame for the
+// six writable status bits (their words and masks in the golden frames of
+// FramesByDataType), nothing for any other bit number.
+TEST(BitWriteA, BuildsOnlyForTheSixWritableBits)
 {
-    const struct
-    {
-        int bitNo;
-        quint16 word;
-        quint16 mask;
-    } rows[] = {
-        { 12, 0x709A, 0x0010 }, { 25, 0x7095, 0x0001 }, { 28, 0x7095, 0x0008 },
-        { 29, 0x7095, 0x0010 }, { 30, 0x7095, 0x0020 }, { 31, 0x7095, 0x0040 },
-    };
-    for (const auto &r : rows) {
-        const BitWriteTarget *target = bitWriteTarget(r.bitNo);
-        ASSERT_NE(target, nullptr) << "bit " << r.bitNo;
-        EXPECT_EQ(target->bitNo, r.bitNo);
-        EXPECT_EQ(target->word, r.word) << "bit " << r.bitNo;
-        EXPECT_EQ(target->mask, r.mask) << "bit " << r.bitNo;
+    const int writable[] = { 12, 25, 28, 29, 30, 31 };
+    for (int bitNo : { -1, 0, 2, 5, 11, 12, 13, 16, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 36, 39, 0x10019 }) {
+        const bool expected = std::find(std::begin(writable), std::end(writable), bitNo) != std::end(writable);
+        FrameInfo frame;
+        EXPECT_EQ(bitWriteA(makeVar(0, 1, bitNo, bytes("01")), &frame), expected) << "bit " << bitNo;
+        EXPECT_EQ(bitWriteTarget(bitNo) != nullptr, expected) << "bit " << bitNo;
     }
-    for (int bitNo : { -1, 0, 11, 13, 24, 26, 27, 32, 0x10019 })
-        EXPECT_EQ(bitWriteTarget(bitNo), nullptr) << "bit " << bitNo;
 }
 
 TEST(FloatToParts, DecimalDigitsAfterThePointAndTheIntegerPart)
@@ -141,6 +135,8 @@ TEST(WriteA, FramesByDataType)
         { 0, 0x03, 12, bytes("01"), "0A 00 30 5C 00 70 9A FF EF 00 00 8E" },
         { 0, 0x03, 12, bytes("02"), "0A 00 30 5C 00 70 9A FF FF 00 10 AE" },
         { 0, 0x01, 28, bytes("00"), "0A 00 10 5C 00 70 95 FF FF 00 08 81" },
+        { 0, 0x00, 29, bytes("01"), "0A 00 00 5C 00 70 95 FF EF 00 00 59" },
+        { 0, 0x00, 30, bytes("00"), "0A 00 00 5C 00 70 95 FF FF 00 20 89" },
         { 0, 0x25, 31, bytes("01 00"), "0A 02 50 5C 00 70 95 FF BF 00 00 7B" },
         // 16-bit: the register big-endian.
         { 1, 0x25, 0x0010, bytes("02 01"), "08 02 50 90 04 00 10 01 02 01" },
