@@ -30,6 +30,28 @@ QString variantName(int variant)
 
 } // namespace
 
+QJsonValue shownValuesJson(const ValueView &view, const QList<double> &values, const QList<bool> &read)
+{
+    if (!read.contains(false) || values.isEmpty())
+        return engineeringValuesJson(view, values);
+    if (values.size() == 1)
+        return QJsonValue();
+    QJsonArray list;
+    for (int i = 0; i < values.size(); ++i)
+        list.append(read.value(i, true) ? engineeringJson(view, values.at(i)) : QJsonValue());
+    return list;
+}
+
+QString shownValuesText(const ValueView &view, const QList<double> &values, const QList<bool> &read)
+{
+    if (!read.contains(false))
+        return engineeringValuesText(view, values);
+    QStringList parts;
+    for (int i = 0; i < values.size(); ++i)
+        parts.append(read.value(i, true) ? engineeringText(view, values.at(i)) : QString("-"));
+    return parts.isEmpty() ? QString("-") : withUnit(parts.join(", "), view.unit);
+}
+
 QJsonObject startJson(const RunStart &s)
 {
     QJsonObject o = eventObject("start", s.tMs);
@@ -121,8 +143,8 @@ QJsonObject valueJson(const ValueUpdate &u)
     QJsonObject o = eventObject("value", u.tMs);
     o["var"] = u.var;
     const ValueView view = viewOf(u.view, u.dataType);
-    o["value"] = engineeringValuesJson(view, u.values);
-    o["previous"] = u.hadPrevious ? engineeringValuesJson(view, u.previous) : QJsonValue();
+    o["value"] = shownValuesJson(view, u.values, u.read);
+    o["previous"] = u.hadPrevious ? shownValuesJson(view, u.previous, u.previousRead) : QJsonValue();
     if (!view.unit.isEmpty())
         o["unit"] = view.unit;
     if (view.scaled())

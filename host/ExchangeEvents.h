@@ -14,6 +14,10 @@
 
 class Display;
 
+// Values as shown: those no read has fetched are null / "-".
+QJsonValue shownValuesJson(const ValueView &view, const QList<double> &values, const QList<bool> &read);
+QString shownValuesText(const ValueView &view, const QList<double> &values, const QList<bool> &read);
+
 QJsonObject startJson(const RunStart &start);
 QString startText(const RunStart &start);
 

@@ -88,7 +88,9 @@ struct ValueUpdate
     int dataType = 1;
     ValueView view;       // how the values are shown: unit, scale, format
     QList<double> values;
+    QList<bool> read;     // per value: false for one no read has fetched yet
     QList<double> previous;
+    QList<bool> previousRead;
     bool hadPrevious = false;
     QByteArray bytes;     // as the driver's cache holds them
     QString listName;     // cyclic or once

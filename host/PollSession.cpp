@@ -1,8 +1,10 @@
 #include "PollSession.h"
 
+#include "ExchangeEvents.h"
 #include "HostCallbacks.h"
 #include "Output.h"
 #include "PollLine.h"
+#include "ReadCoverage.h"
 #include "ReplyEcho.h"
 #include "SimProcess.h"
 #include "ValueCodec.h"
@@ -37,7 +39,11 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
         s.def = v;
         s.stationNo = multiStation ? v.stationNo : options.stationNo;
         s.view = v.view(options.format);
+        for (int i = 0; i < valueCount(v); ++i)
+            s.read.append(false);
         vars_.append(s);
+        defs_.append(v);
+        stations_.append(s.stationNo);
     }
     if (options.intervalMs > 0)
         intervalMs_ = options.intervalMs;
@@ -77,16 +83,20 @@ void PollSession::setUpDriver()
     api_.SetComInfo(&comInfo_);
     api_.RegistCallBackFuncIntf(hostFinishNotify, hostChangeNotify);
 
+    // One definition per value: a read fetches one value whatever the count.
     QList<VarDefInfo *> list;
     for (const VarState &v : vars_) {
-        std::unique_ptr<VarDefInfo> d(new VarDefInfo());
-        d->dataType = static_cast<unsigned char>(v.def.dataType);
-        d->stationNo = static_cast<unsigned char>(v.def.stationNo);
-        d->addrText = v.def.addrText;
-        d->hostText = v.def.name;
-        d->count = v.def.count;
-        list.append(d.get());
-        definitions_.push_back(std::move(d));
+        const QList<ReadUnit> units = readUnits(v.def);
+        for (int i = 0; i < units.size(); ++i) {
+            std::unique_ptr<VarDefInfo> d(new VarDefInfo());
+            d->dataType = static_cast<unsigned char>(v.def.dataType);
+            d->stationNo = static_cast<unsigned char>(v.def.stationNo);
+            d->addrText = units.at(i).addrText;
+            d->hostText = units.size() > 1 ? QString("%1[%2]").arg(v.def.name).arg(i) : v.def.name;
+            d->count = units.at(i).count;
+            list.append(d.get());
+            definitions_.push_back(std::move(d));
+        }
     }
     RunStart start;
     start.cyclicEntries = api_.ReCreatReadVarList(&list);
@@ -357,20 +367,16 @@ void PollSession::finished(const QList<RequestFinish> &done)
         finished(f);
 }
 
-QList<int> PollSession::matchingVars(const ServedVar &served) const
+QList<int> PollSession::matchingVars(const ServedVar &served, int frameIndex, QList<CoveredValue> *covered) const
 {
     if (served.listKind == 1)
         return requests_.writeVars(served.ownerKind, served.ownerId);
+    *covered = coveredValues(defs_, stations_, options_.variant, served.stationNo, served.dataType, served.regAddr,
+                             frameIndex);
     QList<int> found;
-    for (int i = 0; i < vars_.size(); ++i) {
-        const VarState &v = vars_.at(i);
-        if (v.stationNo != served.stationNo)
-            continue;
-        // One bit read fetches every status bit of the station.
-        if (served.dataType == 0 ? v.def.dataType == 0
-                                 : v.def.dataType == served.dataType && served.regAddr >= v.def.regAddr
-                                       && served.regAddr < v.def.regAddr + v.def.count)
-            found.append(i);
+    for (const CoveredValue &c : *covered) {
+        if (!found.contains(c.var))
+            found.append(c.var);
     }
     return found;
 }
@@ -378,12 +384,14 @@ QList<int> PollSession::matchingVars(const ServedVar &served) const
 void PollSession::refreshValue(int varIndex, const QString &listName)
 {
     VarState &v = vars_[varIndex];
+    if (!v.read.contains(true))
+        return; // nothing of it was ever fetched
     QByteArray out;
     QString addrText = v.def.addrText;
     if (api_.GetRegisterData(0, v.def.dataType, &addrText, v.stationNo, &out, v.def.count) != 1)
         return;
     out = out.left(byteLength(v.def.dataType, v.def.count));
-    if (v.haveValue && out == v.bytes)
+    if (v.haveValue && out == v.bytes && v.read == v.shownRead)
         return;
     ValueUpdate u;
     u.tMs = now();
@@ -392,12 +400,15 @@ void PollSession::refreshValue(int varIndex, const QString &listName)
     u.dataType = v.def.dataType;
     u.view = v.view;
     u.values = decodeValues(v.def.dataType, out, v.def.count);
+    u.read = v.read;
     u.previous = v.values;
+    u.previousRead = v.shownRead;
     u.hadPrevious = v.haveValue;
     u.bytes = out;
     u.listName = listName;
     v.bytes = out;
     v.values = u.values;
+    v.shownRead = v.read;
     v.haveValue = true;
     notify([&](PollObserver *o) { o->valueUpdated(u); });
 }
@@ -503,7 +514,8 @@ void PollSession::pollOnce(PollLine *line)
     stats_.record(report.outcome, report.replyMs);
     if (report.outcome == OutcomeRetrying || report.outcome == OutcomeFailed)
         recoverPending_ = true;
-    const QList<int> matched = matchingVars(served);
+    QList<CoveredValue> covered;
+    const QList<int> matched = matchingVars(served, sent.frameNo - 1, &covered);
     for (int i : matched)
         report.vars.append(vars_.at(i).def.name);
     report.seq = ++sequence_;
@@ -514,7 +526,10 @@ void PollSession::pollOnce(PollLine *line)
     for (int i : matched)
         vars_[i].lastCode = report.code;
     const QString listName = listKindName(served.listKind);
-    if (report.outcome == OutcomeDone && served.listKind != 1) {
+    // Each frame that succeeded has put its values into the cache.
+    if ((report.outcome == OutcomeDone || report.outcome == OutcomePartial) && served.listKind != 1) {
+        for (const CoveredValue &c : covered)
+            vars_[c.var].read[c.element] = true;
         for (int i : matched) {
             vars_[i].lastGoodMs = report.replyMs;
             refreshValue(i, listName);
@@ -566,7 +581,7 @@ QList<VarRow> PollSession::rows() const
         row.type = dataTypeName(v.def.dataType);
         row.stationNo = v.stationNo;
         row.address = v.def.addrText;
-        row.value = v.haveValue ? engineeringValuesText(v.view, v.values) : QString("-");
+        row.value = v.haveValue ? shownValuesText(v.view, v.values, v.read) : QString("-");
         row.code = v.lastCode;
         row.description = v.def.description;
         row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;

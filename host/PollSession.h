@@ -8,6 +8,7 @@
 #include "PassPacer.h"
 #include "PollObserver.h"
 #include "PollOptions.h"
+#include "ReadCoverage.h"
 #include "RequestTracker.h"
 #include "RunStats.h"
 #include "VarFile.h"
@@ -54,7 +55,9 @@ private:
         int stationNo = 0;      // the one the driver uses
         QByteArray bytes;       // last bytes read from the cache
         QList<double> values;
-        bool haveValue = false;
+        QList<bool> read;       // per value: fetched by a successful read
+        QList<bool> shownRead;  // read as last reported
+        bool haveValue = false; // some value was read
         int lastCode = -1;
         qint64 lastGoodMs = -1;
     };
@@ -69,7 +72,7 @@ private:
     void pollOnce(PollLine *line);
     void cyclicEnded();
     void handleCallbacks();
-    QList<int> matchingVars(const ServedVar &served) const;
+    QList<int> matchingVars(const ServedVar &served, int frameIndex, QList<CoveredValue> *covered) const;
     void refreshValue(int varIndex, const QString &listName);
     void finished(const QList<RequestFinish> &done);
     void finished(const RequestFinish &done);
@@ -94,6 +97,8 @@ private:
     RequestTracker requests_;
     ComInfo comInfo_;
     std::vector<std::unique_ptr<VarDefInfo>> definitions_;
+    QList<PollVar> defs_;       // the variables as the file gave them
+    QList<int> stations_;       // and the station the driver uses for each
     RunStats stats_;
     QElapsedTimer clock_;
     qint64 wallStartMs_ = 0;

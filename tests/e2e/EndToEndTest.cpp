@@ -74,7 +74,13 @@ TEST_P(EveryType, ReadWrittenAndReadBack)
     EXPECT_EQ(run.lastValue("batch").toInt(), 70000);
     EXPECT_DOUBLE_EQ(run.lastValue("setting").toDouble(), 42.5);
     EXPECT_EQ(run.lastValue("run").toInt(), 1);
-    EXPECT_EQ(run.lastValue("alarm").toInt(), 1);
+    // Bit 12 lives in a status word that only variant A's bit read fetches:
+    // variant B never reads it, so it is never shown as read there.
+    if (QString(GetParam()) == "A")
+        EXPECT_EQ(run.lastValue("alarm").toInt(), 1);
+    else
+        EXPECT_TRUE(run.result("value", "alarm").isEmpty()) << "alarm shown without a read";
+    EXPECT_EQ(run.word(1, "D", "709A") & 0x10, 0);  // written: the device keeps bit 12 inverted
     EXPECT_EQ(run.word(1, "D", "0100"), 321);
     EXPECT_EQ(run.word(1, "W", "0010"), 99);
     EXPECT_EQ(run.word(1, "D", "0300"), 5);    // 42.5: digits after the point

@@ -233,3 +233,68 @@ TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
 }
 
 } // namespace
+
+namespace {
+
+class EveryValueShown : public EndToEnd, public ::testing::WithParamInterface<const char *> {};
+
+// A list of four words and of two 32-bit values, and bits from every status
+// group: each value shown is the device's, every value of a list is read, and
+// a bit whose group the variant's bit read does not fetch is never shown.
+TEST_P(EveryValueShown, WasRead)
+{
+    const QString vars = file("vars.json", R"({"variables": [
+      {"name": "words", "type": "int16", "address": "100", "count": 4},
+      {"name": "longs", "type": "int32", "address": "200", "count": 4},
+      {"name": "b36",   "type": "bit",   "address": "36"},
+      {"name": "b2",    "type": "bit",   "address": "2"},
+      {"name": "b24",   "type": "bit",   "address": "24"}
+    ]})");
+    const QString init = file("device.json", R"({"values": [
+      {"station": 1, "type": "int16", "address": "100", "value": 11},
+      {"station": 1, "type": "int16", "address": "101", "value": 22},
+      {"station": 1, "type": "int16", "address": "102", "value": 33},
+      {"station": 1, "type": "int16", "address": "103", "value": 44},
+      {"station": 1, "type": "int32", "address": "200", "value": 100000},
+      {"station": 1, "type": "int32", "address": "202", "value": -200000},
+      {"station": 1, "type": "bit", "address": 36, "value": 1},
+      {"station": 1, "type": "bit", "address": 2, "value": 1},
+      {"station": 1, "type": "bit", "address": 24, "value": 1}
+    ]})");
+    const bool variantA = QString(GetParam()) == "A";
+    const HostRun run = poll({ "--vars", vars, "--variant", GetParam(), "--duration", "2" }, "--init " + init);
+    ASSERT_EQ(run.exitCode, 0);
+
+    for (const QJsonObject &v : run.all("value")) {
+        const QString var = v.value("var").toString();
+        const QJsonValue value = v.value("value");
+        SCOPED_TRACE(var.toStdString());
+        if (var == "words") {
+            const QJsonArray a = value.toArray();
+            const int held[] = { 11, 22, 33, 44 };
+            for (int i = 0; i < a.size(); ++i)
+                EXPECT_TRUE(a[i].isNull() || a[i].toInt() == held[i]) << i;
+        } else if (var == "longs") {
+            const QJsonArray a = value.toArray();
+            EXPECT_TRUE(a[0].isNull() || a[0].toInt() == 100000);
+            EXPECT_TRUE(a[1].isNull() || a[1].toInt() == -200000);
+        } else {
+            EXPECT_EQ(value.toInt(), 1);
+        }
+    }
+    EXPECT_EQ(run.lastValue("words").toArray(), QJsonArray({ 11, 22, 33, 44 }));
+    EXPECT_EQ(run.lastValue("longs").toArray(), QJsonArray({ 100000, -200000 }));
+    EXPECT_EQ(run.lastValue("b36").toInt(), 1);
+    if (variantA) {
+        EXPECT_EQ(run.lastValue("b2").toInt(), 1);
+        EXPECT_EQ(run.lastValue("b24").toInt(), 1);
+    } else {
+        EXPECT_TRUE(run.result("value", "b2").isEmpty());
+        EXPECT_TRUE(run.result("value", "b24").isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, EveryValueShown, ::testing::Values("A", "B"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string("Variant") + info.param; });
+
+} // namespace
