@@ -159,7 +159,7 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     const qint64 end = now();
     int exitCode = runVerdict(stats_, end, static_cast<qint64>(options_.linkWindowSec * 1000),
                               options_.maxLossPercent);
-    if (line->lost()) {
+    if (lineDown_) {
         exitCode = ExitLinkFailed;
         if (!reason.startsWith("serial port lost"))
             reason += "; serial port lost: " + line->lostReason();

@@ -20,7 +20,9 @@ void StatisticsReport::replyReceived(const ExchangeReport &r)
             continue;
         VarStatistics &v = stats_.var(i);
         v.lastCode = r.code;
-        if (read && r.outcome == OutcomeDone)
+        // r.vars names what this frame fetched (a bit read's frames carry
+        // different bits), so every good frame is a good read of them.
+        if (read && (r.outcome == OutcomeDone || r.outcome == OutcomePartial))
             v.goodRead(r.replyMs);
         else if (read && r.outcome == OutcomeFailed)
             ++v.failures;
