@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   qtbase5-dev:amd64 libqt5serialport5-dev:amd64 libgtest-dev:amd64 libgmock-dev:amd64
   valgrind socat libc6-dbg:i386
+  libpcap-dev:i386 tshark
 )
 
 missing=()

@@ -1,0 +1,304 @@
+#include "CaptureSetup.h"
+
+#include "CaptureFormat.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace Capture {
+
+namespace {
+
+const char *const FormatName = "corvalin-capture";
+const int FormatVersion = 1;
+
+// Names of the ComInfo words the driver reads, for a person reading the file.
+const char *const ComWordNames[Setup::ComWords] = {
+    "hostWord0", "hostWord1", "hostWord2", "hostWord3", "blockLen", "hostWord5", "stationNo",
+    "retryLimit", "retryCount", "multiStation", "spare1", "frameCount", "frameIndex", "spare2",
+    "variant", "linkId", "writeMode", "finishFlag", "notifyArg"
+};
+
+class Checker
+{
+public:
+    explicit Checker(QString *error) : error_(error) {}
+
+    bool failed() const { return !error_->isEmpty(); }
+
+    int integer(const QJsonObject &o, const char *key, const QString &where, qint64 low = -2147483647LL - 1,
+                qint64 high = 2147483647LL)
+    {
+        if (failed())
+            return 0;
+        const QJsonValue v = o.value(key);
+        const double d = v.toDouble();
+        if (!v.isDouble() || d != double(qint64(d)) || d < double(low) || d > double(high)) {
+            fail(QString("%1: \"%2\" is not a whole number from %3 to %4").arg(where, key).arg(low).arg(high));
+            return 0;
+        }
+        return int(qint64(d));
+    }
+
+    QString text(const QJsonObject &o, const char *key, const QString &where, bool required = true)
+    {
+        if (failed())
+            return QString();
+        const QJsonValue v = o.value(key);
+        if (v.isString())
+            return v.toString();
+        if (required || !v.isUndefined())
+            fail(QString("%1: \"%2\" is not a text").arg(where, key));
+        return QString();
+    }
+
+    QJsonObject object(const QJsonObject &o, const char *key, const QString &where)
+    {
+        if (failed())
+            return QJsonObject();
+        const QJsonValue v = o.value(key);
+        if (!v.isObject())
+            fail(QString("%1: \"%2\" is not an object").arg(where, key));
+        return v.toObject();
+    }
+
+    QJsonArray array(const QJsonObject &o, const char *key, const QString &where)
+    {
+        if (failed())
+            return QJsonArray();
+        const QJsonValue v = o.value(key);
+        if (!v.isArray())
+            fail(QString("%1: \"%2\" is not a list").arg(where, key));
+        return v.toArray();
+    }
+
+    void fail(const QString &why)
+    {
+        if (!failed())
+            *error_ = why;
+    }
+
+private:
+    QString *error_;
+};
+
+QJsonObject callJson(const HostCall &c)
+{
+    QJsonObject o;
+    o["before_exchange"] = double(c.beforeExchange);
+    o["host_text"] = c.hostText;
+    o["data_type"] = c.dataType;
+    o["addr_text"] = c.addrText;
+    o["station"] = c.stationNo;
+    o["count"] = c.count;
+    o["owner_kind"] = c.ownerKind;
+    o["owner_id"] = c.ownerId;
+    if (c.kind == HostCall::SetRegisterData) {
+        o["call"] = "SetRegisterData";
+        o["value"] = QString::fromLatin1(c.value.toHex());
+    } else {
+        o["call"] = "AddListOnceReadVar";
+        o["reg_addr"] = c.regAddr;
+        o["mode"] = c.mode;
+        o["variant"] = c.variant;
+        o["link_id"] = c.linkId;
+    }
+    return o;
+}
+
+} // namespace
+
+QJsonObject Setup::toJson() const
+{
+    QJsonObject o;
+    o["format"] = FormatName;
+    o["format_version"] = FormatVersion;
+    o["link_type"] = int(LinkType);
+    o["session"] = session;
+    o["part"] = part;
+    o["earlier_parts"] = QJsonArray::fromStringList(earlierParts);
+
+    QJsonObject com;
+    QJsonArray words;
+    for (int i = 0; i < comWords.size(); ++i) {
+        words.append(comWords.at(i));
+        if (i < ComWords)
+            com[ComWordNames[i]] = comWords.at(i);
+    }
+    com["words"] = words;
+    o["com_info"] = com;
+
+    QJsonArray vars;
+    for (const SetupVar &v : variables) {
+        QJsonObject e;
+        e["name"] = v.name;
+        e["data_type"] = v.dataType;
+        e["addr_text"] = v.addrText;
+        e["def_station"] = v.defStation;
+        e["read_station"] = v.readStation;
+        e["count"] = v.count;
+        vars.append(e);
+    }
+    o["variables"] = vars;
+    QJsonObject file;
+    file["path"] = varsPath;
+    file["content"] = varsFile;
+    o["variables_file"] = file;
+
+    QJsonObject driver;
+    driver["path"] = driverPath;
+    driver["version"] = driverVersion;
+    driver["sha1"] = driverSha1;
+    o["driver"] = driver;
+    o["host"] = host;
+
+    QJsonArray list;
+    for (const HostCall &c : calls)
+        list.append(callJson(c));
+    o["host_calls"] = list;
+    o["exchanges"] = double(exchanges);
+    o["complete"] = complete;
+    return o;
+}
+
+bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
+{
+    error->clear();
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
+    if (doc.isNull() || !doc.isObject()) {
+        *error = doc.isNull() ? QString("not JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)
+                              : QString("not a JSON object");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    Checker c(error);
+    if (o.value("format").toString() != FormatName) {
+        *error = QString("not a capture sidecar (\"format\" is not \"%1\")").arg(FormatName);
+        return false;
+    }
+    if (c.integer(o, "format_version", "sidecar") != FormatVersion) {
+        c.fail(QString("sidecar format version %1; this reader knows version %2")
+                   .arg(o.value("format_version").toInt()).arg(FormatVersion));
+        return false;
+    }
+    if (c.integer(o, "link_type", "sidecar") != LinkType && !c.failed())
+        c.fail(QString("sidecar names link type %1, not %2").arg(o.value("link_type").toInt()).arg(int(LinkType)));
+    *s = Setup();
+    s->session = c.text(o, "session", "sidecar");
+    s->part = c.integer(o, "part", "sidecar", 1, 100000);
+    for (const QJsonValue &v : c.array(o, "earlier_parts", "sidecar")) {
+        if (!v.isString() || v.toString().isEmpty() || v.toString().contains('/'))
+            c.fail("sidecar: \"earlier_parts\" holds something that is not a plain file name");
+        s->earlierParts.append(v.toString());
+    }
+    if (!c.failed() && s->earlierParts.size() != s->part - 1)
+        c.fail(QString("sidecar: part %1 names %2 earlier parts").arg(s->part).arg(s->earlierParts.size()));
+
+    const QJsonObject com = c.object(o, "com_info", "sidecar");
+    const QJsonArray words = c.array(com, "words", "sidecar com_info");
+    if (!c.failed() && words.size() != ComWords)
+        c.fail(QString("sidecar com_info: %1 words, not %2").arg(words.size()).arg(int(ComWords)));
+    for (int i = 0; i < words.size() && !c.failed(); ++i) {
+        QJsonObject one;
+        one["w"] = words.at(i);
+        s->comWords.append(c.integer(one, "w", QString("sidecar com_info word %1").arg(i)));
+    }
+
+    const QJsonArray vars = c.array(o, "variables", "sidecar");
+    for (int i = 0; i < vars.size() && !c.failed(); ++i) {
+        const QString where = QString("sidecar variable %1").arg(i + 1);
+        if (!vars.at(i).isObject()) {
+            c.fail(where + ": not an object");
+            break;
+        }
+        const QJsonObject e = vars.at(i).toObject();
+        SetupVar v;
+        v.name = c.text(e, "name", where);
+        v.dataType = c.integer(e, "data_type", where, 0, 255);
+        v.addrText = c.text(e, "addr_text", where);
+        v.defStation = c.integer(e, "def_station", where, 0, 255);
+        v.readStation = c.integer(e, "read_station", where);
+        v.count = c.integer(e, "count", where, 0, 1 << 20);
+        s->variables.append(v);
+    }
+    const QJsonObject file = c.object(o, "variables_file", "sidecar");
+    s->varsPath = c.text(file, "path", "sidecar variables_file");
+    s->varsFile = file.value("content").toObject();
+
+    const QJsonObject driver = c.object(o, "driver", "sidecar");
+    s->driverPath = c.text(driver, "path", "sidecar driver");
+    s->driverVersion = c.text(driver, "version", "sidecar driver");
+    s->driverSha1 = c.text(driver, "sha1", "sidecar driver");
+    s->host = o.value("host").toObject();
+
+    const QJsonArray calls = c.array(o, "host_calls", "sidecar");
+    for (int i = 0; i < calls.size() && !c.failed(); ++i) {
+        const QString where = QString("sidecar host call %1").arg(i + 1);
+        if (!calls.at(i).isObject()) {
+            c.fail(where + ": not an object");
+            break;
+        }
+        const QJsonObject e = calls.at(i).toObject();
+        HostCall h;
+        const QString name = c.text(e, "call", where);
+        h.beforeExchange = quint32(c.integer(e, "before_exchange", where, 1));
+        h.hostText = c.text(e, "host_text", where);
+        h.dataType = c.integer(e, "data_type", where);
+        h.addrText = c.text(e, "addr_text", where);
+        h.stationNo = c.integer(e, "station", where);
+        h.count = c.integer(e, "count", where);
+        h.ownerKind = c.integer(e, "owner_kind", where);
+        h.ownerId = c.integer(e, "owner_id", where);
+        if (name == "SetRegisterData") {
+            h.kind = HostCall::SetRegisterData;
+            const QString hex = c.text(e, "value", where);
+            const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+            if (!c.failed() && bytes.toHex() != hex.toLatin1().toLower())
+                c.fail(where + ": \"value\" is not hexadecimal bytes");
+            h.value = bytes;
+        } else if (name == "AddListOnceReadVar") {
+            h.kind = HostCall::AddListOnceReadVar;
+            h.regAddr = c.integer(e, "reg_addr", where);
+            h.mode = c.integer(e, "mode", where);
+            h.variant = c.integer(e, "variant", where);
+            h.linkId = c.integer(e, "link_id", where);
+        } else if (!c.failed()) {
+            c.fail(QString("%1: unknown call \"%2\"").arg(where, name));
+        }
+        if (!c.failed() && !s->calls.isEmpty() && h.beforeExchange < s->calls.last().beforeExchange)
+            c.fail(where + ": out of order");
+        s->calls.append(h);
+    }
+    s->exchanges = quint32(c.integer(o, "exchanges", "sidecar", 0));
+    s->complete = o.value("complete").toBool();
+    return !c.failed();
+}
+
+QString sidecarPath(const QString &capturePath)
+{
+    return capturePath + ".json";
+}
+
+QByteArray sessionNote(const QString &session, int part)
+{
+    QJsonObject o;
+    o["session"] = session;
+    o["part"] = part;
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool parseSessionNote(const QByteArray &payload, QString *session, int *part)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(payload);
+    if (!doc.isObject())
+        return false;
+    const QJsonObject o = doc.object();
+    if (!o.value("session").isString() || !o.value("part").isDouble())
+        return false;
+    *session = o.value("session").toString();
+    *part = o.value("part").toInt();
+    return true;
+}
+
+} // namespace Capture

@@ -1,0 +1,234 @@
+#include "CaptureWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <pcap/pcap.h>
+
+#include <cstdio>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace Capture {
+
+namespace {
+
+const qint64 FileHeaderBytes = 24;
+const qint64 RecordHeaderBytes = 16;
+// A pulled plug loses at most this much of what was already flushed.
+const qint64 SyncEveryUs = 1000000;
+
+qint64 recordBytes(int payload)
+{
+    return RecordHeaderBytes + HeaderLen + payload;
+}
+
+} // namespace
+
+qint64 wallClockUs()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return qint64(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+QString partPath(const QString &path, int part)
+{
+    if (part <= 1)
+        return path;
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf('.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    const QString file = QString("%1-%2%3").arg(stem).arg(part).arg(ext);
+    return info.path() == "." && !path.startsWith("./") ? file : QDir(info.path()).filePath(file);
+}
+
+CaptureWriter::~CaptureWriter()
+{
+    close();
+}
+
+bool CaptureWriter::open(const QString &path, const Setup &setup, qint64 maxBytes, QString *error)
+{
+    close();
+    path_ = path;
+    setup_ = setup;
+    setup_.part = 1;
+    setup_.earlierParts.clear();
+    setup_.exchanges = 0;
+    setup_.complete = false;
+    maxBytes_ = maxBytes;
+    exchanges_ = 0;
+    started_ = 0;
+    files_.clear();
+    error_.clear();
+    if (!openPart(1)) {
+        *error = error_;
+        return false;
+    }
+    return true;
+}
+
+bool CaptureWriter::openPart(int part)
+{
+    const QString file = partPath(path_, part);
+    dead_ = pcap_open_dead(LinkType, SnapLen);
+    if (!dead_) {
+        error_ = "libpcap cannot make a capture handle";
+        return false;
+    }
+    dumper_ = pcap_dump_open(dead_, QFile::encodeName(file).constData());
+    if (!dumper_) {
+        error_ = QString("cannot create the capture %1: %2").arg(file, QString::fromLocal8Bit(pcap_geterr(dead_)));
+        pcap_close(dead_);
+        dead_ = nullptr;
+        return false;
+    }
+    if (part > 1)
+        setup_.earlierParts.append(QFileInfo(files_.last()).fileName());
+    setup_.part = part;
+    files_.append(file);
+    fileBytes_ = FileHeaderBytes;
+    lastSyncUs_ = 0;
+    RecordHeader note;
+    note.direction = Note;
+    note.variant = setup_.variant() == 0 ? 0 : 1;
+    writeRecord(note, sessionNote(setup_.session, part), -1);
+    return error_.isEmpty() && writeSidecar();
+}
+
+void CaptureWriter::closePart(bool complete)
+{
+    if (!dumper_)
+        return;
+    pcap_dump_flush(dumper_);
+    fsync(fileno(pcap_dump_file(dumper_)));
+    pcap_dump_close(dumper_);
+    pcap_close(dead_);
+    dumper_ = nullptr;
+    dead_ = nullptr;
+    setup_.exchanges = exchanges_;
+    setup_.complete = complete;
+    writeSidecar();
+}
+
+void CaptureWriter::close()
+{
+    closePart(true);
+}
+
+bool CaptureWriter::writeSidecar()
+{
+    // Written whole and renamed into place, so a reader never sees half of it.
+    const QString path = sidecarPath(files_.last());
+    const QString temp = path + ".tmp";
+    QFile f(temp);
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (ok) {
+        const QByteArray text = QJsonDocument(setup_.toJson()).toJson();
+        ok = f.write(text) == text.size() && f.flush();
+        if (ok)
+            fsync(f.handle());
+        f.close();
+    }
+    if (ok) {
+        QFile::remove(path);
+        ok = QFile::rename(temp, path);
+    }
+    if (!ok && error_.isEmpty())
+        error_ = QString("cannot write the sidecar %1: %2").arg(path, f.errorString());
+    return ok;
+}
+
+void CaptureWriter::addCall(HostCall call)
+{
+    if (!dumper_)
+        return;
+    call.beforeExchange = exchanges_ + 1;
+    setup_.calls.append(call);
+    writeSidecar();
+}
+
+void CaptureWriter::setHostField(const QString &key, const QJsonValue &value)
+{
+    if (!dumper_)
+        return;
+    setup_.host[key] = value;
+    writeSidecar();
+}
+
+void CaptureWriter::startExchange(int nextBytes)
+{
+    const quint32 number = exchanges_ + 1;
+    if (started_ == number)
+        return;
+    started_ = number;
+    // A new part begins between exchanges, never inside one; the reply of
+    // this exchange is counted with a generous guess.
+    const qint64 guess = recordBytes(nextBytes) + recordBytes(nextBytes + 64);
+    if (maxBytes_ > 0 && exchanges_ > 0 && fileBytes_ + guess > maxBytes_ && dumper_) {
+        const int next = setup_.part + 1;
+        closePart(false);
+        if (!openPart(next))
+            closePart(false);
+    }
+}
+
+void CaptureWriter::writeRecord(const RecordHeader &header, const QByteArray &payload, qint64 timeUs)
+{
+    if (!dumper_ || !error_.isEmpty())
+        return;
+    if (timeUs < 0)
+        timeUs = wallClockUs();
+    QByteArray record = encodeHeader(header);
+    record += payload.left(SnapLen - HeaderLen);
+    pcap_pkthdr h;
+    h.ts.tv_sec = time_t(timeUs / 1000000);
+    h.ts.tv_usec = suseconds_t(timeUs % 1000000);
+    h.caplen = bpf_u_int32(record.size());
+    h.len = bpf_u_int32(HeaderLen + payload.size());
+    pcap_dump(reinterpret_cast<u_char *>(dumper_), &h, reinterpret_cast<const u_char *>(record.constData()));
+    FILE *file = pcap_dump_file(dumper_);
+    if (pcap_dump_flush(dumper_) != 0 || ferror(file)) {
+        error_ = QString("cannot write the capture %1").arg(files_.last());
+        return;
+    }
+    fileBytes_ += RecordHeaderBytes + record.size();
+    if (timeUs - lastSyncUs_ >= SyncEveryUs) {
+        fsync(fileno(file));
+        lastSyncUs_ = timeUs;
+    }
+}
+
+void CaptureWriter::stale(const QByteArray &bytes, qint64 timeUs)
+{
+    startExchange(bytes.size());
+    RecordHeader h;
+    h.direction = Stale;
+    h.variant = setup_.variant() == 0 ? 0 : 1;
+    h.exchange = exchanges_ + 1;
+    writeRecord(h, bytes, timeUs);
+}
+
+void CaptureWriter::request(RecordHeader header, const QByteArray &frame, qint64 timeUs)
+{
+    startExchange(frame.size());
+    header.direction = ToDevice;
+    header.resultCode = -1;
+    header.exchange = exchanges_ + 1;
+    writeRecord(header, frame, timeUs);
+}
+
+void CaptureWriter::reply(RecordHeader header, const QByteArray &bytes, qint64 timeUs)
+{
+    header.direction = FromDevice;
+    header.exchange = exchanges_ + 1;
+    writeRecord(header, bytes, timeUs);
+    ++exchanges_;
+}
+
+} // namespace Capture

@@ -1,0 +1,353 @@
+// Capture files written and read back: the records of each exchange, the
+// sidecar, a file read while it is still being written, rotation, and every
+// kind of bad file refused with a message that says what is wrong.
+#include "host/CaptureReader.h"
+#include "host/CaptureSetup.h"
+#include "host/CaptureWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <pcap/pcap.h>
+
+using namespace Capture;
+
+namespace {
+
+QByteArray fromHex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+Capture::Setup sampleSetup()
+{
+    Capture::Setup s;
+    s.session = "0123456789abcdef";
+    s.comWords = QVector<int>(Capture::Setup::ComWords, 0);
+    s.comWords[4] = 16;   // blockLen
+    s.comWords[6] = 1;    // stationNo
+    s.comWords[7] = 2;    // retryLimit
+    SetupVar v;
+    v.name = "level";
+    v.dataType = 1;
+    v.addrText = "100";
+    v.defStation = 1;
+    v.readStation = 1;
+    s.variables << v;
+    s.varsPath = "vars.json";
+    s.driverPath = "libCorvalin.so";
+    s.driverVersion = "1.0";
+    s.driverSha1 = "00";
+    return s;
+}
+
+RecordHeader wordRead(int retry = 0)
+{
+    RecordHeader h;
+    h.kind = WordRead;
+    h.dataType = 1;
+    h.listKind = 0;
+    h.frameNo = 1;
+    h.frameCount = 1;
+    h.retry = retry;
+    h.expectedLen = 13;
+    return h;
+}
+
+const char *const Request = "08 00 10 B0 04 00 11 01 00 DE";
+const char *const Reply = "0B 00 10 B0 04 00 11 01 00 02 00 07 DF";
+
+// One exchange of a word read; the reply record carries the driver's code.
+void writeExchange(CaptureWriter &w, const QByteArray &reply, int code, qint64 t)
+{
+    w.request(wordRead(), fromHex(Request), t);
+    RecordHeader h = wordRead();
+    h.resultCode = code;
+    w.reply(h, reply, t + 20000);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class CaptureFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const char *name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CaptureFileTest, ExchangesAndSidecarReadBackAsWritten)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error)) << error.toStdString();
+    writeExchange(w, fromHex(Reply), 1, 1000000);
+    HostCall call;
+    call.kind = HostCall::SetRegisterData;
+    call.hostText = "level";
+    call.dataType = 1;
+    call.addrText = "100";
+    call.stationNo = 1;
+    call.value = fromHex("41 01");
+    call.count = 1;
+    call.ownerKind = 1;
+    call.ownerId = 7;
+    w.addCall(call);
+    w.stale(fromHex("0B 00"), 2000000);
+    w.request(wordRead(), fromHex(Request), 2000100);
+    w.stale(fromHex("0D 01"), 2000200);   // taken for the reply, turned down
+    RecordHeader none = wordRead();
+    none.resultCode = 41;
+    w.reply(none, QByteArray(), 2000300);
+    w.close();
+    ASSERT_TRUE(w.error().isEmpty()) << w.error().toStdString();
+
+    const CaptureFile file = readCaptureFile(path("t.pcap"));
+    ASSERT_TRUE(file.ok()) << file.error.toStdString();
+    EXPECT_EQ(file.session, QString("0123456789abcdef"));
+    EXPECT_EQ(file.part, 1);
+    ASSERT_EQ(file.exchanges.size(), 2);
+    const Exchange &first = file.exchanges.at(0);
+    EXPECT_EQ(first.number, 1u);
+    EXPECT_EQ(first.requestBytes, fromHex(Request));
+    EXPECT_EQ(first.request.direction, int(ToDevice));
+    EXPECT_EQ(first.request.kind, int(WordRead));
+    EXPECT_EQ(first.request.expectedLen, 13);
+    EXPECT_EQ(first.request.resultCode, -1);
+    EXPECT_EQ(first.requestUs, 1000000);
+    EXPECT_EQ(first.replyBytes, fromHex(Reply));
+    EXPECT_EQ(first.reply.resultCode, 1);
+    EXPECT_EQ(first.replyUs, 1020000);
+    const Exchange &second = file.exchanges.at(1);
+    ASSERT_EQ(second.stale.size(), 1);
+    EXPECT_EQ(second.stale.first(), fromHex("0B 00"));
+    ASSERT_EQ(second.staleDuring.size(), 1);
+    EXPECT_EQ(second.staleDuring.first(), fromHex("0D 01"));
+    EXPECT_TRUE(second.hasReply);
+    EXPECT_TRUE(second.replyBytes.isEmpty());
+    EXPECT_EQ(second.reply.resultCode, 41);
+
+    Capture::Setup s;
+    ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(path("t.pcap"))), &s, &error)) << error.toStdString();
+    EXPECT_EQ(s.session, QString("0123456789abcdef"));
+    EXPECT_EQ(s.comWords, sampleSetup().comWords);
+    ASSERT_EQ(s.variables.size(), 1);
+    EXPECT_EQ(s.variables.first().addrText, QString("100"));
+    ASSERT_EQ(s.calls.size(), 1);
+    EXPECT_EQ(s.calls.first().beforeExchange, 2u);
+    EXPECT_EQ(s.calls.first().value, fromHex("41 01"));
+    EXPECT_EQ(s.calls.first().ownerId, 7);
+    EXPECT_EQ(s.exchanges, 2u);
+    EXPECT_TRUE(s.complete);
+}
+
+// What a crash leaves: every record written so far is on disk and readable.
+TEST_F(CaptureFileTest, FileIsReadableWhileStillOpen)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error));
+    for (int i = 0; i < 3; ++i)
+        writeExchange(w, fromHex(Reply), 1, 1000000 + i);
+    w.request(wordRead(), fromHex(Request), 2000000);
+
+    const CaptureFile file = readCaptureFile(path("t.pcap"));
+    ASSERT_TRUE(file.ok()) << file.error.toStdString();
+    ASSERT_EQ(file.exchanges.size(), 4);
+    EXPECT_FALSE(file.exchanges.last().hasReply);
+    Capture::Setup s;
+    ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(path("t.pcap"))), &s, &error));
+    EXPECT_FALSE(s.complete);
+}
+
+TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
+{
+    CaptureWriter w;
+    QString error;
+    const qint64 limit = 400;   // a file header, the note and a few exchanges
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), limit, &error));
+    for (int i = 0; i < 12; ++i)
+        writeExchange(w, fromHex(Reply), 1, 1000000 + i);
+    w.close();
+
+    const QStringList files = w.files();
+    ASSERT_GE(files.size(), 3);
+    EXPECT_EQ(files.at(0), path("t.pcap"));
+    EXPECT_EQ(files.at(1), path("t-2.pcap"));
+    quint32 next = 1;
+    for (int part = 1; part <= files.size(); ++part) {
+        SCOPED_TRACE(part);
+        const QString file = files.at(part - 1);
+        EXPECT_LE(QFile(file).size(), limit);
+        const CaptureFile c = readCaptureFile(file);
+        ASSERT_TRUE(c.ok()) << c.error.toStdString();
+        EXPECT_EQ(c.part, part);
+        ASSERT_FALSE(c.exchanges.isEmpty());
+        for (const Exchange &e : c.exchanges) {
+            EXPECT_EQ(e.number, next++);
+            EXPECT_TRUE(e.hasReply);
+        }
+        Capture::Setup s;
+        ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(file)), &s, &error)) << error.toStdString();
+        EXPECT_EQ(s.part, part);
+        EXPECT_EQ(s.earlierParts.size(), part - 1);
+        if (part > 1) {
+            EXPECT_EQ(s.earlierParts.last(), QFileInfo(files.at(part - 2)).fileName());
+        }
+    }
+    EXPECT_EQ(next, 13u);
+}
+
+// A pcap file of the given link type holding the given records.
+QByteArray pcapFile(const QString &path, int linkType, const QList<QByteArray> &records)
+{
+    pcap_t *dead = pcap_open_dead(linkType, 65535);
+    pcap_dumper_t *d = pcap_dump_open(dead, QFile::encodeName(path).constData());
+    for (const QByteArray &r : records) {
+        pcap_pkthdr h = {};
+        h.caplen = h.len = bpf_u_int32(r.size());
+        pcap_dump(reinterpret_cast<u_char *>(d), &h, reinterpret_cast<const u_char *>(r.constData()));
+    }
+    pcap_dump_close(d);
+    pcap_close(dead);
+    return readAll(path);
+}
+
+QByteArray record(int direction, quint32 exchange, const QByteArray &payload)
+{
+    RecordHeader h = wordRead();
+    h.direction = direction;
+    h.exchange = exchange;
+    return encodeHeader(h) + payload;
+}
+
+struct BadFile
+{
+    const char *name;
+    const char *message;   // a part of the error
+};
+
+class BadCaptureFile : public CaptureFileTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadCaptureFile, IsRefusedWithItsReason)
+{
+    const QByteArray note = record(Note, 0, sessionNote("s", 1));
+    const QByteArray req = record(ToDevice, 1, fromHex(Request));
+    const QByteArray rep = record(FromDevice, 1, fromHex(Reply));
+    const QString name = GetParam().name;
+    QByteArray bytes;
+    if (name == "other link type") {
+        bytes = pcapFile(path("x.pcap"), 1, { note, req, rep });
+    } else if (name == "truncated record") {
+        bytes = pcapFile(path("x.pcap"), LinkType, { note, req, rep });
+        bytes.chop(5);
+    } else if (name == "not pcap") {
+        bytes = "{\"this\": \"is JSON\"}";
+    } else if (name == "empty") {
+        bytes.clear();
+    } else if (name == "no session note") {
+        bytes = pcapFile(path("x.pcap"), LinkType, { req, rep });
+    } else if (name == "unknown header version") {
+        QByteArray bad = req;
+        bad[0] = char(9);
+        bytes = pcapFile(path("x.pcap"), LinkType, { note, bad, rep });
+    } else if (name == "short header") {
+        bytes = pcapFile(path("x.pcap"), LinkType, { note, req.left(12) });
+    } else if (name == "reply without request") {
+        bytes = pcapFile(path("x.pcap"), LinkType, { note, rep });
+    } else if (name == "exchange missing") {
+        bytes = pcapFile(path("x.pcap"), LinkType, { note, req, rep, record(ToDevice, 3, fromHex(Request)) });
+    } else if (name == "request without reply") {
+        bytes = pcapFile(path("x.pcap"), LinkType, { note, req, record(ToDevice, 2, fromHex(Request)) });
+    }
+    const CaptureFile file = readCaptureBytes(bytes, "x.pcap");
+    ASSERT_FALSE(file.ok());
+    EXPECT_TRUE(file.error.contains(GetParam().message)) << file.error.toStdString();
+    EXPECT_TRUE(file.error.startsWith("x.pcap")) << file.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadCaptureFile,
+    ::testing::Values(BadFile{ "other link type", "link type 1 (EN10MB), not 147" },
+                      BadFile{ "truncated record", "record 3: cannot be read (truncated dump file" },
+                      BadFile{ "not pcap", "not a pcap file" },
+                      BadFile{ "empty", "the file is empty" },
+                      BadFile{ "no session note", "does not begin with the session note" },
+                      BadFile{ "unknown header version", "record 2: pseudo-header version 9" },
+                      BadFile{ "short header", "pseudo-header of 20 bytes in a record of 12 bytes" },
+                      BadFile{ "reply without request", "record 2: a reply to exchange 1" },
+                      BadFile{ "exchange missing", "record 4: exchange 3 where 2 comes next" },
+                      BadFile{ "request without reply", "record 3: exchange 1 has no reply" }),
+    [](const ::testing::TestParamInfo<BadFile> &info) { return QString(info.param.name).replace(' ', '_').toStdString(); });
+
+TEST_F(CaptureFileTest, TruncatedFileKeepsTheExchangesBeforeTheCut)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error));
+    for (int i = 0; i < 3; ++i)
+        writeExchange(w, fromHex(Reply), 1, 1000000 + i);
+    w.close();
+    QByteArray bytes = readAll(path("t.pcap"));
+    bytes.chop(3);
+    const CaptureFile file = readCaptureBytes(bytes, "t.pcap");
+    EXPECT_FALSE(file.ok());
+    EXPECT_EQ(file.exchanges.size(), 2);
+}
+
+TEST(CaptureSetupTest, BadSidecarsAreRefusedWithTheirReason)
+{
+    QJsonObject good = sampleSetup().toJson();
+    QString error;
+    Capture::Setup s;
+    ASSERT_TRUE(Capture::Setup::fromJson(QJsonDocument(good).toJson(), &s, &error)) << error.toStdString();
+
+    struct Case { const char *key; QJsonValue value; const char *message; };
+    QJsonArray shortWords;
+    shortWords.append(1);
+    QJsonObject shortCom = good.value("com_info").toObject();
+    shortCom["words"] = shortWords;
+    QJsonArray badCall;
+    QJsonObject call;
+    call["call"] = "Reboot";
+    badCall.append(call);
+    const Case cases[] = {
+        { "format", "something else", "not a capture sidecar" },
+        { "format_version", 7, "sidecar format version 7" },
+        { "link_type", 1, "link type 1, not 147" },
+        { "session", 5, "\"session\" is not a text" },
+        { "com_info", shortCom, "1 words, not 19" },
+        { "part", 2, "part 2 names 0 earlier parts" },
+        { "host_calls", badCall, "host call 1" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        QJsonObject o = good;
+        o[c.key] = c.value;
+        EXPECT_FALSE(Capture::Setup::fromJson(QJsonDocument(o).toJson(), &s, &error));
+        EXPECT_TRUE(error.contains(c.message)) << error.toStdString();
+    }
+    EXPECT_FALSE(Capture::Setup::fromJson("not json", &s, &error));
+    EXPECT_TRUE(error.startsWith("not JSON")) << error.toStdString();
+}
+
+TEST(CapturePartPath, NamesPartsBeforeTheExtension)
+{
+    EXPECT_EQ(partPath("/tmp/a/trace.pcap", 1), QString("/tmp/a/trace.pcap"));
+    EXPECT_EQ(partPath("/tmp/a/trace.pcap", 3), QString("/tmp/a/trace-3.pcap"));
+    EXPECT_EQ(partPath("trace.pcap", 2), QString("trace-2.pcap"));
+    EXPECT_EQ(partPath("trace", 2), QString("trace-2"));
+}
+
+} // namespace
