@@ -129,6 +129,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"trace", "Show every frame sent and reply received in hex, with timings and result codes."},
         {"json", "One JSON object per line for every event, instead of the table or plain lines."},
         {"plain", "Plain lines even on a terminal."},
+        {"capture", "Write every frame and reply to this pcap file (and the setup to FILE.json) for Wireshark and corvalin-replay.", "FILE"},
+        {"capture-max", "With --capture: go on in a new file (FILE-2.pcap, ...) when one would pass this size.", "MB"},
         {"rate", "One pass over the cyclic reads every MS milliseconds (default: as fast as the line allows).", "MS"},
         {"scans", "Stop after N complete passes over the cyclic reads (1: read everything once).", "N"},
         {"format", "Default display format of integers: dec, hex, unsigned or bin (default dec).", "FORMAT"},
@@ -247,6 +249,15 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.trace = p.isSet("trace");
     o.json = p.isSet("json");
     o.plain = p.isSet("plain");
+    o.capturePath = p.value("capture");
+    if (p.isSet("capture-max") && !state.failed()) {
+        bool ok = false;
+        o.captureMaxMb = p.value("capture-max").toDouble(&ok);
+        if (!ok || !(o.captureMaxMb >= 0.001) || o.captureMaxMb > 1e6)
+            state.error = QString("bad value \"%1\" for --capture-max (megabytes, 0.001 or more)").arg(p.value("capture-max"));
+    }
+    if (!state.failed() && p.isSet("capture-max") && o.capturePath.isEmpty())
+        state.error = "--capture-max needs --capture";
     if (!state.failed() && o.json && o.plain)
         state.error = "--json and --plain exclude each other";
 

@@ -59,6 +59,8 @@ struct PollOptions
     int rtsDelayBeforeMs = 0;
     int rtsDelayAfterMs = 0;
     double writeEverySec = 0;   // 0: the writes go once
+    QString capturePath;        // empty: no capture
+    double captureMaxMb = 0;    // 0: one file
 };
 
 struct OptionsResult

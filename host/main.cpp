@@ -1,5 +1,6 @@
 // corvalin-poll: the reference host. Loads the driver, reads the variables
 // file, opens the serial line (or starts the simulator) and runs the poll pair.
+#include "CaptureRecorder.h"
 #include "CsvRecorder.h"
 #include "Display.h"
 #include "DriverLibrary.h"
@@ -137,6 +138,15 @@ int main(int argc, char **argv)
                 return ExitBadOption;
             }
             session.addObserver(&csv);
+        }
+        CaptureRecorder capture(options, file.vars, options.multiStation || file.anyStation);
+        if (!options.capturePath.isEmpty()) {
+            if (!capture.open(options.capturePath, qint64(options.captureMaxMb * 1e6), driver.fileName(), &error)) {
+                display.error("--capture: " + error, ExitBadOption);
+                driver.unload();
+                return ExitBadOption;
+            }
+            session.addObserver(&capture);
         }
 
         installStopHandlers();

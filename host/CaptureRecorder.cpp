@@ -1,0 +1,206 @@
+#include "CaptureRecorder.h"
+
+#include "RequestTracker.h"
+#include "ValueCodec.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <algorithm>
+
+#ifndef CORVALIN_VERSION
+#define CORVALIN_VERSION "unknown"
+#endif
+
+using namespace Capture;
+
+namespace {
+
+QString fileSha1(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    while (!f.atEnd())
+        hash.addData(f.read(1 << 16));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool isWriteFrame(int variant, const QByteArray &tx)
+{
+    if (variant != 0)
+        return tx.size() > 2 && tx.at(2) != 0;
+    if (tx.size() < 5)
+        return false;
+    const int command = quint8(tx.at(3)) << 8 | quint8(tx.at(4));
+    return (command >> 8) == 0x90 || command == 0x5C00;
+}
+
+} // namespace
+
+CaptureRecorder::CaptureRecorder(const PollOptions &options, const QList<PollVar> &vars, bool multiStation)
+    : options_(options), vars_(vars), multiStation_(multiStation)
+{
+}
+
+QVector<int> CaptureRecorder::comWords(const PollOptions &options, bool multiStation)
+{
+    // As PollSession::setUpDriver fills its ComInfo before SetComInfo.
+    QVector<int> w(Setup::ComWords, 0);
+    w[4] = options.blockLen;
+    w[6] = options.stationNo;
+    w[7] = options.retryLimit;
+    w[9] = multiStation ? 1 : 0;
+    w[14] = options.variant;
+    w[15] = options.linkId;
+    w[16] = 2;    // writeMode: SetRegisterData queues writes
+    w[18] = 1;    // notifyArg
+    return w;
+}
+
+bool CaptureRecorder::open(const QString &path, qint64 maxBytes, const QString &driverPath, QString *error)
+{
+    Setup s;
+    s.session = QUuid::createUuid().toString().remove('{').remove('}').remove('-');
+    s.comWords = comWords(options_, multiStation_);
+    for (const PollVar &v : vars_) {
+        SetupVar d;
+        d.name = v.name;
+        d.dataType = v.dataType;
+        d.addrText = v.addrText;
+        d.defStation = v.stationNo & 0xFF;
+        d.readStation = multiStation_ ? v.stationNo : options_.stationNo;
+        d.count = v.count;
+        s.variables.append(d);
+    }
+    s.varsPath = options_.varsFile;
+    QFile vars(options_.varsFile);
+    if (vars.open(QIODevice::ReadOnly))
+        s.varsFile = QJsonDocument::fromJson(vars.readAll()).object();
+    s.driverPath = driverPath;
+    s.driverVersion = CORVALIN_VERSION;
+    s.driverSha1 = fileSha1(driverPath);
+    QJsonObject host;
+    host["program"] = "corvalin-poll " CORVALIN_VERSION;
+    host["baud"] = options_.baud;
+    host["parity"] = QString(QChar(options_.parity));
+    host["data_bits"] = options_.dataBits;
+    host["stop_bits"] = options_.stopBits;
+    host["timeout_ms"] = options_.timeoutMs;
+    host["idle_gap_ms"] = options_.idleGapMs;
+    host["sim_args"] = options_.simArgs.join(' ');
+    s.host = host;
+    return writer_.open(path, s, maxBytes, error);
+}
+
+void CaptureRecorder::runStarted(const RunStart &start)
+{
+    startWallUs_ = wallClockUs() - start.tMs * 1000;
+    writer_.setHostField("port", start.port);
+}
+
+qint64 CaptureRecorder::timeUs(qint64 tMs) const
+{
+    return std::min(wallClockUs(), startWallUs_ + (tMs + 1) * 1000);
+}
+
+void CaptureRecorder::requestQueued(const RequestEvent &e)
+{
+    // The same arguments PollSession hands SetRegisterData and AddListOnceReadVar.
+    const PollVar *v = nullptr;
+    for (const PollVar &candidate : vars_) {
+        if (candidate.name == e.var)
+            v = &candidate;
+    }
+    if (!v)
+        return;
+    HostCall c;
+    c.hostText = v->name;
+    c.dataType = v->dataType;
+    c.addrText = v->addrText;
+    c.stationNo = multiStation_ ? v->stationNo : options_.stationNo;
+    c.ownerId = e.id;
+    if (e.write) {
+        c.kind = HostCall::SetRegisterData;
+        c.value = e.bytes;
+        c.count = unitsPerValue(v->dataType);   // what encodeValue gives SetRegisterData
+        c.ownerKind = RequestTracker::writeOwnerKind;
+    } else {
+        c.kind = HostCall::AddListOnceReadVar;
+        c.regAddr = v->regAddr;
+        c.count = v->count;
+        c.ownerKind = RequestTracker::onceOwnerKind;
+        c.mode = 0;
+        c.variant = options_.variant;
+        c.linkId = options_.linkId;
+    }
+    writer_.addCall(c);
+}
+
+void CaptureRecorder::staleDiscarded(const StaleBytes &s)
+{
+    if (s.bytes.isEmpty())
+        return;
+    Pending p;
+    p.bytes = s.bytes;
+    p.us = timeUs(s.tMs);
+    // Waiting before the frame went out, or taken for its reply and turned
+    // down (reported after the frame, and later than it went out).
+    (requestSeen_ && s.tMs > requestMs_ ? staleDuring_ : staleBefore_).append(p);
+}
+
+void CaptureRecorder::frameSent(const SentFrame &s)
+{
+    requestSeen_ = true;
+    requestMs_ = s.tMs;
+    request_.bytes = s.tx;
+    request_.us = timeUs(s.tMs);
+}
+
+void CaptureRecorder::replyReceived(const ExchangeReport &r)
+{
+    const qint64 replyUs = std::max(timeUs(r.replyMs), request_.us);
+    RecordHeader h;
+    h.variant = options_.variant == 0 ? 0 : 1;
+    h.kind = frameKindOf(r.sent.var.dataType, isWriteFrame(options_.variant, r.sent.tx) ? 1 : 0);
+    h.dataType = r.sent.var.dataType;
+    h.listKind = r.sent.var.listKind;
+    h.frameNo = r.sent.frameNo;
+    h.frameCount = r.sent.frames;
+    h.retry = nextRetry_;
+    h.expectedLen = r.sent.replyLen;
+    for (const Pending &p : staleBefore_)
+        writer_.stale(p.bytes, std::min(p.us, request_.us));
+    writer_.request(h, r.sent.tx, request_.us);
+    for (const Pending &p : staleDuring_)
+        writer_.stale(p.bytes, qBound(request_.us, p.us, replyUs));
+    staleBefore_.clear();
+    staleDuring_.clear();
+    requestSeen_ = false;
+    h.resultCode = r.code;
+    if (r.sent.replyLen > 0 && r.rx.size() < r.sent.replyLen)
+        h.flags |= ReplyShort;
+    writer_.reply(h, r.rx, replyUs);
+    nextRetry_ = r.outcome == OutcomeRetrying ? r.retryCount : 0;
+}
+
+void CaptureRecorder::runEnded(const QJsonObject &, const QString &)
+{
+    // What came after the last exchange, for the reader; no request follows.
+    for (const Pending &p : staleBefore_ + staleDuring_)
+        writer_.stale(p.bytes, p.us);
+    staleBefore_.clear();
+    staleDuring_.clear();
+    writer_.close();
+}
+
+bool CaptureRecorder::wantsStop(QString *reason)
+{
+    if (writer_.error().isEmpty())
+        return false;
+    *reason = "capture: " + writer_.error();
+    return true;
+}

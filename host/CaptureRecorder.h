@@ -1,0 +1,59 @@
+// corvalin-poll --capture: follows the poll loop and writes every exchange to
+// a field trace (CaptureWriter), with the setup and the host's calls into the
+// driver's lists in the sidecar, so that corvalin-replay can run it again.
+#ifndef CORVALIN_HOST_CAPTURERECORDER_H
+#define CORVALIN_HOST_CAPTURERECORDER_H
+
+#include "CaptureWriter.h"
+#include "PollObserver.h"
+#include "PollOptions.h"
+#include "VarFile.h"
+
+#include <QList>
+
+class CaptureRecorder : public PollObserver
+{
+public:
+    CaptureRecorder(const PollOptions &options, const QList<PollVar> &vars, bool multiStation);
+
+    // Creates the first file and its sidecar; false with why.
+    bool open(const QString &path, qint64 maxBytes, const QString &driverPath, QString *error);
+    QStringList files() const { return writer_.files(); }
+
+    // The ComInfo words and the cyclic definitions the poll session hands
+    // the driver, made the way it makes them.
+    static QVector<int> comWords(const PollOptions &options, bool multiStation);
+
+    void runStarted(const RunStart &start) override;
+    void requestQueued(const RequestEvent &e) override;
+    void staleDiscarded(const StaleBytes &s) override;
+    void frameSent(const SentFrame &s) override;
+    void replyReceived(const ExchangeReport &r) override;
+    void runEnded(const QJsonObject &summary, const QString &text) override;
+    bool wantsStop(QString *reason) override;
+
+private:
+    struct Pending
+    {
+        QByteArray bytes;
+        qint64 us = 0;
+    };
+
+    PollOptions options_;
+    QList<PollVar> vars_;
+    bool multiStation_;
+    // A hook's time in microseconds: the wall clock, but never later than
+    // the run's own clock (ms) says, in case the hook comes late.
+    qint64 timeUs(qint64 tMs) const;
+
+    Capture::CaptureWriter writer_;
+    qint64 startWallUs_ = 0;   // the wall clock when the run's clock read 0
+    QList<Pending> staleBefore_;
+    QList<Pending> staleDuring_;
+    bool requestSeen_ = false;
+    qint64 requestMs_ = 0;
+    Pending request_;
+    int nextRetry_ = 0;
+};
+
+#endif

@@ -1,0 +1,307 @@
+#include "ReplaySession.h"
+
+#include "FrameText.h"
+#include "Output.h"
+#include "RunStats.h"
+#include "ValueCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace Capture;
+
+namespace {
+
+// How often an empty turn of the scheduler is asked again, as a host would.
+const int idleTurns = 1000;
+
+void ignoreFinish(int, int, int, int) {}
+void ignoreChange(QList<VarInfo> *, int, int) {}
+
+QString frameLabel(const RecordHeader &h)
+{
+    QString text = QString("%1 %2").arg(listKindName(h.listKind), frameKindName(h.kind));
+    if (h.frameCount > 1)
+        text += QString(", frame %1/%2").arg(h.frameNo).arg(h.frameCount);
+    if (h.retry > 0)
+        text += QString(", repeat %1").arg(h.retry);
+    return text;
+}
+
+} // namespace
+
+LoadedTrace loadTrace(const QString &path, quint32 until)
+{
+    LoadedTrace t;
+    const QString sidecar = sidecarPath(path);
+    QFile f(sidecar);
+    if (!f.open(QIODevice::ReadOnly)) {
+        t.error = QString("%1: %2 (a capture is read with its sidecar)").arg(sidecar, f.errorString());
+        return t;
+    }
+    QString why;
+    if (!Setup::fromJson(f.readAll(), &t.setup, &why)) {
+        t.error = QString("%1: %2").arg(sidecar, why);
+        return t;
+    }
+    const Setup &s = t.setup;
+    const QDir dir = QFileInfo(path).dir();
+    QStringList files;
+    for (const QString &name : s.earlierParts)
+        files << dir.filePath(name);
+    files << path;
+
+    for (int i = 0; i < files.size(); ++i) {
+        const CaptureFile c = readCaptureFile(files.at(i));
+        if (c.session.isEmpty() && !c.ok()) {
+            t.error = c.error;
+            return t;
+        }
+        if (c.session != s.session || c.part != i + 1) {
+            t.error = QString("the sidecar %1 does not match %2: the file is part %3 of session %4, the sidecar "
+                              "expects part %5 of session %6")
+                          .arg(sidecar, files.at(i)).arg(c.part).arg(c.session).arg(i + 1).arg(s.session);
+            return t;
+        }
+        for (const Exchange &e : c.exchanges) {
+            const quint32 want = t.exchanges.isEmpty() ? 1 : t.exchanges.last().number + 1;
+            if (e.number != want) {
+                t.error = QString("%1: exchange %2 where %3 comes next").arg(files.at(i)).arg(e.number).arg(want);
+                return t;
+            }
+            if (e.request.variant != (s.variant() == 0 ? 0 : 1)) {
+                t.error = QString("the sidecar %1 does not match %2: exchange %3 is variant %4, the sidecar "
+                                  "sets up variant %5")
+                              .arg(sidecar, files.at(i)).arg(e.number).arg(e.request.variant ? "B" : "A")
+                              .arg(s.variant() ? "B" : "A");
+                return t;
+            }
+            t.exchanges.append(e);
+        }
+        if (!c.ok()) {
+            const quint32 whole = t.exchanges.isEmpty() ? 0 : t.exchanges.last().number;
+            if (i + 1 < files.size() || until == 0 || until > whole) {
+                t.error = c.error + (whole > 0 ? QString(" (exchanges 1 to %1 are whole: replay them with --until %1)")
+                                                     .arg(whole)
+                                               : QString());
+                return t;
+            }
+            t.notes << QString("%1; replaying the whole exchanges before it").arg(c.error);
+        }
+    }
+    if (!t.exchanges.isEmpty() && !t.exchanges.last().hasReply) {
+        t.notes << QString("exchange %1 has no reply: the capture ended during it").arg(t.exchanges.last().number);
+        t.exchanges.removeLast();
+    }
+    if (s.complete && s.exchanges != quint32(t.exchanges.size()) && t.error.isEmpty() && t.notes.isEmpty()) {
+        t.error = QString("the sidecar %1 does not match %2: it counts %3 exchanges, the files hold %4")
+                      .arg(sidecar, path).arg(s.exchanges).arg(t.exchanges.size());
+    }
+    return t;
+}
+
+ReplaySession::ReplaySession(const DriverApi &api, const ReplayOptions &options,
+                             std::function<void(const QString &, const QJsonObject &)> out)
+    : api_(api), options_(options), out_(out)
+{
+    std::memset(static_cast<void *>(&com_), 0, sizeof com_);
+}
+
+void ReplaySession::setUp(const Setup &s)
+{
+    int *words = reinterpret_cast<int *>(&com_);
+    for (int i = 0; i < s.comWords.size() && i < Setup::ComWords; ++i)
+        words[i] = s.comWords.at(i);
+    api_.SetComInfo(&com_);
+    api_.RegistCallBackFuncIntf(ignoreFinish, ignoreChange);
+    std::vector<std::unique_ptr<VarDefInfo>> defs;
+    QList<VarDefInfo *> list;
+    for (const SetupVar &v : s.variables) {
+        std::unique_ptr<VarDefInfo> d(new VarDefInfo());
+        d->dataType = static_cast<unsigned char>(v.dataType);
+        d->stationNo = static_cast<unsigned char>(v.defStation);
+        d->addrText = v.addrText;
+        d->hostText = v.name;
+        d->count = v.count;
+        list.append(d.get());
+        defs.push_back(std::move(d));
+    }
+    api_.ReCreatReadVarList(&list);
+}
+
+void ReplaySession::applyCalls(const Setup &s, quint32 exchange, int *next)
+{
+    for (; *next < s.calls.size() && s.calls.at(*next).beforeExchange <= exchange; ++*next) {
+        const HostCall &c = s.calls.at(*next);
+        if (c.kind == HostCall::SetRegisterData) {
+            QString hostText = c.hostText, addrText = c.addrText;
+            QByteArray value = c.value;
+            api_.SetRegisterData(&hostText, c.dataType, &addrText, c.stationNo, &value, c.count, c.ownerKind,
+                                 c.ownerId);
+        } else {
+            VarInfo var = VarInfo();
+            var.ownerKind = c.ownerKind;
+            var.ownerId = c.ownerId;
+            var.variant = c.variant;
+            var.linkId = c.linkId;
+            var.hostText = c.hostText;
+            var.addrText = c.addrText;
+            var.dataType = c.dataType;
+            var.regAddr = c.regAddr;
+            var.stationNo = c.stationNo;
+            var.count = c.count;
+            api_.AddListOnceReadVar(&var, c.mode);
+        }
+        if (options_.trace) {
+            QJsonObject o;
+            o["event"] = "host_call";
+            o["call"] = c.kind == HostCall::SetRegisterData ? "SetRegisterData" : "AddListOnceReadVar";
+            o["var"] = c.hostText;
+            o["before_exchange"] = double(c.beforeExchange);
+            out_(QString("   %1 %2%3").arg(o["call"].toString(), c.hostText,
+                                          c.kind == HostCall::SetRegisterData ? " = " + hexBytes(c.value) : QString()),
+                 o);
+        }
+    }
+}
+
+void ReplaySession::printValues(const Setup &s, QJsonObject *summary)
+{
+    QJsonObject values;
+    QStringList lines;
+    for (const SetupVar &v : s.variables) {
+        QString addrText = v.addrText;
+        QByteArray bytes;
+        QString text = "-";
+        if (api_.GetRegisterData(0, v.dataType, &addrText, v.readStation, &bytes, v.count) == 1) {
+            const QList<double> list = decodeValues(v.dataType, bytes.left(byteLength(v.dataType, v.count)), v.count);
+            QStringList parts;
+            QJsonArray array;
+            for (double d : list) {
+                parts << valueText(v.dataType, d);
+                array.append(valueJson(v.dataType, d));
+            }
+            text = parts.join(", ");
+            values[v.name] = array.size() == 1 ? array.first() : QJsonValue(array);
+        } else {
+            values[v.name] = QJsonValue();
+        }
+        lines << QString("  %1 = %2").arg(v.name, text);
+    }
+    (*summary)["values"] = values;
+    if (!options_.json)
+        out_("final values:\n" + lines.join("\n"), QJsonObject());
+}
+
+int ReplaySession::run(const LoadedTrace &trace)
+{
+    const Setup &s = trace.setup;
+    for (const QString &note : trace.notes) {
+        QJsonObject o;
+        o["event"] = "note";
+        o["text"] = note;
+        out_("note: " + note, o);
+    }
+    setUp(s);
+    int nextCall = 0;
+    quint32 replayed = 0;
+    QJsonObject summary;
+    summary["event"] = "replay_result";
+    for (const Exchange &e : trace.exchanges) {
+        if (options_.until > 0 && e.number > options_.until)
+            break;
+        applyCalls(s, e.number, &nextCall);
+        FrameInfo *f = nullptr;
+        for (int turn = 0; turn < idleTurns && !f; ++turn)
+            f = api_.ComCommunication();
+
+        RecordHeader built = e.request;
+        QByteArray tx;
+        int replyLen = 0;
+        if (f) {
+            tx = (f->frameLen >= 0 && f->frameLen <= f->frame.size()) ? f->frame.left(f->frameLen) : f->frame;
+            replyLen = f->replyLen;
+            built.dataType = f->var.dataType;
+            built.kind = frameKindOf(f->var.dataType, f->var.isWrite);
+            built.expectedLen = replyLen;
+        }
+        QString what;
+        if (!f)
+            what = "the driver built no request";
+        else if (tx != e.requestBytes)
+            what = "the request differs";
+        else if (replyLen != e.request.expectedLen)
+            what = QString("the request expects %1 reply bytes, the recorded one %2").arg(replyLen).arg(e.request.expectedLen);
+
+        int code = -1;
+        if (what.isEmpty()) {
+            QByteArray reply = e.replyBytes;
+            ResultInfo *r = api_.DataCom(&reply, reply.size());
+            code = r->resultCode;
+            if (code != e.reply.resultCode)
+                what = QString("the driver judged the reply %1 (%2), the recorded run %3 (%4)")
+                           .arg(code).arg(resultCodeText(code)).arg(e.reply.resultCode)
+                           .arg(resultCodeText(e.reply.resultCode));
+        }
+        if (options_.trace && (what.isEmpty() || code >= 0)) {
+            QJsonObject o;
+            o["event"] = "exchange";
+            o["exchange"] = double(e.number);
+            o["tx"] = hexBytes(tx);
+            o["rx"] = hexBytes(e.replyBytes);
+            o["code"] = code;
+            out_(QString("#%1 %2\n   TX %3  %4\n   RX %5  %6 -> code %7 %8")
+                     .arg(e.number).arg(frameLabel(e.request), hexBytes(tx), describeRequest(built, tx),
+                          e.replyBytes.isEmpty() ? QString("(nothing)") : hexBytes(e.replyBytes),
+                          describeReply(e.reply, e.replyBytes))
+                     .arg(code).arg(resultCodeText(code)),
+                 o);
+        }
+        if (!what.isEmpty()) {
+            QJsonObject o;
+            o["event"] = "divergence";
+            o["exchange"] = double(e.number);
+            o["reason"] = what;
+            o["recorded"] = hexBytes(e.requestBytes);
+            o["recorded_text"] = describeRequest(e.request, e.requestBytes);
+            o["built"] = f ? QJsonValue(hexBytes(tx)) : QJsonValue();
+            o["built_text"] = f ? QJsonValue(describeRequest(built, tx)) : QJsonValue();
+            if (code >= 0) {
+                o["reply"] = hexBytes(e.replyBytes);
+                o["recorded_code"] = e.reply.resultCode;
+                o["code"] = code;
+            }
+            QString text = QString("divergence at exchange %1 (%2): %3\n  recorded: %4\n            %5")
+                               .arg(e.number).arg(frameLabel(e.request), what, hexBytes(e.requestBytes),
+                                    describeRequest(e.request, e.requestBytes));
+            text += f ? QString("\n  built:    %1\n            %2").arg(hexBytes(tx), describeRequest(built, tx))
+                      : QString("\n  built:    nothing");
+            if (code >= 0)
+                text += QString("\n  reply:    %1\n            %2")
+                            .arg(e.replyBytes.isEmpty() ? QString("(nothing)") : hexBytes(e.replyBytes),
+                                 describeReply(e.reply, e.replyBytes));
+            out_(text, o);
+            summary["identical"] = false;
+            summary["exchanges"] = double(replayed);
+            summary["diverged_at"] = double(e.number);
+            printValues(s, &summary);
+            if (options_.json)
+                out_(QString(), summary);
+            return ReplayDiverged;
+        }
+        ++replayed;
+    }
+    summary["identical"] = true;
+    summary["exchanges"] = double(replayed);
+    out_(QString("replayed %1 exchanges, identical").arg(replayed), QJsonObject());
+    printValues(s, &summary);
+    if (options_.json)
+        out_(QString(), summary);
+    return ReplayIdentical;
+}

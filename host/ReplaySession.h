@@ -1,0 +1,61 @@
+// corvalin-replay's work: a field trace read back whole (every part, checked
+// against its sidecar), a fresh driver given the recorded setup, the recorded
+// replies served in order, and each request the driver builds compared with
+// the one on record.
+#ifndef CORVALIN_HOST_REPLAYSESSION_H
+#define CORVALIN_HOST_REPLAYSESSION_H
+
+#include "CaptureReader.h"
+#include "CaptureSetup.h"
+#include "DriverLibrary.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+struct ReplayOptions
+{
+    QString capturePath;
+    quint32 until = 0;     // 0: every exchange
+    bool trace = false;
+    bool json = false;
+};
+
+enum ReplayExit { ReplayIdentical = 0, ReplayDiverged = 1, ReplayBadInput = 2 };
+
+// The trace as the replay needs it: setup and exchanges of every part.
+struct LoadedTrace
+{
+    Capture::Setup setup;
+    QList<Capture::Exchange> exchanges;
+    QStringList notes;     // what the reader should know (a cut-off end, say)
+    QString error;         // empty when the trace can be replayed
+};
+
+// Reads FILE, its sidecar and the earlier parts the sidecar names. until, when
+// not 0, is how far the replay will go: a fault after it is only a note.
+LoadedTrace loadTrace(const QString &path, quint32 until);
+
+class ReplaySession
+{
+public:
+    // Text lines (or JSON objects with --json) go to out.
+    ReplaySession(const DriverApi &api, const ReplayOptions &options,
+                  std::function<void(const QString &text, const QJsonObject &json)> out);
+
+    int run(const LoadedTrace &trace);
+
+private:
+    void setUp(const Capture::Setup &setup);
+    void applyCalls(const Capture::Setup &setup, quint32 exchange, int *next);
+    void printValues(const Capture::Setup &setup, QJsonObject *summary);
+
+    const DriverApi &api_;
+    ReplayOptions options_;
+    std::function<void(const QString &, const QJsonObject &)> out_;
+    ComInfo com_;
+};
+
+#endif

@@ -1,0 +1,197 @@
+// corvalin-replay on captures of real runs: an untouched capture replays
+// identically and ends with the values the host last showed; one changed
+// request byte is reported at its exchange; a rotated trace replays across
+// its files; bad, truncated and mismatched files are refused with exit 2.
+#include "host/CaptureReader.h"
+#include "host/CaptureSetup.h"
+#include "tests/trace/TraceRun.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <pcap/pcap.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The offset in a pcap file of the frame bytes of exchange n's request.
+int requestOffset(const QByteArray &file, quint32 n)
+{
+    int at = 24;
+    while (at + 16 <= file.size()) {
+        const quint32 caplen = *reinterpret_cast<const quint32 *>(file.constData() + at + 8);
+        const QByteArray record = file.mid(at + 16, int(caplen));
+        Capture::RecordHeader h;
+        QString error;
+        if (Capture::decodeHeader(record, &h, &error) && h.direction == Capture::ToDevice && h.exchange == n)
+            return at + 16 + Capture::HeaderLen;
+        at += 16 + int(caplen);
+    }
+    return -1;
+}
+
+class Replay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        run = capturedPoll(dir, "line", { "--duration", "1.5", "--timeout", "60", "--retries", "2",
+                                          "--write-at", "0.3", "--write", "level=321", "--write", "setting=42.5",
+                                          "--once-at", "0.6", "--once", "total" },
+                           "--seed 5 --corrupt 0.1 --delay 0.05:100");
+        ASSERT_NE(run.exitCode, -1);
+        exchanges = run.all("exchange").size();
+        ASSERT_GT(exchanges, 20);
+    }
+
+    QTemporaryDir dir;
+    PollRun run;
+    int exchanges = 0;
+};
+
+TEST_F(Replay, UntouchedCaptureIsIdenticalAndEndsWithTheValuesShown)
+{
+    const Program p = replay({ run.pcap });
+    ASSERT_FALSE(p.crashed) << p.err.toStdString();
+    EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
+    EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(exchanges).toLatin1()))
+        << p.out.toStdString();
+    // The last value the host showed for each variable is the replay's final one.
+    QMap<QString, QString> shown;
+    for (const QJsonObject &e : run.all("value"))
+        shown[e.value("var").toString()] = QJsonDocument(QJsonArray{ e.value("value") }).toJson(QJsonDocument::Compact);
+    const Program json = replay({ run.pcap, "--json" });
+    const QList<QByteArray> lines = json.out.trimmed().split('\n');
+    const QJsonObject result = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_EQ(result.value("event").toString(), QString("replay_result"));
+    EXPECT_TRUE(result.value("identical").toBool());
+    EXPECT_EQ(result.value("exchanges").toInt(), exchanges);
+    const QJsonObject values = result.value("values").toObject();
+    ASSERT_FALSE(shown.isEmpty());
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_EQ(QString(QJsonDocument(QJsonArray{ values.value(it.key()) }).toJson(QJsonDocument::Compact)), it.value());
+    }
+}
+
+TEST_F(Replay, UntilStopsAtTheExchange)
+{
+    const Program p = replay({ run.pcap, "--until", "7", "--trace" });
+    EXPECT_EQ(p.exitCode, 0) << p.err.toStdString();
+    EXPECT_TRUE(p.out.contains("replayed 7 exchanges, identical")) << p.out.toStdString();
+    EXPECT_TRUE(p.out.contains("#7 ")) << p.out.toStdString();
+    EXPECT_FALSE(p.out.contains("#8 ")) << p.out.toStdString();
+}
+
+TEST_F(Replay, OneChangedRequestByteIsTheDivergenceAtItsExchange)
+{
+    QByteArray bytes = readAll(run.pcap);
+    const quint32 n = quint32(exchanges / 2);
+    const int at = requestOffset(bytes, n);
+    ASSERT_GT(at, 0);
+    bytes[at + 4] = char(bytes.at(at + 4) ^ 0x01);
+    writeAll(run.pcap, bytes);
+
+    const Program p = replay({ run.pcap });
+    ASSERT_FALSE(p.crashed);
+    EXPECT_EQ(p.exitCode, 1) << p.out.toStdString() << p.err.toStdString();
+    EXPECT_TRUE(p.out.contains(QString("divergence at exchange %1 ").arg(n).toLatin1())) << p.out.toStdString();
+    EXPECT_TRUE(p.out.contains("recorded: ")) << p.out.toStdString();
+    EXPECT_TRUE(p.out.contains("built:    ")) << p.out.toStdString();
+    EXPECT_TRUE(p.out.contains("variant A ")) << p.out.toStdString();
+    EXPECT_FALSE(p.out.contains("identical"));
+}
+
+TEST_F(Replay, BadInputIsRefusedWithExitTwo)
+{
+    const QString sidecar = Capture::sidecarPath(run.pcap);
+    const QByteArray good = readAll(run.pcap);
+    struct Case { const char *name; const char *message; };
+    const Case cases[] = {
+        { "truncated", "cut short or damaged" },
+        { "other link type", "link type 1" },
+        { "not pcap", "not a pcap file" },
+        { "no sidecar", "a capture is read with its sidecar" },
+        { "other session", "does not match" },
+        { "other variant", "does not match" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = c.name;
+        const QString path = dir.filePath(QString(c.name).replace(' ', '-') + ".pcap");
+        writeAll(path, good);
+        QFile::copy(sidecar, Capture::sidecarPath(path));
+        QJsonObject s = QJsonDocument::fromJson(readAll(sidecar)).object();
+        if (name == "truncated") {
+            writeAll(path, good.left(good.size() - 7));
+        } else if (name == "other link type") {
+            QByteArray b = good;
+            b[20] = 1;   // the link type in the file header (little-endian here)
+            writeAll(path, b);
+        } else if (name == "not pcap") {
+            writeAll(path, "plain text, not a capture\n");
+        } else if (name == "no sidecar") {
+            QFile::remove(Capture::sidecarPath(path));
+        } else if (name == "other session") {
+            s["session"] = "ffffffffffffffffffffffffffffffff";
+            writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+        } else if (name == "other variant") {
+            QJsonObject com = s.value("com_info").toObject();
+            QJsonArray words = com.value("words").toArray();
+            words[14] = 1;
+            com["words"] = words;
+            s["com_info"] = com;
+            writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+        }
+        const Program p = replay({ path });
+        EXPECT_FALSE(p.crashed);
+        EXPECT_EQ(p.exitCode, 2) << p.out.toStdString();
+        EXPECT_TRUE(p.err.contains(c.message)) << p.err.toStdString();
+        EXPECT_TRUE(p.err.startsWith("corvalin-replay: ")) << p.err.toStdString();
+    }
+}
+
+TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PollRun run = capturedPoll(dir, "rot", { "--variant", "B", "--duration", "1", "--timeout", "60",
+                                                   "--capture-max", "0.004" },
+                                     "--seed 3 --corrupt 0.05");
+    ASSERT_NE(run.exitCode, -1);
+    const QStringList parts = QDir(dir.path()).entryList({ "rot*.pcap" }, QDir::Files, QDir::Name);
+    ASSERT_GE(parts.size(), 3) << parts.join(" ").toStdString();
+    int total = 0;
+    QString last;
+    for (int k = 1; k <= parts.size(); ++k) {
+        const QString path = dir.filePath(k == 1 ? QString("rot.pcap") : QString("rot-%1.pcap").arg(k));
+        ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+        EXPECT_LE(QFile(path).size(), 4000);
+        total += Capture::readCaptureFile(path).exchanges.size();
+        last = path;
+    }
+    EXPECT_EQ(total, run.all("exchange").size());
+    const Program p = replay({ last });
+    EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
+    EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(total).toLatin1())) << p.out.toStdString();
+}
+
+} // namespace
