@@ -69,6 +69,7 @@ struct ExchangeReport
     SentFrame sent;
     QByteArray rx;
     qint64 replyMs = 0;
+    qint64 replyUs = -1;  // from handing the frame to the line to the reply, in microseconds
     int code = -1;
     ExchangeOutcome outcome = OutcomeRetrying;
     ServedVar served;     // the request this exchange belongs to

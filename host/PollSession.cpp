@@ -480,7 +480,9 @@ void PollSession::pollOnce(PollLine *line)
         check = [variant, request](const QByteArray &reply) { return echoAgrees(variant, request, reply); };
     }
     sent.tMs = now();
+    const qint64 sentUs = clock_.nsecsElapsed() / 1000;
     const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs, check);
+    report.replyUs = clock_.nsecsElapsed() / 1000 - sentUs;
     discard(ex.waiting, "waiting before the frame went out", &report);
     notify([&](PollObserver *o) { o->frameSent(sent); });
     discard(ex.mismatched, "the header does not echo the request", &report);

@@ -17,12 +17,15 @@ QJsonValue msJson(qint64 us)
 {
     if (us < 0)
         return QJsonValue();
-    return QJsonValue(std::round(us / 100.0) / 10.0);
+    return QJsonValue(std::round(us / 10.0) / 100.0);
 }
 
 QString msText(qint64 us)
 {
-    return us < 0 ? QString("-") : QString::number(us / 1000.0, 'f', 1) + " ms";
+    if (us < 0)
+        return "-";
+    // Below 10 ms a tenth of a millisecond is too coarse to tell replies apart.
+    return QString::number(us / 1000.0, 'f', us < 10000 ? 2 : 1) + " ms";
 }
 
 } // namespace

@@ -11,7 +11,7 @@ StatisticsReport::StatisticsReport(Display *display, const QStringList &varNames
 
 void StatisticsReport::replyReceived(const ExchangeReport &r)
 {
-    const qint64 us = sinceSent_.isValid() ? sinceSent_.nsecsElapsed() / 1000 : (r.replyMs - r.sent.tMs) * 1000;
+    const qint64 us = r.replyUs >= 0 ? r.replyUs : (r.replyMs - r.sent.tMs) * 1000;
     stats_.exchange(isSuccessCode(r.code), r.rx.size(), us);
     const bool read = r.served.listKind != 1;
     for (const QString &name : r.vars) {

@@ -7,7 +7,6 @@
 #include "PollObserver.h"
 #include "PollStatistics.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 
 class Display;
@@ -20,7 +19,6 @@ public:
 
     const PollStatistics &statistics() const { return stats_; }
 
-    void frameSent(const SentFrame &) override { sinceSent_.start(); }
     void replyReceived(const ExchangeReport &report) override;
     void tick(const PollSnapshot &snapshot) override;
     void summarize(qint64 tMs, QJsonObject *summary, QStringList *lines) override;
@@ -29,7 +27,6 @@ private:
     Display *display_;
     PollStatistics stats_;
     QHash<QString, int> index_;
-    QElapsedTimer sinceSent_;   // reply times to the microsecond
     qint64 everyMs_;
     qint64 nextMs_;
 };
