@@ -63,6 +63,7 @@ bool PollSession::prepareRequests(QString *error)
         defs.append(v.def);
         stations.append(v.stationNo);
     }
+    requests_.setForceFloats(options_.force);
     if (!requests_.prepare(options_.writes, options_.onces, defs, stations, error, options_.format))
         return false;
     stats_.writesRequested = requests_.writeCount();

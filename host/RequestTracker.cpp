@@ -1,6 +1,9 @@
 #include "RequestTracker.h"
 
+#include "FloatWrite.h"
 #include "RunStats.h"
+
+#include <QtEndian>
 
 bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
                              const QList<PollVar> &vars, const QList<int> &stations, QString *error,
@@ -34,6 +37,16 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
         if (!r.encoded.ok) {
             *error = QString("--write %1: %2").arg(def.name, r.encoded.error);
             return false;
+        }
+        if (def.dataType == 5 && r.encoded.bytes.size() == 4 && !forceFloats_) {
+            const float raw = qFromLittleEndian<float>(r.encoded.bytes.constData());
+            const FloatOnDevice held = floatOnDevice(raw);
+            if (!held.exact) {
+                *error = QString("--write %1=%2: the device would hold %3, not %4: %5 (--force sends it anyway)")
+                             .arg(def.name, w.second, QString::number(static_cast<double>(held.held), 'g', 9),
+                                  QString::number(static_cast<double>(raw), 'g', 9), held.why);
+                return false;
+            }
         }
         r.ownerId = nextOwnerId_++;
         requests_.append(r);

@@ -52,6 +52,10 @@ public:
                  const QList<PollVar> &vars, const QList<int> &stations, QString *error,
                  ValueFormat defaultFormat = ValueFormat::Dec);
 
+    // Float writes the device would hold as another value are refused by
+    // prepare() unless forced.
+    void setForceFloats(bool force) { forceFloats_ = force; }
+
     const QList<HostRequest> &requests() const { return requests_; }
     const HostRequest &at(int index) const { return requests_.at(index); }
     int writeCount() const;
@@ -88,6 +92,7 @@ private:
     QList<HostRequest> requests_;
     QList<HostRequest> writes_;   // as prepared, for repeatWrites()
     int nextOwnerId_ = 1;
+    bool forceFloats_ = false;
 };
 
 #endif

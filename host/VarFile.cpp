@@ -1,5 +1,7 @@
 #include "VarFile.h"
 
+#include <QFileInfo>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,6 +161,23 @@ QString dataTypeName(int dataType)
     return QString("type%1").arg(dataType);
 }
 
+QString wordAddressError(const QList<PollVar> &vars, int variant)
+{
+    if (variant != 0)
+        return QString();
+    for (int i = 0; i < vars.size(); ++i) {
+        const PollVar &v = vars.at(i);
+        if (v.dataType == 0)
+            continue;
+        const qint64 last = qint64(v.regAddr) + qMax(1, v.count) - 1;
+        if (last > 0xFFFF)
+            return QString("entry %1 (\"%2\"): address %3 is above FFFF; variant A sends only the low 16 bits, "
+                           "so it would read another register")
+                .arg(i + 1).arg(v.name, QString::number(last, 16).toUpper());
+    }
+    return QString();
+}
+
 int unitsPerValue(int dataType)
 {
     return (dataType == 2 || dataType == 4 || dataType == 5) ? 2 : 1;
@@ -213,6 +232,16 @@ VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const Add
 
 VarFileResult loadVarFile(const QString &path, int defaultStation, const AddressCheck &check)
 {
+    // Checked before reading: /dev/zero would never end, a FIFO with no
+    // writer would block before the run could time out.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return failure(QString("cannot read %1: no such file").arg(path));
+    if (!info.isFile())
+        return failure(QString("%1 is not a regular file").arg(path));
+    if (info.size() > varFileMaxBytes)
+        return failure(QString("%1 is larger than %2 MB, the most a variables file may be")
+                           .arg(path).arg(varFileMaxBytes / (1024 * 1024)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failure(QString("cannot read %1: %2").arg(path, file.errorString()));

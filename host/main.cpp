@@ -37,6 +37,8 @@ void installStopHandlers()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a supervisor's reload: end the run the same way.
+    sigaction(SIGHUP, &action, nullptr);
     // A closed output pipe ends the run through the write error instead.
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -103,8 +105,9 @@ int main(int argc, char **argv)
         QString copy = text;
         return api.PLCAddressChangeIntef(selector, &copy);
     });
-    if (!file.ok) {
-        display.error(file.error, ExitBadVarFile);
+    const QString addressError = file.ok ? wordAddressError(file.vars, options.variant) : QString();
+    if (!file.ok || !addressError.isEmpty()) {
+        display.error(file.ok ? options.varsFile + ": " + addressError : file.error, ExitBadVarFile);
         driver.unload();
         return ExitBadVarFile;
     }

@@ -127,6 +127,10 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--rs485", "--rts-delay-after", "-1"},
         {"a.json", "--write-every", "1"},          // without --write
         {"a.json", "--write", "a=1", "--write-every", "0"},
+        {"a.json", "--port", ""},                  // not "start the simulator"
+        {"a.json", "--port", " "},
+        {"a.json", "--max-loss", "101"},
+        {"a.json", "--max-loss", "some"},
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -152,6 +155,51 @@ TEST(VarFile, MissingFileIsReported)
     const VarFileResult r = loadVarFile("/nonexistent/vars.json", 1, parseAddress);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.startsWith("cannot read /nonexistent/vars.json")) << r.error.toStdString();
+}
+
+// Refused before a byte is read: a device that never ends, a FIFO that would
+// block, a directory, and a file above the cap.
+TEST(VarFile, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString big = dir.filePath("big.json");
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(varFileMaxBytes + 1)); // sparse: no disk space taken
+    f.close();
+    struct Case { QString path; const char *error; };
+    const Case cases[] = {
+        { "/dev/zero", "is not a regular file" },
+        { fifo, "is not a regular file" },
+        { dir.path(), "is not a regular file" },
+        { big, "is larger than 64 MB" },
+    };
+    for (const Case &c : cases) {
+        const VarFileResult r = loadVarFile(c.path, 1, parseAddress);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(c.error)) << r.error.toStdString();
+    }
+}
+
+TEST(VarFile, VariantAWordAddressesEndAtFFFF)
+{
+    const VarFileResult r = parse(R"({"variables": [
+        {"name": "low",  "type": "int16", "address": "FFFF"},
+        {"name": "pair", "type": "int32", "address": "FFFE"},
+        {"name": "bit",  "type": "bit",   "address": "36"},
+        {"name": "far",  "type": "int16", "address": "10000"}
+    ]})");
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(wordAddressError(r.vars, 1).isEmpty());   // variant B carries 32 bits
+    const QString error = wordAddressError(r.vars, 0);
+    EXPECT_TRUE(error.contains("entry 4 (\"far\")")) << error.toStdString();
+    EXPECT_TRUE(error.contains("above FFFF")) << error.toStdString();
+    const VarFileResult spill = parse(R"({"variables": [{"name": "list", "type": "int32", "address": "FFFE", "count": 4}]})");
+    ASSERT_TRUE(spill.ok);
+    EXPECT_TRUE(wordAddressError(spill.vars, 0).contains("\"list\"")) << wordAddressError(spill.vars, 0).toStdString();
 }
 
 } // namespace

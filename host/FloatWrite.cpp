@@ -1,0 +1,44 @@
+#include "FloatWrite.h"
+
+#include <cmath>
+
+FloatOnDevice floatOnDevice(float value)
+{
+    FloatOnDevice result;
+    const QString text = QString::number(static_cast<double>(value), 'g', 6);
+    bool ok = false;
+    int integer = 0;
+    int fraction = 0;
+    if (text.contains('.')) {
+        integer = text.section('.', 0, 0).toInt(&ok);
+        if (!ok)
+            integer = 0;
+        fraction = text.section('.', 1).toInt(&ok);
+        if (!ok)
+            fraction = 0;
+    } else {
+        integer = text.toInt(&ok);
+        if (!ok)
+            integer = 0;
+    }
+    const quint16 iWord = static_cast<quint16>(integer);
+    const quint16 fWord = static_cast<quint16>(fraction);
+    result.held = (QString::number(iWord) + '.' + QString::number(fWord)).toFloat();
+    result.exact = result.held == value;
+    if (result.exact)
+        return result;
+    if (std::isnan(value) || std::isinf(value))
+        result.why = "not a number the device can hold";
+    else if (value < 0)
+        result.why = "negative values cannot be carried";
+    else if (text.contains('e'))
+        result.why = QString("it is sent in exponent form (%1)").arg(text);
+    else if (integer > 65535)
+        result.why = "the integer part is above 65535";
+    else if (text.section('.', 1).startsWith('0'))
+        result.why = QString("the digits after the point are sent as an integer, so the leading zeros of %1 are lost")
+                         .arg(text.section('.', 1));
+    else
+        result.why = QString("it is sent with six significant digits (%1)").arg(text);
+    return result;
+}
