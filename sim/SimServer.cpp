@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +33,7 @@ QString hex(const QByteArray &bytes)
 
 SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &options)
     : m_model(model), m_fd(lineFd), m_options(options), m_faults(options.faults, options.seed),
-      m_life(model, options.counter, options.wave), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0),
+      m_life(model, options.counter, options.wave), m_clock(model, options.clock), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0),
       m_superseded(0), m_abandoned(0)
 {
 }
@@ -141,7 +143,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
 bool SimServer::run(int stopFd)
 {
     const qint64 startUs = monotonicUs();
-    const bool live = m_options.counter.enabled || m_options.wave.enabled;
+    const bool live = m_options.counter.enabled || m_options.wave.enabled || m_options.clock.enabled;
     // The gap is never shorter than a few bytes' line time.
     const qint64 gapUs = std::max<qint64>(qint64(m_options.gapMs) * 1000, 4 * lineTimeUs(1));
     qint64 lastRxUs = startUs;
@@ -152,6 +154,7 @@ bool SimServer::run(int stopFd)
         qint64 nowUs = monotonicUs();
         if (live && nowUs >= nextLifeUs) {
             m_life.advance((nowUs - startUs) / 1000);
+            m_clock.advance(QDateTime::currentMSecsSinceEpoch());
             nextLifeUs = nowUs + kLifeStepUs;
         }
         if (m_assembler.pending() > 0 && nowUs - lastRxUs >= gapUs) {

@@ -5,6 +5,7 @@
 #ifndef CORVALIN_SIM_SIMSERVER_H
 #define CORVALIN_SIM_SIMSERVER_H
 
+#include "ClockWords.h"
 #include "DeviceModel.h"
 #include "FaultInjector.h"
 #include "FrameAssembler.h"
@@ -24,6 +25,7 @@ struct ServerOptions
     quint32 seed = 1;
     LifeSite counter;
     LifeSite wave;
+    ClockSite clock;
 };
 
 class SimServer
@@ -57,6 +59,7 @@ private:
     FrameAssembler m_assembler;
     FaultInjector m_faults;
     LifeSignals m_life;
+    ClockWords m_clock;
     QList<Outgoing> m_out;   // the reply going out and at most one behind it
     qint64 m_lineFreeUs;
     quint64 m_repliesSent;

@@ -130,6 +130,7 @@ int main(int argc, char **argv)
     const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Initial values from a JSON file (see sim/README.md)."), QStringLiteral("file"));
     const QCommandLineOption counterOpt(QStringLiteral("counter"), QStringLiteral("16-bit D word that counts up once a second (default 1:0100; hex address)."), QStringLiteral("station:addr"), QStringLiteral("1:0100"));
     const QCommandLineOption waveOpt(QStringLiteral("wave"), QStringLiteral("Float (type 5, two D words) following 50+50*sin(2*pi*t/60s), one decimal (default 1:0200)."), QStringLiteral("station:addr"), QStringLiteral("1:0200"));
+    const QCommandLineOption clockOpt(QStringLiteral("clock"), QStringLiteral("COUNT 32-bit D values (type 2) at ADDR, ADDR+2, ... that hold the wall-clock time of their last change in ms modulo 2^31, set every 100 ms (for latency measurements)."), QStringLiteral("station:addr:count"));
     const QCommandLineOption noLifeOpt(QStringLiteral("no-life"), QStringLiteral("No counter and no wave: values change only by writes."));
     const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault generator, for repeatable runs (default: from the clock; the summary shows it)."), QStringLiteral("n"));
     const QCommandLineOption dropOpt(QStringLiteral("drop"), QStringLiteral("Chance 0..1 that a reply is not sent."), QStringLiteral("rate"));
@@ -141,7 +142,7 @@ int main(int argc, char **argv)
     const QCommandLineOption stateOpt(QStringLiteral("state-out"), QStringLiteral("At exit write every non-zero word, by station and area, as JSON to this file."), QStringLiteral("file"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame in hex to stderr."));
     for (const QCommandLineOption &o : {deviceOpt, baudOpt, parityOpt, dataBitsOpt, stopBitsOpt, linkOpt, initOpt, counterOpt, waveOpt,
-                                        noLifeOpt, seedOpt, dropOpt, corruptOpt, truncateOpt, delayOpt, paceOpt, gapOpt, stateOpt, verboseOpt})
+                                        clockOpt, noLifeOpt, seedOpt, dropOpt, corruptOpt, truncateOpt, delayOpt, paceOpt, gapOpt, stateOpt, verboseOpt})
         parser.addOption(o);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -162,6 +163,19 @@ int main(int argc, char **argv)
             return usage(QStringLiteral("--counter needs STATION:ADDR, e.g. 1:0100"));
         if (!parseSite(parser.value(waveOpt), &options.wave))
             return usage(QStringLiteral("--wave needs STATION:ADDR, e.g. 1:0200"));
+    }
+    if (parser.isSet(clockOpt)) {
+        const QString text = parser.value(clockOpt);
+        const int cut = text.lastIndexOf(QLatin1Char(':'));
+        bool okCount = false;
+        const int count = text.mid(cut + 1).toInt(&okCount);
+        LifeSite site;
+        if (cut <= 0 || !okCount || count < 1 || !parseSite(text.left(cut), &site) || site.address + 2 * (count - 1) + 1 > 0xFFFF)
+            return usage(QStringLiteral("--clock needs STATION:ADDR:COUNT, e.g. 1:1000:100, all within the area"));
+        options.clock.enabled = true;
+        options.clock.station = site.station;
+        options.clock.address = site.address;
+        options.clock.count = count;
     }
     if ((parser.isSet(dropOpt) && !parseRate(parser.value(dropOpt), &options.faults.drop))
         || (parser.isSet(corruptOpt) && !parseRate(parser.value(corruptOpt), &options.faults.corrupt))
