@@ -117,6 +117,16 @@ struct RequestEvent
     bool unfinished = false; // still open when the run ended (no code)
 };
 
+// A write that arrived while the run goes on (from a broker, a panel), already
+// checked as --write checks it; queued like --write, but not part of the run's verdict.
+struct RuntimeWrite
+{
+    quint64 tag = 0;      // the observer's own name for it
+    int varIndex = 0;
+    QString valueText;
+    EncodedValue encoded;
+};
+
 // A callback the driver made from inside the poll pair.
 struct DriverNotice
 {
@@ -163,6 +173,10 @@ public:
     virtual void runEnded(const QJsonObject &summary, const QString &text) {}
     // Asked before every exchange: true (with a reason) ends the run.
     virtual bool wantsStop(QString *reason) { return false; }
+    // Asked before every exchange: writes to queue now (keep it cheap when
+    // there are none). Each is told its owner id before its requestQueued.
+    virtual QList<RuntimeWrite> takeWrites() { return QList<RuntimeWrite>(); }
+    virtual void writeTaken(quint64 tag, int ownerId) {}
 };
 
 #endif

@@ -42,6 +42,7 @@ Exit codes:
      (without --reopen) or the simulator exited
   6  driver cannot be loaded or lacks an export
   7  a write or one-shot read failed or did not finish
+  8  the MQTT broker refused the login (user, password, certificate) or the client
 )";
 
 struct Parsed
@@ -143,6 +144,7 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"rts-delay-after", "With --rs485: RTS kept up MS milliseconds after sending (default 0).", "MS"},
         {"write-every", "Repeat the writes every SECONDS for the whole run.", "SECONDS"},
     });
+    addMqttOptions(&p);
 
     OptionsResult result;
     if (!p.parse(args)) {
@@ -260,6 +262,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         state.error = "--capture-max needs --capture";
     if (!state.failed() && o.json && o.plain)
         state.error = "--json and --plain exclude each other";
+    if (!state.failed())
+        state.error = readMqttOptions(p, &o.mqtt);
 
     o.rateMs = intValue(p, "rate", o.rateMs, 1, 3600000, &state);
     o.scans = intValue(p, "scans", o.scans, 1, 2147483647, &state);

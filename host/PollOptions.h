@@ -4,6 +4,7 @@
 #define CORVALIN_HOST_POLLOPTIONS_H
 
 #include "EngineeringValue.h"
+#include "MqttSettings.h"
 
 #include <QList>
 #include <QPair>
@@ -61,6 +62,7 @@ struct PollOptions
     double writeEverySec = 0;   // 0: the writes go once
     QString capturePath;        // empty: no capture
     double captureMaxMb = 0;    // 0: one file
+    MqttSettings mqtt;      // --mqtt and its companions
 };
 
 struct OptionsResult

@@ -261,6 +261,14 @@ void PollSession::tick()
 
 void PollSession::queueDueRequests()
 {
+    for (PollObserver *o : observers_) {
+        for (const RuntimeWrite &w : o->takeWrites()) {
+            const int index = requests_.addRuntimeWrite(w.varIndex, vars_.at(w.varIndex).stationNo, w.valueText,
+                                                        w.encoded);
+            o->writeTaken(w.tag, requests_.at(index).ownerId);
+            queueWrite(index);
+        }
+    }
     // Repeats stop when the run is about to end: what is left gets its grace.
     const bool ending = (options_.durationSec > 0 && now() >= static_cast<qint64>(options_.durationSec * 1000))
         || scansDoneMs_ >= 0;
@@ -351,7 +359,9 @@ void PollSession::finished(const RequestFinish &done)
 {
     const HostRequest &r = requests_.at(done.index);
     const VarState &v = vars_.at(r.varIndex);
-    if (r.kind == HostRequest::Write)
+    if (r.runtime)
+        ; // reported to whoever sent it, not part of the run's verdict
+    else if (r.kind == HostRequest::Write)
         ++(done.ok ? stats_.writesOk : stats_.writesFailed);
     else
         ++(done.ok ? stats_.onceOk : stats_.onceFailed);

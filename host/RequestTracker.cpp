@@ -100,17 +100,41 @@ int RequestTracker::repeatWrites()
         requests_.append(w);
         ++added;
     }
+    settled_ = false;
     return added;
+}
+
+int RequestTracker::addRuntimeWrite(int varIndex, int stationNo, const QString &valueText,
+                                    const EncodedValue &encoded)
+{
+    HostRequest r;
+    r.kind = HostRequest::Write;
+    r.varIndex = varIndex;
+    r.stationNo = stationNo;
+    r.valueText = valueText;
+    r.encoded = encoded;
+    r.runtime = true;
+    r.ownerId = nextOwnerId_++;
+    requests_.append(r);
+    settled_ = false;
+    return requests_.size() - 1;
 }
 
 QList<int> RequestTracker::due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const
 {
     QList<int> found;
+    if (settled_)
+        return found;
+    bool waiting = false;
     for (int i = 0; i < requests_.size(); ++i) {
         const HostRequest &r = requests_.at(i);
-        if (r.state == HostRequest::Waiting && nowMs >= (r.kind == HostRequest::Write ? writeAtMs : onceAtMs))
+        if (r.state != HostRequest::Waiting)
+            continue;
+        waiting = true;
+        if (nowMs >= (r.kind == HostRequest::Write ? writeAtMs : onceAtMs))
             found.append(i);
     }
+    settled_ = !waiting;
     return found;
 }
 

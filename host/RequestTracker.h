@@ -25,6 +25,7 @@ struct HostRequest
     EncodedValue encoded;   // writes
     int blocksLeft = 0;     // write requests the driver made of it
     int code = -1;          // the code it ended with
+    bool runtime = false;   // came in during the run, not from --write
 
     bool finished() const { return state == Ok || state == Failed; }
 };
@@ -67,6 +68,9 @@ public:
     // indices from before the call are void. Returns how many were added.
     int repeatWrites();
 
+    // A write that came in during the run (checked by the caller); its index.
+    int addRuntimeWrite(int varIndex, int stationNo, const QString &valueText, const EncodedValue &encoded);
+
     // Waiting requests whose time has come.
     QList<int> due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const;
     // Handed to the driver, which made `blocks` write requests of it (1 for a read).
@@ -91,6 +95,8 @@ public:
 private:
     QList<HostRequest> requests_;
     QList<HostRequest> writes_;   // as prepared, for repeatWrites()
+    // Every request has left Waiting: due() need not look (runtime writes pile up).
+    mutable bool settled_ = false;
     int nextOwnerId_ = 1;
     bool forceFloats_ = false;
 };

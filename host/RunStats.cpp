@@ -90,6 +90,7 @@ QString exitCodeText(int exitCode)
     case ExitLinkFailed: return "link failed";
     case ExitDriver: return "driver cannot be loaded";
     case ExitRequestFailed: return "a write or one-shot read did not succeed";
+    case ExitBrokerRefused: return "the MQTT broker refused the connection";
     }
     return QString("exit %1").arg(exitCode);
 }

@@ -13,7 +13,8 @@ enum ExitCode {
     ExitPort = 4,
     ExitLinkFailed = 5,
     ExitDriver = 6,
-    ExitRequestFailed = 7
+    ExitRequestFailed = 7,
+    ExitBrokerRefused = 8
 };
 
 // What one DataCom result means to the host.

@@ -5,6 +5,8 @@
 #include "Display.h"
 #include "DriverLibrary.h"
 #include "ExchangeEvents.h"
+#include "MqttBridge.h"
+#include "MqttGateway.h"
 #include "PollOptions.h"
 #include "PollSession.h"
 #include "RunStats.h"
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +64,38 @@ void printText(FILE *stream, const QString &text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, bytes.size(), stream);
     std::fflush(stream);
+}
+
+// Connects to the broker, waiting a little for its first answer so that a
+// refused login ends the run at once. ExitOk, or the exit code.
+int startBridge(const PollOptions &options, const QList<PollVar> &vars, Display *display,
+                std::unique_ptr<MqttBridge> *bridge)
+{
+    MqttSettings mqtt = options.mqtt;
+    QString error;
+    if (!loadMqttPassword(&mqtt, &error)) {
+        display->error(error, ExitBadOption);
+        return ExitBadOption;
+    }
+    for (const PollVar &v : vars) {
+        const QString problem = topicLevelProblem(v.name);
+        if (!problem.isEmpty()) {
+            display->error(QString("%1: variable \"%2\" cannot be published under its name: %3")
+                               .arg(options.varsFile, v.name, problem), ExitBadVarFile);
+            return ExitBadVarFile;
+        }
+    }
+    bridge->reset(new MqttBridge(mqtt, topicPrefix(mqtt, options.port), vars));
+    if (!(*bridge)->start(&error)) {
+        display->error(error, ExitBadOption);
+        return ExitBadOption;
+    }
+    if ((*bridge)->waitFirstAnswer(5000) == MqttBridge::RefusedLogin) {
+        (*bridge)->refused(&error);
+        display->error(error, ExitBrokerRefused);
+        return ExitBrokerRefused;
+    }
+    return ExitOk;
 }
 
 } // namespace
@@ -152,6 +187,19 @@ int main(int argc, char **argv)
             session.addObserver(&capture);
         }
 
+        // The broker before the simulator: the password leaves the environment first.
+        std::unique_ptr<MqttBridge> bridge;
+        std::unique_ptr<MqttGateway> gateway;
+        if (options.mqtt.enabled) {
+            const int code = startBridge(options, file.vars, &display, &bridge);
+            if (code != ExitOk) {
+                driver.unload();
+                return code;
+            }
+            gateway.reset(new MqttGateway(bridge.get(), file.vars, &display));
+            session.addObserver(gateway.get());
+        }
+
         installStopHandlers();
         SimProcess sim;
         QString portName = options.port;
@@ -184,6 +232,15 @@ int main(int argc, char **argv)
         }
 
         exitCode = session.run(&link, options.port.isEmpty() ? &sim : nullptr, portText, &stopRequested);
+        if (bridge) {
+            QString why;
+            if (bridge->refused(&why)) {
+                display.error(why, ExitBrokerRefused);
+                exitCode = ExitBrokerRefused;
+            }
+            bridge->stop(stopRequested ? "stopped by signal" : "run ended");
+            gateway->showEvents(0);
+        }
         link.close();
         sim.stop();
         // The driver's state ends here; the session's ComInfo outlives it.

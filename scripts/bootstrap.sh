@@ -10,6 +10,7 @@ packages=(
   qtbase5-dev:amd64 libqt5serialport5-dev:amd64 libgtest-dev:amd64 libgmock-dev:amd64
   valgrind socat libc6-dbg:i386
   libpcap-dev:i386 tshark
+  libmosquitto-dev:i386 mosquitto mosquitto-clients openssl
 )
 
 missing=()

@@ -1,0 +1,498 @@
+#include "MqttBridge.h"
+
+#include <QDateTime>
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// Publications in flight before the bridge waits for the broker to catch up.
+const int publishWindow = 512;
+const int firstBackoffMs = 500;
+const int lastBackoffMs = 30000;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 wallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// CONNACK reasons that no retry can mend: the login, the client or the protocol.
+bool refusedForGood(int rc)
+{
+    switch (rc) {
+    case 1: case 2: case 4: case 5:        // MQTT 3.1.1 return codes
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+    case MQTT_RC_CLIENTID_NOT_VALID:
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+    case MQTT_RC_NOT_AUTHORIZED:
+    case MQTT_RC_BANNED:
+    case MQTT_RC_BAD_AUTHENTICATION_METHOD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars)
+    : settings_(settings), prefix_(prefix), vars_(vars), table_(vars.size()), intake_(vars)
+{
+    statusTopic_ = (prefix_ + "/status").toUtf8();
+    for (const PollVar &v : vars_)
+        valueTopics_.push_back((prefix_ + "/" + v.name).toUtf8());
+}
+
+MqttBridge::~MqttBridge()
+{
+    stop("stopped", 1000);
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+bool MqttBridge::start(QString *error)
+{
+    static const int initialised = mosquitto_lib_init();
+    (void)initialised;
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const QByteArray id = QString("%1-%2").arg(QString(prefix_).replace(QLatin1Char('/'), QLatin1Char('-'))).arg(getpid()).toUtf8();
+    mosq_ = mosquitto_new(id.constData(), true, this);
+    if (wakeFd_ < 0 || !mosq_) {
+        *error = "--mqtt: cannot set up the MQTT client";
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(mosq_, onConnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
+    mosquitto_publish_v5_callback_set(mosq_, onPublish);
+    mosquitto_message_v5_callback_set(mosq_, onMessage);
+    mosquitto_log_callback_set(mosq_, onLog);
+
+    const QByteArray will = offlineMessage(QString(), 0);
+    int rc = mosquitto_will_set(mosq_, statusTopic_.constData(), will.size(), will.constData(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && !settings_.user.isEmpty()) {
+        rc = mosquitto_username_pw_set(mosq_, settings_.user.toUtf8().constData(),
+                                       settings_.password.toUtf8().constData());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && settings_.tls) {
+        const QByteArray ca = settings_.caFile.toLocal8Bit();
+        const QByteArray cert = settings_.certFile.toLocal8Bit();
+        const QByteArray key = settings_.keyFile.toLocal8Bit();
+        rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
+                               key.isEmpty() ? nullptr : key.constData(), nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = QString("--mqtt: %1").arg(mosquitto_strerror(rc));
+        return false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void MqttBridge::stop(const QString &reason, int waitMs)
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopReason_ = reason;
+        stopDeadlineMs_ = steadyMs() + waitMs;
+    }
+    stopping_.store(true);
+    wake();
+    thread_.join();
+}
+
+void MqttBridge::wake()
+{
+    if (wakePending_.exchange(true))
+        return;
+    const uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+        // The counter is saturated: the thread is awake anyway.
+    }
+}
+
+void MqttBridge::waitForWork(int timeoutMs)
+{
+    pollfd fd = {wakeFd_, POLLIN, 0};
+    ::poll(&fd, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    uint64_t count = 0;
+    if (fd.revents & POLLIN)
+        (void)!::read(wakeFd_, &count, sizeof count);
+    wakePending_.store(false);
+}
+
+void MqttBridge::note(BridgeEvent::Kind kind, const QString &text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    BridgeEvent e;
+    e.kind = kind;
+    e.text = text;
+    events_.append(e);
+    while (events_.size() > 100)
+        events_.removeFirst();
+}
+
+QList<BridgeEvent> MqttBridge::takeEvents()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<BridgeEvent> out;
+    out.swap(events_);
+    return out;
+}
+
+MqttBridge::FirstAnswer MqttBridge::waitFirstAnswer(int timeoutMs) const
+{
+    const qint64 until = steadyMs() + timeoutMs;
+    while (firstAnswer_.load() == NoAnswer && steadyMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return static_cast<FirstAnswer>(firstAnswer_.load());
+}
+
+bool MqttBridge::refused(QString *why) const
+{
+    if (!refusedFlag_.load(std::memory_order_relaxed))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refused_ && why)
+        *why = refusedWhy_;
+    return refused_;
+}
+
+void MqttBridge::publishResult(const WriteOutcome &outcome, const QByteArray &correlation)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Result r;
+        r.outcome = outcome;
+        r.correlation = correlation;
+        results_.push_back(r);
+    }
+    wake();
+}
+
+void MqttBridge::setLink(const QJsonObject &figures)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_ = figures;
+}
+
+// --- the bridge thread ----------------------------------------------------
+
+bool MqttBridge::connectOnce()
+{
+    const QByteArray host = settings_.host.toUtf8();
+    const int rc = mosquitto_connect_bind_v5(mosq_, host.constData(), settings_.port, settings_.keepAliveSec,
+                                             nullptr, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        socketOpen_ = true;
+        return true;
+    }
+    const QString text = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                              : QString::fromUtf8(mosquitto_strerror(rc));
+    const QString message = QString("cannot reach the broker at %1:%2 (%3); trying again in %4 s")
+                                .arg(settings_.host).arg(settings_.port).arg(text)
+                                .arg(backoffMs_ / 1000.0, 0, 'g', 3);
+    if (text != lastTrouble_)
+        note(BridgeEvent::Trouble, message);
+    lastTrouble_ = text;
+    int none = NoAnswer;
+    firstAnswer_.compare_exchange_strong(none, Unreachable);
+    retryAtMs_ = steadyMs() + backoffMs_;
+    backoffMs_ = qMin(backoffMs_ * 2, lastBackoffMs);
+    return false;
+}
+
+void MqttBridge::connectionLost(int rc)
+{
+    if (!socketOpen_)
+        return;
+    socketOpen_ = false;
+    const bool wasActive = active_;
+    active_ = false;
+    outstanding_ = 0;
+    {
+        // Results the broker had not acknowledged go out again after the reconnect.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = unacked_.rbegin(); it != unacked_.rend(); ++it)
+            results_.push_front(it->second);
+        unacked_.clear();
+    }
+    if (wasActive && !stopping_.load()) {
+        note(BridgeEvent::Disconnected, QString("lost the broker (%1); reconnecting").arg(mosquitto_strerror(rc)));
+        backoffMs_ = firstBackoffMs;
+    }
+    if (wasActive) {
+        retryAtMs_ = steadyMs();
+    } else {
+        // Refused or cut off before the broker took us (TLS, a CONNACK that says no): wait longer each time.
+        retryAtMs_ = steadyMs() + backoffMs_;
+        backoffMs_ = qMin(backoffMs_ * 2, lastBackoffMs);
+        int none = NoAnswer;
+        firstAnswer_.compare_exchange_strong(none, Unreachable);
+    }
+}
+
+void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto_property *)
+{
+    MqttBridge *b = static_cast<MqttBridge *>(self);
+    if (rc != 0) {
+        const QString why = QString("the broker refused the connection: %1").arg(mosquitto_reason_string(rc));
+        if (refusedForGood(rc)) {
+            {
+                std::lock_guard<std::mutex> lock(b->mutex_);
+                b->refused_ = true;
+                b->refusedWhy_ = why;
+            }
+            b->refusedFlag_.store(true);
+            int none = NoAnswer;
+            b->firstAnswer_.compare_exchange_strong(none, RefusedLogin);
+            b->note(BridgeEvent::Refused, why);
+        } else if (why != b->lastTrouble_) {
+            b->note(BridgeEvent::Trouble, why + "; trying again");
+        }
+        b->lastTrouble_ = why;
+        return;
+    }
+    b->active_ = true;
+    b->everConnected_ = true;
+    int none = NoAnswer;
+    b->firstAnswer_.compare_exchange_strong(none, Accepted);
+    b->backoffMs_ = firstBackoffMs;
+    b->lastTrouble_.clear();
+    if (b->settings_.writes) {
+        const QByteArray filter = (b->prefix_ + "/+/set").toUtf8();
+        mosquitto_subscribe_v5(b->mosq_, nullptr, filter.constData(), 1,
+                               MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER, nullptr);
+    }
+    b->note(BridgeEvent::Connected, QString("connected to the broker at %1:%2, publishing under %3/")
+                                        .arg(b->settings_.host).arg(b->settings_.port).arg(b->prefix_));
+    // The newest state of everything, as the broker may have lost it.
+    b->table_.markAllDirty();
+    b->publishStatus(QByteArray());
+    b->nextBeatMs_ = steadyMs() + static_cast<qint64>(b->settings_.everySec * 1000);
+}
+
+void MqttBridge::onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)
+{
+    static_cast<MqttBridge *>(self)->connectionLost(rc);
+}
+
+void MqttBridge::onPublish(mosquitto *, void *self, int mid, int, const mosquitto_property *)
+{
+    MqttBridge *b = static_cast<MqttBridge *>(self);
+    if (b->outstanding_ > 0)
+        --b->outstanding_;
+    std::lock_guard<std::mutex> lock(b->mutex_);
+    b->unacked_.erase(mid);
+}
+
+void MqttBridge::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    MqttBridge *b = static_cast<MqttBridge *>(self);
+    if (!(level & MOSQ_LOG_ERR) || !text)
+        return;
+    const QString t = QString::fromUtf8(text);
+    if (t != b->lastTrouble_)
+        b->note(BridgeEvent::Trouble, t);
+    b->lastTrouble_ = t;
+}
+
+void MqttBridge::onMessage(mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *props)
+{
+    static_cast<MqttBridge *>(self)->handleMessage(message, props);
+}
+
+void MqttBridge::handleMessage(const mosquitto_message *m, const mosquitto_property *props)
+{
+    const QString topic = QString::fromUtf8(m->topic);
+    const QString head = prefix_ + "/";
+    if (!topic.startsWith(head) || !topic.endsWith("/set"))
+        return;
+    const QString name = topic.mid(head.size(), topic.size() - head.size() - 4);
+    QByteArray correlation;
+    void *data = nullptr;
+    uint16_t len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
+        correlation = QByteArray(static_cast<const char *>(data), len);
+        std::free(data);
+    }
+    const QByteArray payload(static_cast<const char *>(m->payload), m->payloadlen);
+    WriteOutcome outcome;
+    const WriteIntake::Verdict v = intake_.receive(name, payload, correlation, m->retain, wallMs(), &outcome);
+    if (v == WriteIntake::Refused || v == WriteIntake::Repeated)
+        publishResult(outcome, correlation);
+}
+
+bool MqttBridge::publishRaw(const QByteArray &topic, const QByteArray &payload, int qos, bool retain,
+                            const QByteArray &correlation, int *midOut)
+{
+    mosquitto_property *props = nullptr;
+    if (!correlation.isEmpty())
+        mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.constData(),
+                                      static_cast<uint16_t>(qMin(correlation.size(), 65535)));
+    int mid = 0;
+    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.constData(), payload.size(), payload.constData(), qos,
+                                        retain, props);
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return false;
+    ++outstanding_;
+    published_.fetch_add(1, std::memory_order_relaxed);
+    if (midOut)
+        *midOut = mid;
+    return true;
+}
+
+void MqttBridge::publishStatus(const QByteArray &payload)
+{
+    QByteArray p = payload;
+    if (p.isEmpty()) {
+        QJsonObject link;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            link = link_;
+        }
+        p = onlineMessage(link, settings_.writes, wallMs());
+    }
+    publishRaw(statusTopic_, p, 1, true);
+}
+
+void MqttBridge::publishResults()
+{
+    for (;;) {
+        Result r;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (results_.empty())
+                return;
+            r = results_.front();
+            results_.pop_front();
+        }
+        const QByteArray topic = (prefix_ + "/" + r.outcome.var + "/set/result").toUtf8();
+        int mid = 0;
+        if (!publishRaw(topic, resultMessage(r.outcome), 1, false, r.correlation, &mid)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_.push_front(r);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        unacked_[mid] = r;
+    }
+}
+
+bool MqttBridge::publishValues(int max)
+{
+    const QList<QPair<int, VarSample>> batch = table_.take(max);
+    for (const auto &item : batch)
+        publishRaw(valueTopics_[item.first], valueMessage(item.second), settings_.qos, true);
+    return !batch.isEmpty();
+}
+
+void MqttBridge::publishPending()
+{
+    if (!active_)
+        return;
+    publishResults();
+    const int room = publishWindow - outstanding_;
+    if (room > 0)
+        publishValues(qMin(room, 256));
+    if (settings_.everySec > 0 && steadyMs() >= nextBeatMs_) {
+        table_.markAllDirty();
+        publishStatus(QByteArray());
+        nextBeatMs_ = steadyMs() + static_cast<qint64>(settings_.everySec * 1000);
+    }
+}
+
+bool MqttBridge::flushed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_.empty() && unacked_.empty() && !table_.anyDirty() && outstanding_ == 0;
+}
+
+void MqttBridge::run()
+{
+    bool offlineSent = false;
+    for (;;) {
+        const qint64 now = steadyMs();
+        if (stopping_.load()) {
+            qint64 deadline;
+            QString reason;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                deadline = stopDeadlineMs_;
+                reason = stopReason_;
+            }
+            if (!active_ || now >= deadline || (offlineSent && outstanding_ == 0))
+                break;
+            // What is left goes first, unless time runs short: the offline status must not be missed.
+            if (!offlineSent && (flushed() || now >= deadline - 300)) {
+                publishStatus(offlineMessage(reason, wallMs()));
+                offlineSent = true;
+            }
+        }
+        if (!socketOpen_) {
+            bool gone = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                gone = refused_;
+            }
+            if (stopping_.load())
+                break;
+            if (gone || now < retryAtMs_) {
+                waitForWork(gone ? 1000 : static_cast<int>(qMin<qint64>(retryAtMs_ - now, 1000)));
+                continue;
+            }
+            connectOnce();
+            continue;
+        }
+        publishPending();
+
+        int timeoutMs = 1000;
+        if (active_ && settings_.everySec > 0)
+            timeoutMs = static_cast<int>(qBound<qint64>(0, nextBeatMs_ - now, 1000));
+        if (stopping_.load())
+            timeoutMs = qMin(timeoutMs, 20);
+        pollfd fds[2] = {{mosquitto_socket(mosq_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (mosquitto_want_write(mosq_))
+            fds[0].events |= POLLOUT;
+        ::poll(fds, 2, timeoutMs);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wakeFd_, &count, sizeof count);
+            wakePending_.store(false);
+        }
+        int rc = MOSQ_ERR_SUCCESS;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            rc = mosquitto_loop_read(mosq_, 64);
+        if (rc == MOSQ_ERR_SUCCESS && socketOpen_ && mosquitto_want_write(mosq_))
+            rc = mosquitto_loop_write(mosq_, 64);
+        if (rc == MOSQ_ERR_SUCCESS && socketOpen_)
+            rc = mosquitto_loop_misc(mosq_);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0)
+            connectionLost(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+    }
+    if (socketOpen_) {
+        // A normal disconnection: the broker keeps the offline status we sent, not the will.
+        mosquitto_disconnect_v5(mosq_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+        mosquitto_loop_write(mosq_, 8);
+        socketOpen_ = false;
+    }
+}

@@ -1,0 +1,135 @@
+// The gateway's connection to an MQTT broker, on a thread of its own: it
+// connects (again, with backoff, when the broker goes), publishes what the
+// poll thread left in the value table and the result queue, and takes write
+// requests into the intake. The poll thread never waits on the network.
+#ifndef CORVALIN_HOST_MQTTBRIDGE_H
+#define CORVALIN_HOST_MQTTBRIDGE_H
+
+#include "MqttMessages.h"
+#include "MqttSettings.h"
+#include "MqttVarTable.h"
+#include "VarFile.h"
+#include "WriteIntake.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
+
+// What the poll tool tells the user about the broker connection.
+struct BridgeEvent
+{
+    enum Kind { Connected, Disconnected, Refused, Trouble };
+    Kind kind = Trouble;
+    QString text;
+};
+
+class MqttBridge
+{
+public:
+    MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars);
+    ~MqttBridge();
+
+    // Sets up the client and starts the thread; the first connection is made
+    // there. False with why only for settings the library refuses.
+    bool start(QString *error);
+    // Publishes what is left and the offline status, then disconnects, within waitMs.
+    void stop(const QString &reason, int waitMs = 3000);
+
+    const QString &prefix() const { return prefix_; }
+
+    // Poll thread: report reads into the table, then call valuesChanged() when it says so.
+    MqttVarTable &values() { return table_; }
+    void valuesChanged() { wake(); }
+    WriteIntake &writes() { return intake_; }
+    // Any thread: the outcome of a write, published with its correlation data.
+    void publishResult(const WriteOutcome &outcome, const QByteArray &correlation);
+    // The link's figures for the status topic.
+    void setLink(const QJsonObject &figures);
+
+    QList<BridgeEvent> takeEvents();
+    // How the first attempt to connect went, waiting up to timeoutMs for it.
+    enum FirstAnswer { NoAnswer, Accepted, RefusedLogin, Unreachable };
+    FirstAnswer waitFirstAnswer(int timeoutMs) const;
+    // The broker refused the login or the client: the run cannot go on.
+    bool refused(QString *why) const;
+    quint64 publishedCount() const { return published_.load(std::memory_order_relaxed); }
+
+private:
+    struct Result
+    {
+        WriteOutcome outcome;
+        QByteArray correlation;
+    };
+
+    static void onConnect(mosquitto *, void *self, int rc, int flags, const mosquitto_property *);
+    static void onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
+    static void onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *);
+    static void onLog(mosquitto *, void *self, int level, const char *text);
+
+    void run();
+    bool connectOnce();
+    void connectionLost(int rc);
+    void publishPending();
+    bool publishValues(int max);
+    void publishResults();
+    void publishStatus(const QByteArray &payload);
+    bool publishRaw(const QByteArray &topic, const QByteArray &payload, int qos, bool retain,
+                    const QByteArray &correlation = QByteArray(), int *mid = nullptr);
+    void handleMessage(const mosquitto_message *message, const mosquitto_property *props);
+    void wake();
+    void waitForWork(int timeoutMs);
+    void note(BridgeEvent::Kind kind, const QString &text);
+    bool flushed() const;
+
+    MqttSettings settings_;
+    QString prefix_;
+    QByteArray statusTopic_;
+    std::vector<QByteArray> valueTopics_;
+    QList<PollVar> vars_;
+    MqttVarTable table_;
+    WriteIntake intake_;
+
+    mosquitto *mosq_ = nullptr;
+    std::thread thread_;
+    int wakeFd_ = -1;
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<quint64> published_{0};
+    std::atomic<bool> refusedFlag_{false};
+    std::atomic<int> firstAnswer_{NoAnswer};
+    QString stopReason_;
+    qint64 stopDeadlineMs_ = 0;
+
+    // Bridge thread only.
+    bool socketOpen_ = false;
+    bool active_ = false;           // CONNACK accepted
+    bool everConnected_ = false;
+    int outstanding_ = 0;           // published, not yet acknowledged or sent
+    int backoffMs_ = 500;
+    qint64 retryAtMs_ = 0;
+    qint64 nextBeatMs_ = 0;
+    QString lastTrouble_;
+
+    mutable std::mutex mutex_;      // the members below
+    std::deque<Result> results_;
+    std::map<int, Result> unacked_;  // by message id, until the broker acknowledges
+    QJsonObject link_;
+    QList<BridgeEvent> events_;
+    bool refused_ = false;
+    QString refusedWhy_;
+};
+
+#endif

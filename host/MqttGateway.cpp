@@ -1,0 +1,166 @@
+#include "MqttGateway.h"
+
+#include "Display.h"
+#include "MqttBridge.h"
+#include "Output.h"
+#include "RunStats.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+namespace {
+
+qint64 wallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+const char *eventState(BridgeEvent::Kind kind)
+{
+    switch (kind) {
+    case BridgeEvent::Connected: return "connected";
+    case BridgeEvent::Disconnected: return "disconnected";
+    case BridgeEvent::Refused: return "refused";
+    case BridgeEvent::Trouble: return "trouble";
+    }
+    return "";
+}
+
+} // namespace
+
+MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, Display *display)
+    : bridge_(bridge), display_(display), vars_(vars.size())
+{
+    for (int i = 0; i < vars.size(); ++i) {
+        index_.insert(vars.at(i).name, i);
+        vars_[i].view = vars.at(i).view(ValueFormat::Dec);
+    }
+}
+
+void MqttGateway::replyReceived(const ExchangeReport &report)
+{
+    // Writes tell nothing about the value; a repeat is not an outcome yet.
+    if (report.served.listKind == 1 || report.outcome == OutcomeRetrying || report.outcome == OutcomePartial)
+        return;
+    const qint64 t = wallMs();
+    bool wake = false;
+    for (const QString &name : report.vars) {
+        const int i = index_.value(name, -1);
+        if (i < 0)
+            continue;
+        vars_[i].code = report.code;
+        if (report.outcome == OutcomeDone)
+            goodReads_.append(i);
+        else
+            wake = bridge_->values().readFailed(i, report.code, resultCodeText(report.code), t) || wake;
+    }
+    if (wake)
+        bridge_->valuesChanged();
+}
+
+void MqttGateway::valueUpdated(const ValueUpdate &u)
+{
+    if (u.varIndex < 0 || u.varIndex >= vars_.size())
+        return;
+    Var &v = vars_[u.varIndex];
+    v.haveValue = true;
+    v.value = engineeringValuesJson(v.view, u.values);
+    v.raw = valuesJson(u.dataType, u.values);
+    v.bytes = u.bytes;
+    if (bridge_->values().readGood(u.varIndex, v.value, v.raw, v.view.unit, v.bytes, v.code,
+                                   resultCodeText(v.code), wallMs()))
+        bridge_->valuesChanged();
+}
+
+void MqttGateway::flushGoodReads()
+{
+    if (goodReads_.isEmpty())
+        return;
+    const qint64 t = wallMs();
+    bool wake = false;
+    for (int i : goodReads_) {
+        const Var &v = vars_.at(i);
+        if (v.haveValue)
+            wake = bridge_->values().readGood(i, v.value, v.raw, v.view.unit, v.bytes, v.code,
+                                              resultCodeText(v.code), t) || wake;
+    }
+    goodReads_.clear();
+    if (wake)
+        bridge_->valuesChanged();
+}
+
+QList<RuntimeWrite> MqttGateway::takeWrites()
+{
+    flushGoodReads();
+    QList<RuntimeWrite> out;
+    if (!bridge_->writes().waiting())
+        return out;
+    for (const WriteOrder &order : bridge_->writes().take()) {
+        RuntimeWrite w;
+        w.tag = order.serial;
+        w.varIndex = order.varIndex;
+        w.valueText = order.valueText;
+        w.encoded = order.encoded;
+        taken_.insert(order.serial, order);
+        out.append(w);
+    }
+    return out;
+}
+
+void MqttGateway::writeTaken(quint64 tag, int ownerId)
+{
+    queued_.insert(ownerId, taken_.take(tag));
+}
+
+void MqttGateway::requestFinished(const RequestEvent &e)
+{
+    if (!e.write)
+        return;
+    const auto it = queued_.find(e.id);
+    if (it == queued_.end())
+        return;
+    const WriteOrder order = it.value();
+    queued_.erase(it);
+    const QString reason = e.unfinished ? QString("unfinished when the gateway stopped") : e.reason;
+    const WriteOutcome w = bridge_->writes().finish(order, e.ok ? WriteOutcome::Acknowledged : WriteOutcome::Failed,
+                                                    e.code, e.ok ? QString() : reason, wallMs());
+    bridge_->publishResult(w, order.correlation);
+}
+
+void MqttGateway::tick(const PollSnapshot &snapshot)
+{
+    flushGoodReads();
+    if (snapshot.stats) {
+        const RunStats &s = *snapshot.stats;
+        QJsonObject link;
+        link["exchanges"] = s.exchanges;
+        link["successes"] = s.successes;
+        link["retries"] = s.retries;
+        link["failures"] = s.failures;
+        link["last_success_age_ms"] = s.lastSuccessMs < 0 ? QJsonValue() : QJsonValue(snapshot.tMs - s.lastSuccessMs);
+        link["ok"] = s.lastSuccessMs >= 0 && s.lastSuccessMs >= s.lastTroubleMs;
+        link["uptime_s"] = snapshot.tMs / 1000;
+        bridge_->setLink(link);
+    }
+    showEvents(snapshot.tMs);
+}
+
+void MqttGateway::showEvents(qint64 tMs)
+{
+    for (const BridgeEvent &e : bridge_->takeEvents()) {
+        QJsonObject o;
+        o["event"] = "mqtt";
+        o["t_ms"] = tMs;
+        o["state"] = eventState(e.kind);
+        o["message"] = e.text;
+        display_->event(o, QString("%1 mqtt: %2").arg(secondsText(tMs), e.text));
+    }
+}
+
+bool MqttGateway::wantsStop(QString *reason)
+{
+    if (!bridge_->refused(nullptr))
+        return false;
+    bridge_->refused(reason);
+    return true;
+}

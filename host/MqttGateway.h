@@ -1,0 +1,56 @@
+// The poll run as the broker sees it: an observer of the poll loop that turns
+// reads into the value table's states, hands writes from the broker to the
+// loop and their outcomes back, and tells the user how the broker connection goes.
+#ifndef CORVALIN_HOST_MQTTGATEWAY_H
+#define CORVALIN_HOST_MQTTGATEWAY_H
+
+#include "PollObserver.h"
+#include "VarFile.h"
+#include "WriteIntake.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QVector>
+
+class Display;
+class MqttBridge;
+
+class MqttGateway : public PollObserver
+{
+public:
+    MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, Display *display);
+
+    void replyReceived(const ExchangeReport &report) override;
+    void valueUpdated(const ValueUpdate &update) override;
+    void requestFinished(const RequestEvent &event) override;
+    void tick(const PollSnapshot &snapshot) override;
+    bool wantsStop(QString *reason) override;
+    QList<RuntimeWrite> takeWrites() override;
+    void writeTaken(quint64 tag, int ownerId) override;
+
+    // Connection news not shown yet (the run's end calls it once more).
+    void showEvents(qint64 tMs);
+
+private:
+    struct Var
+    {
+        ValueView view;
+        bool haveValue = false;
+        QJsonValue value;
+        QJsonValue raw;
+        QByteArray bytes;
+        int code = 1;
+    };
+    void flushGoodReads();
+
+    MqttBridge *bridge_;
+    Display *display_;
+    QHash<QString, int> index_;
+    QVector<Var> vars_;
+    QList<int> goodReads_;               // read well, value unchanged: published after valueUpdated had its say
+    QHash<quint64, WriteOrder> taken_;   // by tag, until the session names its owner id
+    QHash<int, WriteOrder> queued_;      // by owner id
+};
+
+#endif

@@ -1,0 +1,138 @@
+// The broker options: URL forms, the checks between them, the password that
+// never comes from the command line, and the topic prefix.
+#include "PollOptions.h"
+
+#include "QtPrinters.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+OptionsResult parse(const QStringList &args)
+{
+    return parsePollOptions(QStringList{"corvalin-poll", "vars.json"} + args);
+}
+
+TEST(MqttSettings, UrlGivesHostPortAndTransport)
+{
+    struct Case { const char *url; bool tls; const char *host; int port; };
+    const Case cases[] = {
+        {"mqtt://127.0.0.1", false, "127.0.0.1", 1883},
+        {"mqtt://broker.plant:1900", false, "broker.plant", 1900},
+        {"MQTT://h:1", false, "h", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const OptionsResult r = parse({"--mqtt", c.url});
+        ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
+        EXPECT_TRUE(r.options.mqtt.enabled);
+        EXPECT_EQ(r.options.mqtt.tls, c.tls);
+        EXPECT_EQ(r.options.mqtt.host, c.host);
+        EXPECT_EQ(r.options.mqtt.port, c.port);
+    }
+    const OptionsResult none = parse({});
+    EXPECT_FALSE(none.options.mqtt.enabled);
+}
+
+TEST(MqttSettings, RefusesWhatCannotWork)
+{
+    QTemporaryDir dir;
+    const QString ca = dir.filePath("ca.pem");
+    QFile f(ca);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    struct Case { QStringList args; const char *needle; };
+    const Case cases[] = {
+        {{"--mqtt", "http://h"}, "bad value"},
+        {{"--mqtt", "mqtt://"}, "bad value"},
+        {{"--mqtt", "mqtt://user:secret@h"}, "no user or password in the URL"},
+        {{"--mqtt", "mqtt://h/topic"}, "has a path"},
+        {{"--mqtt-prefix", "a/b"}, "needs --mqtt"},
+        {{"--mqtt-writes"}, "needs --mqtt"},
+        {{"--mqtt", "mqtt://h", "--mqtt-writes"}, "authenticated"},
+        {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/+/b"}, "no + or #"},
+        {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/"}, "none empty"},
+        {{"--mqtt", "mqtt://h", "--line", "a/b"}, "--line"},
+        {{"--mqtt", "mqtt://h", "--mqtt-qos", "2"}, "--mqtt-qos"},
+        {{"--mqtt", "mqtt://h", "--mqtt-every", "-1"}, "--mqtt-every"},
+        {{"--mqtt", "mqtt://h", "--mqtt-ca", ca}, "mqtts://"},
+        {{"--mqtt", "mqtts://h"}, "needs --mqtt-ca"},
+        {{"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca}, "go together"},
+        {{"--mqtt", "mqtts://h", "--mqtt-ca", dir.filePath("none.pem")}, "no file"},
+        {{"--mqtt", "mqtt://h", "--mqtt-password-file", ca}, "needs --mqtt-user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const OptionsResult r = parse(c.args);
+        EXPECT_EQ(r.status, OptionsResult::Error);
+        EXPECT_TRUE(r.error.contains(c.needle)) << r.error.toStdString();
+    }
+    // With a login, and with a client certificate, writes may be turned on.
+    EXPECT_EQ(parse({"--mqtt", "mqtt://h", "--mqtt-user", "gw", "--mqtt-writes"}).status, OptionsResult::Run);
+    const OptionsResult tls = parse({"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", ca,
+                                     "--mqtt-writes"});
+    ASSERT_EQ(tls.status, OptionsResult::Run) << tls.error.toStdString();
+    EXPECT_EQ(tls.options.mqtt.port, 8883);
+}
+
+TEST(MqttSettings, PasswordFromFileOrEnvironmentOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pw");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("s3cret\r\nsecond line\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    MqttSettings s;
+    s.user = "gw";
+    s.passwordFile = path;
+    QString error;
+    ASSERT_TRUE(loadMqttPassword(&s, &error)) << error.toStdString();
+    EXPECT_EQ(s.password, "s3cret");
+
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    EXPECT_FALSE(loadMqttPassword(&s, &error));
+    EXPECT_TRUE(error.contains("by others")) << error.toStdString();
+
+    // The environment's password is taken out, so the simulator child does not inherit it.
+    MqttSettings e;
+    e.user = "gw";
+    setenv(mqttPasswordVariable, "from-env", 1);
+    ASSERT_TRUE(loadMqttPassword(&e, &error));
+    EXPECT_EQ(e.password, "from-env");
+    EXPECT_EQ(std::getenv(mqttPasswordVariable), nullptr);
+    EXPECT_FALSE(loadMqttPassword(&e, &error));
+    EXPECT_TRUE(error.contains("no password")) << error.toStdString();
+}
+
+TEST(MqttSettings, PrefixComesFromTheLine)
+{
+    struct Case { const char *port; const char *line; const char *prefix; const char *expected; };
+    const Case cases[] = {
+        {"", "", "", "corvalin/sim"},
+        {"ttyUSB0", "", "", "corvalin/ttyUSB0"},
+        {"/dev/ttyUSB0", "", "", "corvalin/ttyUSB0"},
+        {"/dev/serial/by-id/x", "", "", "corvalin/serial-by-id-x"},
+        {"/dev/ttyS1", "kiln", "", "corvalin/kiln"},
+        {"/dev/ttyS1", "kiln", "site/hall2/kiln", "site/hall2/kiln"},
+    };
+    for (const Case &c : cases) {
+        MqttSettings s;
+        s.line = c.line;
+        s.prefix = c.prefix;
+        EXPECT_EQ(topicPrefix(s, c.port), c.expected) << c.port;
+    }
+    EXPECT_TRUE(topicLevelProblem("level").isEmpty());
+    EXPECT_FALSE(topicLevelProblem("a/b").isEmpty());
+    EXPECT_FALSE(topicLevelProblem("status").isEmpty());
+    EXPECT_FALSE(topicLevelProblem("").isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// Writes from the broker: the checks of --write, one application per
+// correlation id, and no retained or anonymous requests.
+#include "WriteIntake.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<PollVar> vars()
+{
+    PollVar level;
+    level.name = "level";
+    level.dataType = 1;
+    PollVar ready;
+    ready.name = "ready";
+    ready.dataType = 0;
+    ready.regAddr = 36;
+    PollVar run;
+    run.name = "run";
+    run.dataType = 0;
+    run.regAddr = 25;
+    return {level, ready, run};
+}
+
+TEST(WriteIntake, RefusesWhatWriteWouldRefuseAndSaysWhy)
+{
+    WriteIntake intake(vars());
+    struct Case { const char *name; const char *payload; const char *why; };
+    const Case cases[] = {
+        {"speed", "1", "no variable \"speed\""},
+        {"ready", "1", "cannot be written"},
+        {"level", "70000", ""},
+        {"level", "{\"nothing\": 1}", "\"value\""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteOutcome out;
+        const QByteArray corr = QByteArray::number(++n);
+        EXPECT_EQ(intake.receive(c.name, c.payload, corr, false, 0, &out), WriteIntake::Refused);
+        EXPECT_EQ(out.kind, WriteOutcome::Refused);
+        EXPECT_TRUE(out.reason.contains(c.why)) << out.reason.toStdString();
+        EXPECT_FALSE(out.reason.isEmpty());
+    }
+    EXPECT_TRUE(intake.take().isEmpty());
+}
+
+TEST(WriteIntake, AppliesEachRequestOnce)
+{
+    WriteIntake intake(vars());
+    WriteOutcome out;
+    ASSERT_EQ(intake.receive("level", "{\"value\": -5}", "req-1", false, 0, &out), WriteIntake::Accepted);
+    // QoS 1 delivered it again before it finished: nothing to do, nothing to say.
+    EXPECT_EQ(intake.receive("level", "-5", "req-1", false, 0, &out), WriteIntake::RepeatedOpen);
+    EXPECT_TRUE(intake.waiting());
+    const QList<WriteOrder> orders = intake.take();
+    ASSERT_EQ(orders.size(), 1);
+    EXPECT_EQ(orders[0].varIndex, 0);
+    EXPECT_EQ(orders[0].valueText, "-5");
+    EXPECT_EQ(orders[0].encoded.bytes, QByteArray("\xFB\xFF", 2));
+    EXPECT_FALSE(intake.waiting());
+
+    const WriteOutcome done = intake.finish(orders[0], WriteOutcome::Acknowledged, 1, QString(), 0);
+    EXPECT_EQ(done.kind, WriteOutcome::Acknowledged);
+    // After it finished: its result again, marked as a repeat, and still not applied again.
+    EXPECT_EQ(intake.receive("level", "-5", "req-1", false, 0, &out), WriteIntake::Repeated);
+    EXPECT_EQ(out.kind, WriteOutcome::Acknowledged);
+    EXPECT_TRUE(out.duplicate);
+    EXPECT_TRUE(intake.take().isEmpty());
+    // The same id for another variable is another request.
+    EXPECT_EQ(intake.receive("run", "0", "req-1", false, 0, &out), WriteIntake::Accepted);
+}
+
+TEST(WriteIntake, TakesEngineeringValues)
+{
+    PollVar level;
+    level.name = "level";
+    level.scale = 0.1;
+    level.unit = "bar";
+    WriteIntake intake({level});
+    WriteOutcome out;
+    ASSERT_EQ(intake.receive("level", "32.1", "a", false, 0, &out), WriteIntake::Accepted) << out.reason.toStdString();
+    EXPECT_EQ(intake.take().value(0).encoded.bytes, QByteArray("\x41\x01", 2)); // 321
+    EXPECT_EQ(intake.receive("level", "32.15", "b", false, 0, &out), WriteIntake::Refused);
+}
+
+TEST(WriteIntake, NeverAppliesRetainedOrUnidentifiedRequests)
+{
+    WriteIntake intake(vars());
+    WriteOutcome out;
+    EXPECT_EQ(intake.receive("level", "1", "a", true, 0, &out), WriteIntake::Refused);
+    EXPECT_TRUE(out.reason.contains("retained"));
+    EXPECT_EQ(intake.receive("level", "1", QByteArray(), false, 0, &out), WriteIntake::Refused);
+    EXPECT_TRUE(out.reason.contains("correlation"));
+    EXPECT_TRUE(intake.take().isEmpty());
+}
+
+TEST(WriteIntake, BoundsWritesUnderWay)
+{
+    WriteIntake intake(vars(), 2, 100);
+    WriteOutcome out;
+    EXPECT_EQ(intake.receive("level", "1", "a", false, 0, &out), WriteIntake::Accepted);
+    EXPECT_EQ(intake.receive("level", "2", "b", false, 0, &out), WriteIntake::Accepted);
+    EXPECT_EQ(intake.receive("level", "3", "c", false, 0, &out), WriteIntake::Refused);
+    EXPECT_TRUE(out.reason.contains("busy"));
+    const QList<WriteOrder> orders = intake.take();
+    intake.finish(orders[0], WriteOutcome::Failed, 41, "no reply", 0);
+    EXPECT_EQ(intake.receive("level", "4", "d", false, 0, &out), WriteIntake::Accepted);
+}
+
+} // namespace

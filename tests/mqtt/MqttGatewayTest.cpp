@@ -1,0 +1,341 @@
+// corvalin-poll as a gateway to a real broker: values arrive and match the
+// device, writes over the broker reach it (once), refusals say why, the will
+// announces a killed gateway, a broker restart loses nothing, a wrong password
+// is exit code 8, and TLS with client certificates works.
+#include "BrokerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+const char *const Prefix = "plant/line1";
+
+const char *const Variables = R"({"variables": [
+  {"name": "level",   "type": "int16", "address": "100", "unit": "bar", "scale": 0.1},
+  {"name": "total",   "type": "int32", "address": "120"},
+  {"name": "setting", "type": "float", "address": "300"},
+  {"name": "run",     "type": "bit",   "address": "25"},
+  {"name": "ready",   "type": "bit",   "address": "36"}
+]})";
+
+const char *const Device = R"({"values": [
+  {"station": 1, "type": "int16", "address": "100", "value": -7},
+  {"station": 1, "type": "int32", "address": "120", "value": 123456},
+  {"station": 1, "type": "float", "address": "300", "value": 12.5},
+  {"station": 1, "type": "bit",   "address": 25,    "value": 0},
+  {"station": 1, "type": "bit",   "address": 36,    "value": 1}
+]})";
+
+QString topic(const char *name)
+{
+    return QString("%1/%2").arg(Prefix, name);
+}
+
+class MqttGateway : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override
+    {
+        if (gateway.state() != QProcess::NotRunning) {
+            gateway.kill();
+            gateway.waitForFinished(5000);
+        }
+        readOutput();
+        broker.stop();
+        if (HasFailure())
+            std::fprintf(stderr, "broker log:\n%s\ngateway stderr:\n%s\ngateway output (end):\n%s\n",
+                         broker.log().constData(), gatewayErr.constData(), gatewayOut.right(3000).constData());
+    }
+
+    QString file(const QString &name, const QByteArray &content, bool secret = false)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        if (secret)
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    }
+
+    // A broker where the gateway "gw" may publish under the prefix and the
+    // operator "op" may only read it and send writes.
+    void startAuthBroker()
+    {
+        const QString passwd = dir.filePath("passwd");
+        ASSERT_EQ(QProcess::execute(CORVALIN_MOSQUITTO_PASSWD_PATH, {"-c", "-b", passwd, "gw", "gw-secret"}), 0);
+        ASSERT_EQ(QProcess::execute(CORVALIN_MOSQUITTO_PASSWD_PATH, {"-b", passwd, "op", "op-secret"}), 0);
+        const QString acl = file("acl", QString("user gw\ntopic readwrite %1/#\n\nuser op\ntopic read %1/#\n"
+                                                "topic write %1/+/set\n").arg(Prefix).toUtf8());
+        ASSERT_TRUE(broker.start(dir.path(), freePort(),
+                                 QString("allow_anonymous false\npassword_file %1\nacl_file %2").arg(passwd, acl)));
+    }
+
+    void startGateway(const QStringList &args, const QString &simArgs, const QProcessEnvironment &env =
+                                                                           QProcessEnvironment::systemEnvironment())
+    {
+        const QString vars = file("vars.json", Variables);
+        const QString init = file("device.json", Device);
+        gateway.setProcessEnvironment(env);
+        // To files: the test does not read pipes while it waits, and a full pipe would stall the gateway.
+        gateway.setStandardOutputFile(dir.filePath("gateway.out"));
+        gateway.setStandardErrorFile(dir.filePath("gateway.err"));
+        gateway.start(CORVALIN_POLL_PATH, QStringList() << vars << "--json" << "--mqtt-prefix" << Prefix
+                                                        << "--sim-args"
+                                                        << "--init " + init + " --state-out " + dir.filePath("state.json")
+                                                               + " " + simArgs
+                                                        << args);
+        ASSERT_TRUE(gateway.waitForStarted(5000));
+    }
+
+    QString url() const { return QString("mqtt://127.0.0.1:%1").arg(broker.port()); }
+
+    // Waits for the gateway's end; its JSON events.
+    QList<QJsonObject> finish(int *exitCode, int timeoutMs = 30000)
+    {
+        EXPECT_TRUE(gateway.waitForFinished(timeoutMs)) << "the gateway did not stop";
+        *exitCode = gateway.exitCode();
+        readOutput();
+        QList<QJsonObject> events;
+        for (const QByteArray &line : gatewayOut.split('\n'))
+            if (!line.trimmed().isEmpty())
+                events << QJsonDocument::fromJson(line).object();
+        return events;
+    }
+
+    void readOutput()
+    {
+        QFile out(dir.filePath("gateway.out"));
+        if (out.open(QIODevice::ReadOnly))
+            gatewayOut = out.readAll();
+        QFile err(dir.filePath("gateway.err"));
+        if (err.open(QIODevice::ReadOnly))
+            gatewayErr = err.readAll();
+    }
+
+    static int count(const QList<QJsonObject> &events, const char *name)
+    {
+        int n = 0;
+        for (const QJsonObject &e : events)
+            n += e.value("event").toString() == name;
+        return n;
+    }
+
+    QJsonObject deviceState()
+    {
+        QFile f(dir.filePath("state.json"));
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+
+    QTemporaryDir dir;
+    TestBroker broker;
+    QProcess gateway;
+    QByteArray gatewayErr;
+    QByteArray gatewayOut;
+};
+
+bool isState(const Received &r, const char *state)
+{
+    return r.json().value("state").toString() == state;
+}
+
+TEST_F(MqttGateway, ValuesArriveAndMatchTheDevice)
+{
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
+    startGateway({"--mqtt", url(), "--duration", "2.5", "--mqtt-every", "1"}, "--no-life");
+    int exitCode = -1;
+    finish(&exitCode);
+    ASSERT_EQ(exitCode, 0);
+
+    struct Expect { const char *name; double value; double raw; const char *unit; };
+    const Expect expected[] = {
+        {"level", -0.7, -7, "bar"}, {"total", 123456, 123456, nullptr}, {"setting", 12.5, 12.5, nullptr},
+        {"run", 0, 0, nullptr}, {"ready", 1, 1, nullptr},
+    };
+    for (const Expect &e : expected) {
+        SCOPED_TRACE(e.name);
+        const QList<Received> got = sub.all(topic(e.name));
+        // The first read, then the heartbeats: the value did not change.
+        ASSERT_GE(got.size(), 2);
+        const QJsonObject o = got.first().json();
+        EXPECT_DOUBLE_EQ(o.value("value").toDouble(), e.value);
+        EXPECT_DOUBLE_EQ(o.value("raw").toDouble(), e.raw);
+        EXPECT_EQ(o.value("unit").toString(), e.unit ? QString(e.unit) : QString());
+        EXPECT_EQ(o.value("quality").toString(), "good");
+        EXPECT_EQ(o.value("code").toInt(), 1);
+        EXPECT_TRUE(o.value("time").toString().endsWith('Z'));
+    }
+    // Online with the link's figures (at a heartbeat), then offline when the run ended.
+    const QList<Received> status = sub.all(topic("status"));
+    ASSERT_GE(status.size(), 2);
+    bool figures = false;
+    for (const Received &r : status)
+        figures = figures || (isState(r, "online") && r.json().value("link").toObject().value("successes").toInt() > 0);
+    EXPECT_TRUE(figures);
+    EXPECT_TRUE(isState(status.last(), "offline"));
+    EXPECT_EQ(status.last().json().value("reason").toString(), "run ended");
+}
+
+TEST_F(MqttGateway, WritesReachTheDeviceOnceAndRefusalsSayWhy)
+{
+    startAuthBroker();
+    TestClient op;
+    ASSERT_TRUE(op.connect(broker.port(), {QString(Prefix) + "/#"}, "op", "op-secret"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
+    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-writes", "--duration", "6"}, "--no-life", env);
+    ASSERT_TRUE(op.waitFor(topic("level"), [](const Received &) { return true; }, 10000));
+
+    // An engineering value: 32.1 bar is 321 in the register.
+    ASSERT_TRUE(op.publish(topic("level") + "/set", R"({"value": 32.1})", "req-1"));
+    Received result;
+    ASSERT_TRUE(op.waitFor(topic("level") + "/set/result", [](const Received &r) { return r.correlation == "req-1"; },
+                           10000, &result));
+    EXPECT_EQ(result.json().value("result").toString(), "acknowledged") << result.payload.constData();
+    EXPECT_TRUE(op.waitFor(topic("level"), [](const Received &r) { return r.json().value("raw").toInt() == 321; },
+                           5000)) << "the write did not read back";
+
+    // Delivered again (QoS 1 may): its result again, not a second write.
+    ASSERT_TRUE(op.publish(topic("level") + "/set", "32.1", "req-1"));
+    ASSERT_TRUE(op.waitFor(topic("level") + "/set/result", [](const Received &r) {
+        return r.correlation == "req-1" && r.json().value("duplicate").toBool();
+    }, 5000));
+
+    // Refused before the driver: a read-only bit, and a value that does not fit.
+    struct Refusal { const char *var; const char *payload; const char *corr; const char *why; };
+    const Refusal refusals[] = {
+        {"ready", "1", "req-2", "cannot be written"},
+        {"total", "{\"value\": 5000000000}", "req-3", "does not fit"},
+        {"level", "7", "", "correlation"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.corr);
+        ASSERT_TRUE(op.publish(topic(r.var) + "/set", r.payload, r.corr));
+        Received got;
+        ASSERT_TRUE(op.waitFor(topic(r.var) + "/set/result", [&](const Received &m) {
+            return m.correlation == r.corr && m.json().value("result").toString() == "refused";
+        }, 5000, &got));
+        EXPECT_TRUE(got.json().value("reason").toString().contains(r.why)) << got.payload.constData();
+    }
+
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(count(events, "write_queued"), 1);
+    bool held = false;
+    for (const QJsonValue &s : deviceState().value("stations").toArray())
+        held = held || s.toObject().value("D").toObject().value("0100").toInt() == 321;
+    EXPECT_TRUE(held) << "the device does not hold the written value";
+}
+
+TEST_F(MqttGateway, WillAnnouncesAKilledGateway)
+{
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {topic("status")}));
+    startGateway({"--mqtt", url()}, "--no-life");
+    ASSERT_TRUE(sub.waitFor(topic("status"), [](const Received &r) { return isState(r, "online"); }, 10000));
+    ::kill(static_cast<pid_t>(gateway.processId()), SIGKILL);
+    Received will;
+    ASSERT_TRUE(sub.waitFor(topic("status"), [](const Received &r) { return isState(r, "offline"); }, 10000, &will));
+    EXPECT_FALSE(will.json().contains("reason")) << "the will, not a clean stop";
+}
+
+TEST_F(MqttGateway, BrokerRestartLosesNothing)
+{
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
+    // No heartbeat: what comes after the restart is the republication.
+    startGateway({"--mqtt", url(), "--mqtt-every", "0", "--duration", "9"}, "--counter 1:0120");
+    ASSERT_TRUE(sub.waitFor(topic("total"), [](const Received &) { return true; }, 10000));
+
+    broker.stop();
+    QThread::msleep(1500);
+    sub.clear();
+    ASSERT_TRUE(broker.restart());
+    // The broker kept nothing (no persistence): every variable comes again.
+    for (const char *name : {"status", "level", "total", "setting", "run", "ready"})
+        EXPECT_TRUE(sub.waitFor(topic(name), [](const Received &) { return true; }, 10000)) << name;
+    // And the counter counted on while the broker was away.
+    EXPECT_TRUE(sub.waitFor(topic("total"), [](const Received &r) { return r.json().value("raw").toInt() > 123458; },
+                            5000));
+
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    QStringList states;
+    for (const QJsonObject &e : events)
+        if (e.value("event").toString() == "mqtt")
+            states << e.value("state").toString();
+    EXPECT_TRUE(states.join(' ').contains(QRegExp("connected.*disconnected.*connected"))) << states.join(' ').toStdString();
+
+    // A newcomer finds the latest state of everything retained.
+    TestClient late;
+    ASSERT_TRUE(late.connect(broker.port(), {QString(Prefix) + "/#"}));
+    for (const char *name : {"level", "total", "setting", "run", "ready"})
+        EXPECT_TRUE(late.waitFor(topic(name), [](const Received &r) { return r.retained; }, 5000)) << name;
+}
+
+TEST_F(MqttGateway, WrongPasswordIsExitCode8)
+{
+    startAuthBroker();
+    const QString pw = file("pw", "not-the-password\n", true);
+    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-password-file", pw}, "--no-life");
+    int exitCode = -1;
+    finish(&exitCode, 15000);
+    EXPECT_EQ(exitCode, 8);
+    EXPECT_TRUE(gatewayErr.contains("refused")) << gatewayErr.constData();
+}
+
+TEST_F(MqttGateway, TlsWithClientCertificates)
+{
+    // A CA, the broker's certificate for 127.0.0.1 and the gateway's, made here.
+    const QString d = dir.path();
+    const QString ext = file("san.ext", "subjectAltName=IP:127.0.0.1\n");
+    const QList<QStringList> steps = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "1",
+         "-subj", "/CN=corvalin test CA"},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr", "-subj",
+         "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial",
+         "-out", d + "/server.pem", "-days", "1", "-extfile", ext},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/gw.key", "-out", d + "/gw.csr", "-subj", "/CN=gw"},
+        {"x509", "-req", "-in", d + "/gw.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial",
+         "-out", d + "/gw.pem", "-days", "1"},
+    };
+    for (const QStringList &s : steps) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(CORVALIN_OPENSSL_PATH, s);
+        ASSERT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAll().constData();
+    }
+    const int tlsPort = freePort();
+    ASSERT_TRUE(broker.start(d, freePort(),
+                             QString("listener %1 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\n"
+                                     "keyfile %2/server.key\nrequire_certificate true\n")
+                                 .arg(tlsPort).arg(d)));
+    ASSERT_TRUE(waitUntil([&] { return portOpen(tlsPort); }, 5000));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
+    startGateway({"--mqtt", QString("mqtts://127.0.0.1:%1").arg(tlsPort), "--mqtt-ca", d + "/ca.pem",
+                  "--mqtt-cert", d + "/gw.pem", "--mqtt-key", d + "/gw.key", "--duration", "2"}, "--no-life");
+    int exitCode = -1;
+    finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    Received level;
+    ASSERT_TRUE(sub.waitFor(topic("level"), [](const Received &) { return true; }, 5000, &level));
+    EXPECT_DOUBLE_EQ(level.json().value("raw").toDouble(), -7);
+}
+
+} // namespace
