@@ -49,8 +49,10 @@ bool refusedForGood(int rc)
 
 } // namespace
 
-MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars)
-    : settings_(settings), prefix_(prefix), vars_(vars), table_(vars.size()), intake_(vars)
+MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars,
+                       ValueFormat defaultFormat)
+    : settings_(settings), prefix_(prefix), vars_(vars), table_(vars.size()),
+      intake_(vars, 64, 4096, defaultFormat)
 {
     statusTopic_ = (prefix_ + "/status").toUtf8();
     for (const PollVar &v : vars_)

@@ -38,7 +38,9 @@ struct BridgeEvent
 class MqttBridge
 {
 public:
-    MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars);
+    // defaultFormat: how writes to variables without their own format are read.
+    MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars,
+               ValueFormat defaultFormat);
     ~MqttBridge();
 
     // Sets up the client and starts the thread; the first connection is made

@@ -28,12 +28,13 @@ const char *eventState(BridgeEvent::Kind kind)
 
 } // namespace
 
-MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, Display *display)
+MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat,
+                         Display *display)
     : bridge_(bridge), display_(display), vars_(vars.size())
 {
     for (int i = 0; i < vars.size(); ++i) {
         index_.insert(vars.at(i).name, i);
-        vars_[i].view = vars.at(i).view(ValueFormat::Dec);
+        vars_[i].view = vars.at(i).view(defaultFormat);
     }
 }
 

@@ -19,7 +19,7 @@ class MqttBridge;
 class MqttGateway : public PollObserver
 {
 public:
-    MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, Display *display);
+    MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat, Display *display);
 
     void replyReceived(const ExchangeReport &report) override;
     void valueUpdated(const ValueUpdate &update) override;

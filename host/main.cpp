@@ -85,7 +85,7 @@ int startBridge(const PollOptions &options, const QList<PollVar> &vars, Display 
             return ExitBadVarFile;
         }
     }
-    bridge->reset(new MqttBridge(mqtt, topicPrefix(mqtt, options.port), vars));
+    bridge->reset(new MqttBridge(mqtt, topicPrefix(mqtt, options.port), vars, options.format));
     if (!(*bridge)->start(&error)) {
         display->error(error, ExitBadOption);
         return ExitBadOption;
@@ -196,7 +196,7 @@ int main(int argc, char **argv)
                 driver.unload();
                 return code;
             }
-            gateway.reset(new MqttGateway(bridge.get(), file.vars, &display));
+            gateway.reset(new MqttGateway(bridge.get(), file.vars, options.format, &display));
             session.addObserver(gateway.get());
         }
 
