@@ -1,20 +1,45 @@
-// A host's view of the library: load it by path, resolve the exports by their
-// plain names and run a poll cycle through them.
+// A host's view of the library: load it by path (on Windows by file name),
+// resolve the exports by their plain names and run a poll cycle through them.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#ifdef _WIN32
+#  include <windows.h>
+#  include <string>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include "corvalin/Corvalin"
 
 namespace {
 
+#ifdef _WIN32
+struct Library
+{
+    HMODULE handle = nullptr;
+    Library() { handle = LoadLibraryA(CORVALIN_LIBRARY_PATH); }
+    ~Library() { unload(); }
+    void unload()
+    {
+        if (handle)
+            FreeLibrary(handle);
+        handle = nullptr;
+    }
+    void *symbol(const char *name) const { return reinterpret_cast<void *>(GetProcAddress(handle, name)); }
+    template <typename Fn> Fn get(const char *name) const { return reinterpret_cast<Fn>(symbol(name)); }
+};
+std::string loadError() { return "LoadLibrary failed with error " + std::to_string(GetLastError()); }
+#else
 struct Library
 {
     void *handle = nullptr;
     Library() { handle = dlopen(CORVALIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); }
     ~Library() { if (handle) dlclose(handle); }
-    template <typename Fn> Fn get(const char *name) const { return reinterpret_cast<Fn>(dlsym(handle, name)); }
+    void *symbol(const char *name) const { return dlsym(handle, name); }
+    template <typename Fn> Fn get(const char *name) const { return reinterpret_cast<Fn>(symbol(name)); }
 };
+const char *loadError() { return dlerror(); }
+#endif
 
 int finishStatus = 0;
 void onFinish(int, int, int, int status) { finishStatus = status; }
@@ -25,22 +50,22 @@ void onChange(QList<VarInfo> *, int, int) {}
 TEST(HostAbi, EveryExportIsThereUnderItsPlainNameAndNothingElseLeaks)
 {
     Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(lib.handle, nullptr) << loadError();
     const char *exports[] = { "SetComInfo", "RegistCallBackFuncIntf", "FlashLocalRegister", "QueryFinishFlag",
                               "PLCAddressChangeIntef", "ComCommunication", "DataCom", "AddListReadVar",
                               "AddListWriteVar", "AddListOnceReadVar", "ReCreatReadVarList", "GetRegisterData",
                               "SetRegisterData", "_ZN8CorvalinC1Ev" };
     for (const char *name : exports)
-        EXPECT_NE(dlsym(lib.handle, name), nullptr) << name;
+        EXPECT_NE(lib.symbol(name), nullptr) << name;
     // Internals stay hidden.
-    EXPECT_EQ(dlsym(lib.handle, "_ZN7Address5parseEiRK7QString"), nullptr);
-    EXPECT_EQ(dlsym(lib.handle, "_ZN8Corvalin16comCommunicationEv"), nullptr);
+    EXPECT_EQ(lib.symbol("_ZN7Address5parseEiRK7QString"), nullptr);
+    EXPECT_EQ(lib.symbol("_ZN8Corvalin16comCommunicationEv"), nullptr);
 }
 
 TEST(HostAbi, PollCycleThroughTheExports)
 {
     Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(lib.handle, nullptr) << loadError();
     auto setComInfo = lib.get<SetComInfoFn>("SetComInfo");
     auto registerCallbacks = lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf");
     auto queryFinish = lib.get<QueryFinishFlagFn>("QueryFinishFlag");
@@ -118,7 +143,7 @@ TEST(HostAbi, ConstructedAfreshOnEveryLoad)
 {
     for (int round = 0; round < 2; ++round) {
         Library lib;
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        ASSERT_NE(lib.handle, nullptr) << loadError();
         auto dataCom = lib.get<DataComFn>("DataCom");
         EXPECT_EQ(dataCom(nullptr, 0)->listKind, 100);
     }
@@ -129,7 +154,7 @@ TEST(HostAbi, ConstructedAfreshOnEveryLoad)
 TEST(HostAbi, RegisterExportsRefuseNullPointers)
 {
     Library lib;
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(lib.handle, nullptr) << loadError();
     auto setComInfo = lib.get<SetComInfoFn>("SetComInfo");
     auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
     auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
@@ -158,3 +183,63 @@ TEST(HostAbi, RegisterExportsRefuseNullPointers)
     EXPECT_EQ(getData(0, 1, nullptr, 1, &out, 1), 0);
     EXPECT_EQ(getData(0, 1, &addr, 1, nullptr, 1), 0);
 }
+
+#ifdef _WIN32
+namespace {
+
+// The names in a loaded DLL's export table, read from its image.
+QStringList exportedNames(HMODULE module)
+{
+    const char *base = reinterpret_cast<const char *>(module);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + dir.VirtualAddress);
+    const auto *names = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
+    QStringList result;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        result << QString::fromLatin1(base + names[i]);
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+TEST(HostAbi, TheExportTableHoldsThePlainNamesAndTheConstructorOnly)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << loadError();
+    QStringList expected = { "AddListOnceReadVar", "AddListReadVar", "AddListWriteVar", "ComCommunication",
+                             "DataCom", "FlashLocalRegister", "GetRegisterData", "PLCAddressChangeIntef",
+                             "QueryFinishFlag", "ReCreatReadVarList", "RegistCallBackFuncIntf",
+                             "SetComInfo", "SetRegisterData", "_ZN8CorvalinC1Ev", "_ZN8CorvalinC2Ev" };
+    expected.sort();
+    EXPECT_EQ(exportedNames(lib.handle), expected);
+}
+
+TEST(HostAbi, TheDriverObjectIsBuiltOnLoadAndDestroyedOnFreeLibrary)
+{
+    ASSERT_EQ(GetModuleHandleA(CORVALIN_LIBRARY_PATH), nullptr);
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << loadError();
+    EXPECT_EQ(GetModuleHandleA(CORVALIN_LIBRARY_PATH), lib.handle);
+    EXPECT_EQ(lib.get<DataComFn>("DataCom")(nullptr, 0)->listKind, 100);
+
+    // The driver's read list shares the host's text (same QtCore, one
+    // reference count) for as long as the driver object lives.
+    VarInfo v = VarInfo();
+    v.dataType = 1;
+    v.regAddr = 0x10;
+    v.stationNo = 1;
+    v.count = 1;
+    v.addrText = QString::fromLatin1("10");
+    v.hostText = QString::fromLatin1("level");
+    ASSERT_TRUE(v.hostText.isDetached());
+    EXPECT_EQ(lib.get<AddListReadVarFn>("AddListReadVar")(&v), 1);
+    EXPECT_FALSE(v.hostText.isDetached());
+
+    lib.unload();
+    EXPECT_EQ(GetModuleHandleA(CORVALIN_LIBRARY_PATH), nullptr);
+    EXPECT_TRUE(v.hostText.isDetached());
+}
+#endif
