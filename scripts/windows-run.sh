@@ -6,6 +6,7 @@
 set -euo pipefail
 export WINEPREFIX=$1
 shift
+mkdir -p "$(dirname "$WINEPREFIX")"
 path=
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   path+="Z:${1//\//\\};"
@@ -15,14 +16,17 @@ done
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH=$path
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 7
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1
-      wineserver -w
-    fi
-  ) 7>"$WINEPREFIX.lock"
-fi
+# Wine's server and its background programs outlive the program they were
+# started for: start them away from the caller's output (ctest waits for its
+# pipes to close), once, and let the server stay 10 s after its last client.
+(
+  flock 7
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 7>&-
+    wineserver -w 7>&-
+  fi
+  if wineserver -p10 </dev/null >/dev/null 2>&1 7>&-; then
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 7>&- || true
+  fi
+) 7>"$WINEPREFIX.lock"
 exec wine "$@"
