@@ -13,16 +13,25 @@ packages=(
   libmosquitto-dev:i386 mosquitto mosquitto-clients openssl
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The Windows build (scripts/windows.sh): the MinGW cross compiler with posix
+# threads, Wine to run its programs, and what fetches and unpacks Qt's source
+# package and makes the zip. A second install, on top of the set above.
+windows_packages=(g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev xz-utils zip unzip)
 
-echo "bootstrap: installing ${missing[*]}"
+missing_of() {
+  local p
+  # A name without an architecture may match several installed copies (one line each).
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qx 'install ok installed' || echo "$p"
+  done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t windows_missing < <(missing_of "${windows_packages[@]}")
+[ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ] && exit 0
+
+echo "bootstrap: installing ${missing[*]} ${windows_missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
-  echo "bootstrap: missing packages and not root; install them as root: ${missing[*]}" >&2
+  echo "bootstrap: missing packages and not root; install them as root: ${missing[*]} ${windows_missing[*]}" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -32,4 +41,5 @@ flock 9
 apt_opts=(-o DPkg::Lock::Timeout=1200)
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get "${apt_opts[@]}" update -q
-apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
+[ ${#windows_missing[@]} -eq 0 ] || apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${windows_missing[@]}"
