@@ -29,4 +29,20 @@ unset DISPLAY WAYLAND_DISPLAY
     wine cmd /c exit 0 </dev/null >/dev/null 2>&1 7>&- || true
   fi
 ) 7>"$WINEPREFIX.lock"
-exec wine "$@"
+
+# Wine 8 now and then dies of SIGSEGV itself while it tears down a program
+# that has finished (about 1 run in 100 here under load, the program's output
+# complete). Such a run is repeated, at most twice, and said so; a crash of
+# the Windows program itself ends with its exception code, not a signal, and
+# is not repeated. The output of the last run only is passed on.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2 3; do
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  [ "$status" -lt 128 ] && break
+  echo "windows-run: wine died of signal $((status - 128)) running $1; running it again" >&2
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
