@@ -26,10 +26,10 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=corvalin-$version-win32
 stage=$build/dist/$name
-rm -rf "$build/dist" && mkdir -p "$stage/include" "$stage/examples/host-win"
+rm -rf "$build/dist" && mkdir -p "$stage/include/corvalin" "$stage/examples/host-win"
 cp "$build/bin/Corvalin.dll" "$build/bin/host-win.exe" "$win_qt_dir/bin/Qt5Core.dll" $(win_runtime_dlls) "$stage/"
 $win_triplet-strip --strip-debug "$stage"/*.dll "$stage/host-win.exe"
-cp driver/Corvalin driver/CorvalinGlobal.h driver/HostRecords.h driver/CorvalinApi.h "$stage/include/"
+cp -L "$build"/include/corvalin/* "$stage/include/corvalin/"
 cp docs/README-windows.md "$stage/README-windows.md"
 cp examples/host-win/main.cpp "$stage/examples/host-win/"
 mkdir -p dist

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Corvalin"
+#include "corvalin/Corvalin"
 
 namespace {
 

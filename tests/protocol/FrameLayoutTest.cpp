@@ -2,7 +2,9 @@
 
 #include "FrameTestSupport.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <vector>
@@ -68,6 +70,7 @@ TEST(FrameLayout, ChecksumCoversEveryByteOfALongFrame)
     EXPECT_EQ(quint8(frame.at(0x10000)), 0x42);
 }
 
+#ifndef _WIN32   // holds address space with mmap: the Linux i386 layout
 // A long frame may lie more than 2 GiB from where small allocations go (i386
 // puts large blocks at the top of the address space). Summing it must not
 // lay a second array over its bytes: the offset from that array's header to
@@ -99,6 +102,7 @@ TEST(FrameLayout, ChecksumOfALongFrameFarFromSmallAllocations)
     appendChecksum(frame);
     EXPECT_EQ(quint8(frame.at(frame.size() - 1)), quint8((3 * 0x10000 + 5) & 0xFF));
 }
+#endif
 
 TEST(FrameLayout, VariantBHeaderCarriesTheVariable)
 {
