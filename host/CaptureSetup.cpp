@@ -282,22 +282,26 @@ QString sidecarPath(const QString &capturePath)
 
 QByteArray sessionNote(const QString &session, int part)
 {
-    QJsonObject o;
-    o["session"] = session;
-    o["part"] = part;
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return QString("corvalin capture session %1 part %2").arg(session).arg(part).toLatin1();
 }
 
 bool parseSessionNote(const QByteArray &payload, QString *session, int *part)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(payload);
-    if (!doc.isObject())
+    // Read by hand: the note is untrusted input, and small.
+    const QList<QByteArray> words = payload.split(' ');
+    if (words.size() != 6 || words.at(0) != "corvalin" || words.at(1) != "capture" || words.at(2) != "session"
+        || words.at(4) != "part" || words.at(3).isEmpty())
         return false;
-    const QJsonObject o = doc.object();
-    if (!o.value("session").isString() || !o.value("part").isDouble())
+    for (char c : words.at(3)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    bool ok = false;
+    const int n = words.at(5).toInt(&ok);
+    if (!ok || n < 1)
         return false;
-    *session = o.value("session").toString();
-    *part = o.value("part").toInt();
+    *session = QString::fromLatin1(words.at(3));
+    *part = n;
     return true;
 }
 

@@ -17,7 +17,7 @@ mode=${1:-smoke}
 build=${FUZZ_BUILD:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 jobs=${JOBS:-$(nproc)}
-targets=(datacom exports rebuild)
+targets=(datacom exports rebuild capture)
 
 build_all() {
     # The fuzz configuration (CMakePresets.json), in the folder asked for.

@@ -242,7 +242,7 @@ class BadCaptureFile : public CaptureFileTest, public ::testing::WithParamInterf
 
 TEST_P(BadCaptureFile, IsRefusedWithItsReason)
 {
-    const QByteArray note = record(Note, 0, sessionNote("s", 1));
+    const QByteArray note = record(Note, 0, sessionNote("5e55", 1));
     const QByteArray req = record(ToDevice, 1, fromHex(Request));
     const QByteArray rep = record(FromDevice, 1, fromHex(Reply));
     const QString name = GetParam().name;
