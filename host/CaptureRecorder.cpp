@@ -162,7 +162,10 @@ void CaptureRecorder::frameSent(const SentFrame &s)
 
 void CaptureRecorder::replyReceived(const ExchangeReport &r)
 {
+    // The line's own round trip, in microseconds, places the request before
+    // the reply even when the frame's hook came after the exchange.
     const qint64 replyUs = std::max(timeUs(r.replyMs), request_.us);
+    request_.us = r.replyUs >= 0 ? replyUs - r.replyUs : request_.us;
     RecordHeader h;
     h.variant = options_.variant == 0 ? 0 : 1;
     h.kind = frameKindOf(r.sent.var.dataType, isWriteFrame(options_.variant, r.sent.tx) ? 1 : 0);
