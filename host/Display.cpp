@@ -1,12 +1,14 @@
 #include "Display.h"
 
 #include "RunClock.h"
+#include "ScreenLayout.h"
 
 #include <QDateTime>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -16,6 +18,20 @@ int terminalWidth()
 {
     struct winsize size = {};
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+int terminalHeight()
+{
+    struct winsize size = {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+}
+
+// Set when the terminal changed its size: the next draw starts from a clear screen.
+volatile std::sig_atomic_t resized = 0;
+
+void onResize(int)
+{
+    resized = 1;
 }
 
 } // namespace
@@ -76,16 +92,24 @@ void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> 
             writeLine(plainLine(nowMs, row));
         return;
     }
-    // Home the cursor, overwrite each line and clear what the last draw left.
-    QString screen = drawn_ ? "\x1b[H" : "\x1b[H\x1b[2J";
+    // Home the cursor, overwrite each line and clear what the last draw left;
+    // after a resize start from a clear screen. The screen never scrolls, so
+    // nothing of a redraw ends up in the scrollback.
+    if (!resizeWatched_) {
+        struct sigaction action = {};
+        action.sa_handler = onResize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &action, nullptr);
+        resizeWatched_ = true;
+    }
+    const bool clear = !drawn_ || resized;
+    resized = 0;
     drawn_ = true;
-    QStringList lines;
-    lines << heading << QString();
-    lines << tableLines(rows, terminalWidth());
-    lines << QString() << "events:";
-    lines << recent_;
-    for (const QString &line : lines)
-        screen += line + "\x1b[K\n";
+    QString screen = clear ? "\x1b[H\x1b[2J" : "\x1b[H";
+    const int columns = terminalWidth();
+    for (const QString &line : fitScreen(heading, tableLines(rows, columns), recent_, columns, terminalHeight()))
+        screen += "\x1b[2K" + line + "\n";
     screen += "\x1b[J";
     writeOut(screen.toLocal8Bit());
 }

@@ -41,6 +41,7 @@ private:
     Mode mode_;
     QStringList recent_;   // events under the table
     bool drawn_ = false;
+    bool resizeWatched_ = false;
     bool broken_ = false;
     qint64 wallStartMs_ = -1;
 };

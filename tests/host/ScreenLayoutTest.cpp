@@ -1,0 +1,61 @@
+// The live table on a small terminal: the heading and the table's header
+// always, rows up to the height with a count of the rest, events only in what
+// is left, nothing wider than the terminal, and never a line that would
+// scroll the screen.
+#include "ScreenLayout.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList table(int rows)
+{
+    QStringList t{ "NAME  VALUE" };
+    for (int i = 0; i < rows; ++i)
+        t << QString("var%1  %2").arg(i).arg(i * 100);
+    return t;
+}
+
+TEST(ScreenLayout, FitsAnyTerminal)
+{
+    const QString heading = "corvalin-poll  /dev/pts/3  variant A  t=1.0s  exchanges 10: 10 ok, 0 retries, 0 failed";
+    const QStringList events{ "e1", "e2", "e3" };
+    struct Case { int rows; int columns; int lines; int shownRows; bool more; int shownEvents; };
+    const Case cases[] = {
+        { 50, 80, 24, 19, true, 0 },   // 22 lines: heading, blank, header, 18 rows and "more"
+        { 5, 80, 24, 5, false, 3 },     // room for everything
+        { 5, 80, 12, 5, false, 1 },     // events get what is left
+        { 5, 80, 10, 5, false, 0 },
+        { 50, 40, 5, 1, true, 0 },      // heading, header, a row and "more"
+        { 50, 20, 2, 0, false, 0 },     // the heading alone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("%1 rows on %2x%3").arg(c.rows).arg(c.columns).arg(c.lines).toStdString());
+        const QStringList out = fitScreen(heading, table(c.rows), events, c.columns, c.lines);
+        EXPECT_LE(out.size(), c.lines - 1);
+        EXPECT_EQ(out.first(), heading.left(c.columns));
+        for (const QString &line : out)
+            EXPECT_LE(line.size(), c.columns);
+        EXPECT_EQ(out.filter(QRegExp("^var\\d")).size() + out.filter("more variable(s)").size(), c.shownRows + (c.more ? 1 : 0));
+        const QStringList more = out.filter("more variable(s)");
+        ASSERT_EQ(more.size(), c.more ? 1 : 0);
+        if (c.more) {
+            EXPECT_TRUE(more.first().startsWith(QString("... %1 more").arg(c.rows - c.shownRows)))
+                << more.first().toStdString();
+        }
+        EXPECT_EQ(out.filter(QRegExp("^e\\d$")).size(), c.shownEvents);
+        if (c.shownEvents > 0) {
+            EXPECT_EQ(out.last(), QString("e3"));   // the latest ones
+        }
+    }
+}
+
+TEST(ScreenLayout, AnUnknownSizeCutsNothing)
+{
+    const QStringList out = fitScreen("heading", table(50), { "e1" }, 0, 0);
+    EXPECT_EQ(out.size(), 1 + 1 + 51 + 2 + 1);
+}
+
+} // namespace
