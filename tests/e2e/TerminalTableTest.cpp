@@ -109,8 +109,10 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
         waitpid(pid, nullptr, 0);
     close(master);
 
-    const QList<QStringList> big = screens(before);
+    // The last draw before the resize may be cut off by it.
+    QList<QStringList> big = screens(before);
     ASSERT_GE(big.size(), 3);
+    big.removeLast();
     for (const QStringList &screen : big) {
         EXPECT_LE(screen.size(), 23);
         EXPECT_TRUE(screen.first().startsWith("corvalin-poll")) << screen.first().toStdString();
