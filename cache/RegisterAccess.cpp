@@ -1,6 +1,7 @@
 #include "cache/RegisterAccess.h"
 
 #include "cache/RegisterCache.h"
+#include "protocol/DataTypes.h"
 
 #include <cstring>
 
@@ -14,11 +15,6 @@ void put(QByteArray &out, int position, char byte)
         out[position] = byte;
     else
         out.append(byte);
-}
-
-int unitAddress(int base, qint64 step)
-{
-    return int(uint(base) + uint(step));
 }
 
 // Copies size bytes of the entry for these keys to out at position; an entry
@@ -36,21 +32,23 @@ void copyValue(RegisterCache &cache, int stationNo, int dataType, int regAddr, i
 
 namespace Cache {
 
+using Protocol::unitAddress;
+
 void readRegisters(RegisterCache &cache, int dataType, int stationNo, int regAddr, int count, QByteArray &out)
 {
     switch (dataType) {
-    case 0:
+    case TypeBit:
         for (int i = 0; i < count; ++i)
-            copyValue(cache, stationNo, 0, unitAddress(regAddr, i), 1, out, i);
+            copyValue(cache, stationNo, TypeBit, unitAddress(regAddr, i), 1, out, i);
         break;
-    case 1:
-    case 3:
+    case TypeInt16:
+    case TypeInt16W:
         for (int i = 0; i < count; ++i)
             copyValue(cache, stationNo, dataType, unitAddress(regAddr, i), 2, out, 2 * i);
         break;
-    case 2:
-    case 4:
-    case 5:
+    case TypeInt32:
+    case TypeInt32W:
+    case TypeFloat:
         for (int i = 0; i < count / 2; ++i)
             copyValue(cache, stationNo, dataType, unitAddress(regAddr, 2 * qint64(i)), 4, out, 4 * i);
         break;

@@ -1,6 +1,7 @@
 #include "cache/RegisterCache.h"
 
 #include "corvalin/HostRecords.h"
+#include "protocol/DataTypes.h"
 
 uint qHash(const RegisterCache::Key &key)
 {
@@ -10,16 +11,6 @@ uint qHash(const RegisterCache::Key &key)
     h = (h ^ uint(key.dataType)) * 0x85EBCA77u;
     return h ^ uint(key.regAddr);
 }
-
-namespace {
-
-// Address of the unit step units after base; wraps instead of overflowing.
-int unitAddress(int base, int step)
-{
-    return int(uint(base) + uint(step));
-}
-
-} // namespace
 
 RegisterCache::RegisterCache()
 {
@@ -72,23 +63,25 @@ void RegisterCache::setValue(int stationNo, int dataType, int regAddr, const QBy
 
 namespace Cache {
 
+using Protocol::unitAddress;
+
 void storeWrite(RegisterCache &cache, const VarInfo &var)
 {
     const QByteArray &v = var.value;
     const int n = var.count;
     switch (var.dataType) {
-    case 0:
+    case TypeBit:
         for (int i = 0; i < n && i < v.size(); ++i)
-            cache.setValue(var.stationNo, 0, unitAddress(var.regAddr, i), v.mid(i, 1));
+            cache.setValue(var.stationNo, TypeBit, unitAddress(var.regAddr, i), v.mid(i, 1));
         break;
-    case 1:
-    case 3:
+    case TypeInt16:
+    case TypeInt16W:
         for (int i = 0; i < n && qint64(2) * i + 1 < v.size(); ++i)
             cache.setValue(var.stationNo, var.dataType, unitAddress(var.regAddr, i), v.mid(2 * i, 2));
         break;
-    case 2:
-    case 4:
-    case 5:
+    case TypeInt32:
+    case TypeInt32W:
+    case TypeFloat:
         for (int i = 0; i < n / 2 && qint64(4) * i + 3 < v.size(); ++i)
             cache.setValue(var.stationNo, var.dataType, unitAddress(var.regAddr, 2 * i), v.mid(4 * i, 4));
         break;

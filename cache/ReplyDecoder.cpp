@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "cache/RegisterCache.h"
+#include "protocol/DataTypes.h"
 #include "protocol/StatusBits.h"
 
 namespace {
@@ -21,11 +22,6 @@ uchar byteAt(const QByteArray &reply, qint64 index)
     return uchar(reply.at(int(index)));
 }
 
-int unitAddress(int base, int step)
-{
-    return int(uint(base) + uint(step));
-}
-
 // Clears the entry so that it exists and reads as zero until bytes arrive.
 QByteArray &clearedValue(RegisterCache &cache, int stationNo, int dataType, int regAddr)
 {
@@ -36,7 +32,7 @@ QByteArray &clearedValue(RegisterCache &cache, int stationNo, int dataType, int 
 
 void setBit(RegisterCache &cache, int stationNo, int bitNumber, bool set)
 {
-    cache.setValue(stationNo, 0, bitNumber, QByteArray(1, set ? '\1' : '\0'));
+    cache.setValue(stationNo, TypeBit, bitNumber, QByteArray(1, set ? '\1' : '\0'));
 }
 
 // A bit read fetches one group of device status bits per frame; the reply
@@ -75,6 +71,8 @@ void appendFloat(QByteArray &value, float f)
 
 namespace Cache {
 
+using Protocol::unitAddress;
+
 float partsToFloat(quint16 fractionWord, quint16 integerWord)
 {
     // The device sends the digits after the point as a plain integer:
@@ -92,11 +90,11 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
     const int station = frame.var.stationNo;
 
     switch (type) {
-    case 0:
+    case TypeBit:
         decodeStatusBits(cache, station, frameIndex, r, off);
         break;
-    case 1:
-    case 3:
+    case TypeInt16:
+    case TypeInt16W:
         for (int i = 0; i < nbytes / 2; ++i) {
             const qint64 p = off + 2 * qint64(i);
             QByteArray &value = clearedValue(cache, station, type, unitAddress(address, i));
@@ -106,8 +104,8 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
             }
         }
         break;
-    case 2:
-    case 4:
+    case TypeInt32:
+    case TypeInt32W:
         // Two big-endian words, the low word first.
         for (int i = 0; i < nbytes / 4; ++i) {
             const qint64 p = off + 4 * qint64(i);
@@ -120,7 +118,7 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
             }
         }
         break;
-    case 5:
+    case TypeFloat:
         for (int i = 0; i < nbytes / 4; ++i) {
             const qint64 p = off + 4 * qint64(i);
             QByteArray &value = clearedValue(cache, station, type, unitAddress(address, 2 * i));

@@ -62,4 +62,23 @@ enum CorvalinResultCode {
     ResultForeignWrongLength = 171
 };
 
+// VarInfo dataType: a bit, 16-bit registers and 32-bit values of the two
+// register areas (D and W), and a floating-point value of two registers.
+enum CorvalinDataType {
+    TypeBit = 0,
+    TypeInt16 = 1,
+    TypeInt32 = 2,
+    TypeInt16W = 3,
+    TypeInt32W = 4,
+    TypeFloat = 5
+};
+
+// ResultInfo listKind: the list the served request came from.
+enum CorvalinListKind {
+    ListCyclic = 0,
+    ListWrite = 1,
+    ListOnce = 2,
+    ListNone = 100   // before the first request
+};
+
 #endif

@@ -19,7 +19,7 @@ Corvalin::Corvalin()
     , m_frameIndex(0)
     , m_frameCount(0)
 {
-    m_result.listKind = 100;
+    m_result.listKind = ListNone;
     m_localRegister[0] = m_localRegister[1] = m_localRegister[2] = 0;
 }
 

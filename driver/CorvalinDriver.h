@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <atomic>
 
+#include "corvalin/CorvalinApi.h"
 #include "corvalin/CorvalinGlobal.h"
 #include "corvalin/HostRecords.h"
 #include "driver/SendQueue.h"

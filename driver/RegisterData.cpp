@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 
+#include "corvalin/CorvalinApi.h"
 #include "driver/AddressParser.h"
 #include "cache/RegisterAccess.h"
 #include "protocol/WriteRequests.h"
@@ -77,7 +78,7 @@ int Corvalin::setRegisterData(const QString &hostText, int dataType, const QStri
         updateRegisterCache(var);
         return 1;
     }
-    if (dataType == 0 && !Protocol::bitWriteTarget(regAddr))
+    if (dataType == TypeBit && !Protocol::bitWriteTarget(regAddr))
         return 1;   // a status bit the device does not let us write
     return queueWriteBlocks(var, com->blockLen);
 }

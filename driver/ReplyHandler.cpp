@@ -159,13 +159,13 @@ void takeEntry(ResultInfo &result, const VarInfo &entry)
 void Corvalin::advanceList(const ComInfo &com, bool ownLink)
 {
     switch (m_result.listKind) {
-    case 1:
+    case ListWrite:
         if (!m_writeList.isEmpty()) {
             takeEntry(m_result, m_writeList.first());
             m_writeList.removeFirst();
         }
         break;
-    case 2:
+    case ListOnce:
         if (m_onceList.isEmpty())
             break;
         if (ownLink) {
@@ -179,7 +179,7 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink)
         takeEntry(m_result, m_onceList.first());
         m_onceList.removeFirst();
         break;
-    case 0:
+    case ListCyclic:
         if (!m_readList.isEmpty()) {
             takeEntry(m_result, m_readList.first());
             m_readList.append(m_readList.takeFirst());

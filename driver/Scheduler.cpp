@@ -22,15 +22,15 @@ FrameInfo *Corvalin::comCommunication()
         return m_sendQueue.head();
 
     if (!m_writeList.isEmpty() && m_writeTurns < MaxTurnsInARow) {
-        m_result.listKind = 1;
+        m_result.listKind = ListWrite;
         buildWrite(*com, m_writeList.first());
         ++m_writeTurns;
     } else if (!m_onceList.isEmpty() && m_onceTurns < MaxTurnsInARow) {
-        m_result.listKind = 2;
+        m_result.listKind = ListOnce;
         buildRead(*com, m_onceList.first());
         ++m_onceTurns;
     } else if (!m_readList.isEmpty()) {
-        m_result.listKind = 0;
+        m_result.listKind = ListCyclic;
         buildRead(*com, m_readList.first());
         m_writeTurns = 0;
         m_onceTurns = 0;

@@ -1,10 +1,12 @@
 #include "protocol/FrameLayout.h"
 
+#include "protocol/DataTypes.h"
+
 namespace Protocol {
 
 namespace {
 
-// Word commands by dataType - 1; the low byte is shared by read and write.
+// Word commands from TypeInt16 to TypeFloat; the low byte is shared by read and write.
 const quint16 ReadCommands[5] = { 0xB004, 0xB005, 0xB008, 0xB009, 0xB005 };
 const quint16 WriteCommands[5] = { 0x9004, 0x9005, 0x9008, 0x9009, 0x9005 };
 const quint16 BitWriteCommand = 0x5C00;   // masked write of one status word
@@ -19,17 +21,17 @@ quint16 stationField(int stationNo)
 
 quint16 readCommand(int dataType)
 {
-    if (dataType >= 1 && dataType <= 5)
-        return ReadCommands[dataType - 1];
+    if (dataType >= TypeInt16 && dataType <= TypeFloat)
+        return ReadCommands[dataType - TypeInt16];
     return UnknownCommand;
 }
 
 quint16 writeCommand(int dataType)
 {
-    if (dataType == 0)
+    if (dataType == TypeBit)
         return BitWriteCommand;
-    if (dataType >= 1 && dataType <= 5)
-        return WriteCommands[dataType - 1];
+    if (dataType >= TypeInt16 && dataType <= TypeFloat)
+        return WriteCommands[dataType - TypeInt16];
     return UnknownCommand;
 }
 

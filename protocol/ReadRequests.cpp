@@ -1,5 +1,6 @@
 #include "protocol/ReadRequests.h"
 
+#include "protocol/DataTypes.h"
 #include "protocol/FrameLayout.h"
 #include "protocol/StatusBits.h"
 
@@ -25,17 +26,12 @@ QByteArray readFrameA(int stationNo, quint16 command, int address)
     return frame;
 }
 
-bool isShortType(int dataType)
-{
-    return dataType == 1 || dataType == 3;
-}
-
 } // namespace
 
 FrameInfo wordReadA(const VarInfo &var)
 {
     const QByteArray frame = readFrameA(var.stationNo, readCommand(var.dataType), var.regAddr);
-    if (isShortType(var.dataType))
+    if (is16Bit(var.dataType))
         return makeFrame(var, frame, ShortReadReply, DataOffset, 2);
     return makeFrame(var, frame, LongReadReply, DataOffset, 4);
 }
@@ -45,7 +41,7 @@ QList<FrameInfo> bitReadA(const VarInfo &var)
     // One frame per status word, two neighbouring words as one 32-bit read.
     QList<FrameInfo> frames;
     for (const StatusFrame &status : statusFrames()) {
-        const quint16 command = readCommand(status.wide ? 2 : 1);
+        const quint16 command = readCommand(status.wide ? TypeInt32 : TypeInt16);
         frames.append(makeFrame(var, readFrameA(var.stationNo, command, status.address),
                                 status.wide ? LongReadReply : ShortReadReply, DataOffset, BitReadDataLen));
     }
@@ -56,7 +52,7 @@ FrameInfo readB(const VarInfo &var)
 {
     QByteArray frame = variantBHeader(var, VariantBReadLen);
     appendChecksum(frame);
-    if (isShortType(var.dataType))
+    if (is16Bit(var.dataType))
         return makeFrame(var, frame, ShortReadReply, DataOffset, 2);
     return makeFrame(var, frame, LongReadReply, DataOffset, 4);
 }
@@ -65,7 +61,7 @@ QList<FrameInfo> readRequest(int variant, const VarInfo &var)
 {
     if (variant != 0)
         return QList<FrameInfo>() << readB(var);
-    if (var.dataType == 0)
+    if (var.dataType == TypeBit)
         return bitReadA(var);
     return QList<FrameInfo>() << wordReadA(var);
 }

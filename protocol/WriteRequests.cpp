@@ -1,5 +1,6 @@
 #include "protocol/WriteRequests.h"
 
+#include "protocol/DataTypes.h"
 #include "protocol/FrameLayout.h"
 
 #include <QString>
@@ -60,7 +61,7 @@ void floatToParts(float value, qint16 *fraction, qint16 *integer)
 
 bool word16WriteA(const VarInfo &var, FrameInfo *out)
 {
-    if ((var.dataType != 1 && var.dataType != 3) || var.value.size() < 2)
+    if (!is16Bit(var.dataType) || var.value.size() < 2)
         return false;
     QByteArray frame = writeHeaderA(var, 0x08);
     appendWord(frame, var.regAddr);
@@ -72,7 +73,7 @@ bool word16WriteA(const VarInfo &var, FrameInfo *out)
 
 bool word32WriteA(const VarInfo &var, FrameInfo *out)
 {
-    if ((var.dataType != 2 && var.dataType != 4) || var.value.size() < 4)
+    if ((var.dataType != TypeInt32 && var.dataType != TypeInt32W) || var.value.size() < 4)
         return false;
     // Low word first, each word big-endian.
     QByteArray frame = writeHeaderA(var, 0x0A);
@@ -87,7 +88,7 @@ bool word32WriteA(const VarInfo &var, FrameInfo *out)
 
 bool floatWriteA(const VarInfo &var, FrameInfo *out)
 {
-    if (var.dataType != 5 || var.value.size() < 4)
+    if (var.dataType != TypeFloat || var.value.size() < 4)
         return false;
     const quint32 bits = quint32(byteAt(var.value, 0)) | quint32(byteAt(var.value, 1)) << 8
                          | quint32(byteAt(var.value, 2)) << 16 | quint32(byteAt(var.value, 3)) << 24;
@@ -107,7 +108,7 @@ bool floatWriteA(const VarInfo &var, FrameInfo *out)
 
 bool bitWriteA(const VarInfo &var, FrameInfo *out)
 {
-    if (var.dataType != 0 || var.value.isEmpty())
+    if (var.dataType != TypeBit || var.value.isEmpty())
         return false;
     const StatusBit *target = bitWriteTarget(var.regAddr);
     if (!target)
@@ -128,15 +129,15 @@ bool bitWriteA(const VarInfo &var, FrameInfo *out)
 bool writeA(const VarInfo &var, FrameInfo *out)
 {
     switch (var.dataType) {
-    case 0:
+    case TypeBit:
         return bitWriteA(var, out);
-    case 1:
-    case 3:
+    case TypeInt16:
+    case TypeInt16W:
         return word16WriteA(var, out);
-    case 2:
-    case 4:
+    case TypeInt32:
+    case TypeInt32W:
         return word32WriteA(var, out);
-    case 5:
+    case TypeFloat:
         return floatWriteA(var, out);
     default:
         return false;

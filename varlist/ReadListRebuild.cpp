@@ -1,5 +1,6 @@
 #include "varlist/ReadListRebuild.h"
 
+#include "corvalin/CorvalinApi.h"
 #include "driver/AddressParser.h"
 #include "varlist/VarLists.h"
 
@@ -126,7 +127,7 @@ int rebuildReadList(QList<VarInfo> &readList, const QList<VarDefInfo *> &definit
         if (regAddr < 0)
             continue;
         const VarInfo entry = readEntry(*def, regAddr, com, variant, linkId);
-        if (entry.dataType == 0) {
+        if (entry.dataType == TypeBit) {
             if (bitStations.contains(entry.stationNo))
                 continue;
             bitStations.insert(entry.stationNo);

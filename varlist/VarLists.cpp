@@ -1,5 +1,6 @@
 #include "varlist/VarLists.h"
 
+#include "corvalin/CorvalinApi.h"
 #include "driver/AddressParser.h"
 
 namespace VarList {
@@ -52,14 +53,14 @@ OnceBlocks onceBlocks(const VarInfo &var, int parsedAddr, int blockLen)
     OnceBlocks blocks;
     const int length = var.count;
     switch (var.dataType) {
-    case 1:
-    case 3:
+    case TypeInt16:
+    case TypeInt16W:
         blocks.start = parsedAddr;
         blocks.step = 1;
         break;
-    case 2:
-    case 4:
-    case 5:
+    case TypeInt32:
+    case TypeInt32W:
+    case TypeFloat:
         blocks.start = parsedAddr;
         blocks.step = 2;
         break;
