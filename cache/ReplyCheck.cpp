@@ -26,24 +26,32 @@ int checkVariantBAck(const QByteArray &reply, int length)
     return sumOfBytes(reply, 1, last - 1) == uchar(reply.at(last)) ? Cache::ReplyWriteAck : Cache::ReplyInvalid;
 }
 
+// A read reply's checksum, over bytes 1 to length - 2, in its last byte.
+int checkReadReply(const QByteArray &reply, int length)
+{
+    if (length > reply.size() || length < 2)
+        return Cache::ReplyInvalid;
+    return sumOfBytes(reply, 1, length - 2) == uchar(reply.at(length - 1)) ? Cache::ReplyReadOk : Cache::ReplyInvalid;
+}
+
 } // namespace
 
 namespace Cache {
 
-int checkReply(const FrameInfo &frame, const QByteArray &reply, int length)
+int checkReplyA(const FrameInfo &frame, const QByteArray &reply, int length)
 {
-    if (frame.var.isWrite == 1) {
-        if (frame.replyLen == Protocol::VariantBWriteAckLen)
-            return checkVariantBAck(reply, length);
-        // Every other write is acknowledged by the single byte "O"; what the
-        // host says it received does not matter, the bytes do.
+    // A write is acknowledged by the single byte "O"; what the host says it
+    // received does not matter, the bytes do.
+    if (frame.var.isWrite == 1)
         return reply.size() == 1 && uchar(reply.at(0)) == Protocol::WriteAck ? ReplyWriteAck : ReplyInvalid;
-    }
+    return checkReadReply(reply, length);
+}
 
-    if (length > reply.size() || length < 2)
-        return ReplyInvalid;
-    // The reply checksum leaves out byte 0.
-    return sumOfBytes(reply, 1, length - 2) == uchar(reply.at(length - 1)) ? ReplyReadOk : ReplyInvalid;
+int checkReplyB(const FrameInfo &frame, const QByteArray &reply, int length)
+{
+    if (frame.var.isWrite == 1)
+        return checkVariantBAck(reply, length);
+    return checkReadReply(reply, length);
 }
 
 } // namespace Cache

@@ -12,11 +12,13 @@ enum ReplyVerdict {
     ReplyWriteAck = 2   // a write acknowledged
 };
 
-// Judges reply (of which the first length bytes were received) against the
-// frame it answers. Reads nothing beyond the array. A write is acknowledged
-// by the single byte "O", or, when the frame expects the eight-byte variant B
-// acknowledgement, by "O", six echoed bytes and their checksum.
-int checkReply(const FrameInfo &frame, const QByteArray &reply, int length);
+// Judge reply (of which the first length bytes were received) against the
+// frame it answers, for a frame of variant A or of variant B. Neither reads
+// beyond the array. A read reply is valid by its checksum in both. A write is
+// acknowledged in variant A by the single byte "O", in variant B by "O", six
+// echoed bytes and their checksum.
+int checkReplyA(const FrameInfo &frame, const QByteArray &reply, int length);
+int checkReplyB(const FrameInfo &frame, const QByteArray &reply, int length);
 
 } // namespace Cache
 

@@ -8,12 +8,11 @@
 #include "varlist/VarLists.h"
 
 Corvalin::Corvalin()
-    : m_comInfo(0)
-    , m_finishNotify(0)
-    , m_changeNotify(0)
+    : m_comInfo(nullptr)
+    , m_finishNotify(nullptr)
+    , m_changeNotify(nullptr)
     , m_result()
-    , m_writeTurns(0)
-    , m_onceTurns(0)
+    , m_requestVariant(nullptr)
     , m_passCount(0)
     , m_lastFailed(false)
     , m_frameIndex(0)

@@ -21,8 +21,11 @@
 #include "corvalin/CorvalinApi.h"
 #include "corvalin/CorvalinGlobal.h"
 #include "corvalin/HostRecords.h"
+#include "driver/Scheduler.h"
 #include "driver/SendQueue.h"
 #include "cache/RegisterCache.h"
+
+struct ProtocolVariant;
 
 class Corvalin
 {
@@ -59,8 +62,8 @@ public:
     const SendQueue &sendQueue() const { return m_sendQueue; }
     const RegisterCache &registerCache() const { return m_cache; }
     const ResultInfo &result() const { return m_result; }
-    int writeTurns() const { return m_writeTurns; }
-    int onceTurns() const { return m_onceTurns; }
+    int writeTurns() const { return m_scheduler.writeTurns(); }
+    int onceTurns() const { return m_scheduler.onceTurns(); }
     int passCount() const { return m_passCount; }
     bool lastFailed() const { return m_lastFailed.load(); }
     int frameIndex() const { return m_frameIndex; }
@@ -72,16 +75,14 @@ private:
     Corvalin(const Corvalin &);
     Corvalin &operator=(const Corvalin &);
 
-    // Scheduler and builders; the list lock is held. com is the settings
-    // record the entry point read.
-    void buildRead(ComInfo &com, const VarInfo &var);
-    void buildWrite(ComInfo &com, const VarInfo &var);
-    void queueFrames(ComInfo &com, const QList<FrameInfo> &frames);
+    // Builders; the list lock is held. com is the settings record the entry
+    // point read, variant the table for its protocol variant.
+    void buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var);
+    void buildWrite(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var);
+    void queueFrames(ComInfo &com, const ProtocolVariant &variant, const QList<FrameInfo> &frames);
     void mirrorProgress(ComInfo &com) const;
 
     // Reply handling.
-    int ownLinkOutcome(const FrameInfo &head, const QByteArray &reply, int length);
-    int foreignLinkOutcome(const FrameInfo &head, const QByteArray &reply, int length);
     void decode(const FrameInfo &head, const QByteArray &reply);
     void advanceList(const ComInfo &com, bool ownLink);   // list lock held
     void purgeAfterFailure(const ComInfo &com);           // list lock held
@@ -105,8 +106,8 @@ private:
     QMutex m_listLock;
     QMutex m_cacheLock;
     ResultInfo m_result;
-    int m_writeTurns;
-    int m_onceTurns;
+    Scheduler m_scheduler;
+    const ProtocolVariant *m_requestVariant;   // the table the queued frames were built with
     int m_passCount;
     std::atomic<bool> m_lastFailed;   // also read by SetRegisterData on host threads
     int m_frameIndex;                 // poll thread only, mirrored into the record

@@ -1,25 +1,15 @@
-// Judging the reply to the frame at the head of the send queue: result codes,
-// retries, multi-frame requests, the list advance and the callbacks.
+// What a reply to the frame at the head of the send queue leads to: its result
+// code (judged in ReplyOutcome.cpp), the decoding, retries, multi-frame
+// requests, the list advance and the callbacks.
 #include "driver/CorvalinDriver.h"
 
 #include <QMutexLocker>
 
 #include "corvalin/CorvalinApi.h"
-#include "cache/ReplyCheck.h"
-#include "cache/ReplyDecoder.h"
+#include "driver/ProtocolVariant.h"
+#include "driver/ReplyOutcome.h"
 
 namespace {
-
-// Owner kinds 0 to 11 are added to a failure code; any other counts as 0.
-int ownerOffset(int ownerKind)
-{
-    return ownerKind >= 0 && ownerKind <= 11 ? ownerKind : 0;
-}
-
-bool isSuccess(int code)
-{
-    return code == ResultOk || code == ResultForeignOk;
-}
 
 void removeStation(QList<VarInfo> &list, int stationNo)
 {
@@ -42,7 +32,10 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
 
     const FrameInfo &head = *m_sendQueue.head();
     const bool ownLink = head.var.linkId == com->linkId;
-    const int code = ownLink ? ownLinkOutcome(head, reply, length) : foreignLinkOutcome(head, reply, length);
+    const ReplyOutcome outcome = judgeReply(*m_requestVariant, head, reply, length, ownLink, m_frameIndex);
+    if (outcome.decode)
+        decode(head, reply);
+    const int code = outcome.code;
 
     if (isSuccess(code)) {
         m_lastFailed = false;
@@ -93,52 +86,10 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
     return &m_result;
 }
 
-int Corvalin::ownLinkOutcome(const FrameInfo &head, const QByteArray &reply, int length)
-{
-    const int expected = head.replyLen;
-    const int k = ownerOffset(head.var.ownerKind);
-    if (expected == 0 && length == 0)
-        return ResultOk;   // a frame that expects no reply got none
-    if (length == 0)
-        return ResultNoReply + k;
-    if (length != expected && expected != -1)
-        return ResultWrongLength + k;
-    switch (Cache::checkReply(head, reply, length)) {
-    case Cache::ReplyReadOk:
-        decode(head, reply);
-        return ResultOk;
-    case Cache::ReplyWriteAck:
-        return ResultOk;
-    default:
-        return ResultInvalidReply + k;
-    }
-}
-
-int Corvalin::foreignLinkOutcome(const FrameInfo &head, const QByteArray &reply, int length)
-{
-    const int expected = head.replyLen;
-    const int k = ownerOffset(head.var.ownerKind);
-    if (expected == 0 && length == 0)
-        return ResultForeignOk;
-    if (length == 0)
-        return ResultForeignNoReply + k;
-    if (length != expected && expected != -1)
-        return ResultForeignWrongLength + k;
-    const int verdict = Cache::checkReply(head, reply, length);
-    if (verdict == Cache::ReplyInvalid)
-        return ResultForeignInvalidReply + k;
-    if (head.var.aux1 != -1)
-        return ResultForeignOk;
-    // A write acknowledgement carries no data to decode.
-    if (verdict == Cache::ReplyReadOk)
-        decode(head, reply);
-    return m_frameIndex == 1 ? ResultForeignOk : ResultOk;
-}
-
 void Corvalin::decode(const FrameInfo &head, const QByteArray &reply)
 {
     QMutexLocker cacheLock(&m_cacheLock);
-    Cache::decodeReply(m_cache, head, m_frameIndex, reply);
+    m_requestVariant->decode(m_cache, head, m_frameIndex, reply);
 }
 
 void Corvalin::setResultCode(int code)

@@ -1,51 +1,64 @@
-// Choosing the next request: writes, then one-shot reads, then cyclic reads,
-// with at most five writes and five one-shot reads in a row.
+// Choosing the next request (the turn policy of Scheduler.h) and building
+// its frames with the builders of the settings' protocol variant.
 #include "driver/CorvalinDriver.h"
 
 #include <QMutexLocker>
 
-#include "protocol/ReadRequests.h"
-#include "protocol/WriteRequests.h"
+#include "driver/ProtocolVariant.h"
 
-namespace {
-const int MaxTurnsInARow = 5;
+int Scheduler::next(bool writesWaiting, bool onceWaiting, bool cyclicWaiting)
+{
+    if (writesWaiting && m_writeTurns < MaxTurnsInARow) {
+        ++m_writeTurns;
+        return ListWrite;
+    }
+    if (onceWaiting && m_onceTurns < MaxTurnsInARow) {
+        ++m_onceTurns;
+        return ListOnce;
+    }
+    // A cyclic turn, or none at all, gives the others their turns again.
+    m_writeTurns = 0;
+    m_onceTurns = 0;
+    return cyclicWaiting ? ListCyclic : ListNone;
 }
 
 FrameInfo *Corvalin::comCommunication()
 {
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     if (!com)
-        return 0;
+        return nullptr;
 
     QMutexLocker listLock(&m_listLock);
     if (!m_sendQueue.isEmpty())
         return m_sendQueue.head();
 
-    if (!m_writeList.isEmpty() && m_writeTurns < MaxTurnsInARow) {
-        m_result.listKind = ListWrite;
-        buildWrite(*com, m_writeList.first());
-        ++m_writeTurns;
-    } else if (!m_onceList.isEmpty() && m_onceTurns < MaxTurnsInARow) {
-        m_result.listKind = ListOnce;
-        buildRead(*com, m_onceList.first());
-        ++m_onceTurns;
-    } else if (!m_readList.isEmpty()) {
-        m_result.listKind = ListCyclic;
-        buildRead(*com, m_readList.first());
-        m_writeTurns = 0;
-        m_onceTurns = 0;
-    } else {
-        m_writeTurns = 0;
-        m_onceTurns = 0;
+    const ProtocolVariant &variant = protocolVariant(com->variant);
+    const int list = m_scheduler.next(!m_writeList.isEmpty(), !m_onceList.isEmpty(), !m_readList.isEmpty());
+    switch (list) {
+    case ListWrite:
+        m_result.listKind = list;
+        buildWrite(*com, variant, m_writeList.first());
+        break;
+    case ListOnce:
+        m_result.listKind = list;
+        buildRead(*com, variant, m_onceList.first());
+        break;
+    case ListCyclic:
+        m_result.listKind = list;
+        buildRead(*com, variant, m_readList.first());
+        break;
+    default:
         com->finishFlag = 1;
+        break;
     }
     return m_sendQueue.head();   // null when nothing was built
 }
 
-void Corvalin::queueFrames(ComInfo &com, const QList<FrameInfo> &frames)
+void Corvalin::queueFrames(ComInfo &com, const ProtocolVariant &variant, const QList<FrameInfo> &frames)
 {
     for (const FrameInfo &frame : frames)
         m_sendQueue.append(frame);
+    m_requestVariant = &variant;
     m_frameIndex = 0;
     m_frameCount = frames.size();
     mirrorProgress(com);
@@ -59,27 +72,22 @@ void Corvalin::mirrorProgress(ComInfo &com) const
     com.frameCount = m_frameCount;
 }
 
-void Corvalin::buildRead(ComInfo &com, const VarInfo &var)
+void Corvalin::buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var)
 {
-    queueFrames(com, Protocol::readRequest(com.variant, var));
+    queueFrames(com, variant, variant.buildRead(var));
 }
 
 // The list lock is held: the cache update nests the cache lock inside it.
-void Corvalin::buildWrite(ComInfo &com, const VarInfo &head)
+void Corvalin::buildWrite(ComInfo &com, const ProtocolVariant &variant, const VarInfo &head)
 {
     const VarInfo var = head;   // the head may leave the list below
-    if (com.variant != 0) {
-        queueFrames(com, QList<FrameInfo>() << Protocol::writeB(var));
-        updateRegisterCache(var);
-        return;
-    }
-
     FrameInfo frame;
-    const bool built = Protocol::writeA(var, &frame);
+    const bool built = variant.buildWrite(var, &frame);
     if (built)
-        queueFrames(com, QList<FrameInfo>() << frame);
-    notifyChange(var.ownerKind);
-    if (!m_lastFailed)
+        queueFrames(com, variant, QList<FrameInfo>() << frame);
+    if (variant.notifiesWrites)
+        notifyChange(var.ownerKind);
+    if (variant.cachesWritesWhileFailing || !m_lastFailed)
         updateRegisterCache(var);
     // A write no frame can be built for would stay at the head for ever and
     // hold back every write queued behind it.

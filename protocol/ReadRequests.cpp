@@ -57,13 +57,16 @@ FrameInfo readB(const VarInfo &var)
     return makeFrame(var, frame, LongReadReply, DataOffset, 4);
 }
 
-QList<FrameInfo> readRequest(int variant, const VarInfo &var)
+QList<FrameInfo> readRequestA(const VarInfo &var)
 {
-    if (variant != 0)
-        return QList<FrameInfo>() << readB(var);
     if (var.dataType == TypeBit)
         return bitReadA(var);
     return QList<FrameInfo>() << wordReadA(var);
+}
+
+QList<FrameInfo> readRequestB(const VarInfo &var)
+{
+    return QList<FrameInfo>() << readB(var);
 }
 
 } // namespace Protocol

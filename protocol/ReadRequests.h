@@ -17,8 +17,10 @@ QList<FrameInfo> bitReadA(const VarInfo &var);
 // Variant B read: the 22-byte frame that carries the whole variable.
 FrameInfo readB(const VarInfo &var);
 
-// The frames of a read of var in the given variant (0 is variant A).
-QList<FrameInfo> readRequest(int variant, const VarInfo &var);
+// The frames of a read of var: in variant A a bit read for a bit variable and
+// a word read for any other type, in variant B the one frame.
+QList<FrameInfo> readRequestA(const VarInfo &var);
+QList<FrameInfo> readRequestB(const VarInfo &var);
 
 } // namespace Protocol
 

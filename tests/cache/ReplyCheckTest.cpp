@@ -74,7 +74,13 @@ TEST(ReplyCheck, TableOfReplies)
         {"write with a good read reply", &writeFrame, good, 13, ReplyInvalid},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.expected, checkReply(*c.frame, c.reply, c.length)) << c.name;
+        EXPECT_EQ(c.expected, checkReplyA(*c.frame, c.reply, c.length)) << c.name;
+    // A read reply is checked alike in both variants.
+    for (const Case &c : cases) {
+        if (c.frame == &readFrame) {
+            EXPECT_EQ(c.expected, checkReplyB(*c.frame, c.reply, c.length)) << c.name;
+        }
+    }
 }
 
 TEST(ReplyCheck, EveryCheckedByteOfAReadCounts)
@@ -83,7 +89,8 @@ TEST(ReplyCheck, EveryCheckedByteOfAReadCounts)
     for (int i = 1; i <= 12; ++i) {
         QByteArray changed = good;
         changed[i] = char(changed.at(i) + 1);
-        EXPECT_EQ(ReplyInvalid, checkReply(readFrame, changed, 13)) << "byte " << i;
+        EXPECT_EQ(ReplyInvalid, checkReplyA(readFrame, changed, 13)) << "byte " << i;
+        EXPECT_EQ(ReplyInvalid, checkReplyB(readFrame, changed, 13)) << "byte " << i;
     }
 }
 
@@ -112,7 +119,18 @@ TEST(ReplyCheck, VariantBWriteAcknowledgement)
         {"single O, L=8", &variantBWrite, bytes({0x4F}), 8, ReplyInvalid},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.expected, checkReply(*c.frame, c.reply, c.length)) << c.name;
+        EXPECT_EQ(c.expected, checkReplyB(*c.frame, c.reply, c.length)) << c.name;
+}
+
+// The variant decides which acknowledgement a write expects, not the length
+// the frame says: an eight-byte acknowledgement is no variant A one, the
+// single "O" no variant B one.
+TEST(ReplyCheck, TheVariantDecidesTheAcknowledgement)
+{
+    const QByteArray ack = bytes({0x4F, 0x03, 0x01, 0x00, 0xFF, 0xFE, 0x10, 0x11});
+    EXPECT_EQ(ReplyInvalid, checkReplyA(variantBWrite, ack, 8));
+    EXPECT_EQ(ReplyInvalid, checkReplyB(writeFrame, bytes({0x4F}), 1));
+    EXPECT_EQ(ReplyWriteAck, checkReplyB(writeFrame, ack, 8));
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "DriverFixture.h"
 
 TEST_F(DriverTest, NothingToDoReturnsNullAndFinishes)
@@ -142,4 +144,24 @@ TEST_F(DriverTest, VariantBWriteUpdatesTheCacheWithoutCallback)
     QByteArray out;
     driver->getRegisterData(1, "40", 1, out, 1);
     EXPECT_EQ(out, QByteArray("\x34\x12", 2));
+}
+
+// The turn policy on its own: five writes in a row at most, then a one-shot
+// read, five of those at most, then a cyclic read gives both their turns back.
+TEST(Scheduler, TurnsInARowAreBoundedAndResetByACyclicRead)
+{
+    Scheduler scheduler;
+    std::vector<int> served;
+    for (int i = 0; i < 13; ++i)
+        served.push_back(scheduler.next(true, true, true));
+    const std::vector<int> expected = { ListWrite, ListWrite, ListWrite, ListWrite, ListWrite,
+                                        ListOnce,  ListOnce,  ListOnce,  ListOnce,  ListOnce,
+                                        ListCyclic, ListWrite, ListWrite };
+    EXPECT_EQ(served, expected);
+    EXPECT_EQ(scheduler.writeTurns(), 2);
+    EXPECT_EQ(scheduler.onceTurns(), 0);
+    // Nothing to do also gives the turns back.
+    EXPECT_EQ(scheduler.next(false, false, false), ListNone);
+    EXPECT_EQ(scheduler.writeTurns(), 0);
+    EXPECT_EQ(scheduler.next(false, true, false), ListOnce);
 }

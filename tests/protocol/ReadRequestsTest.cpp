@@ -114,20 +114,20 @@ TEST(ReadB, ReplyExpectationByDataType)
     }
 }
 
-TEST(ReadRequest, DispatchesByVariantAndType)
+TEST(ReadRequest, DispatchesByType)
 {
     enum Builder { Word, Bit, B };
     const struct
     {
-        int variant;
+        bool variantB;
         int dataType;
         Builder builder;
     } cases[] = {
-        { 0, 0, Bit }, { 0, 1, Word }, { 0, 5, Word }, { 0, 7, Word }, { 0, -1, Word },
-        { 1, 0, B }, { 1, 3, B }, { 2, 1, B }, { -1, 0, B },
+        { false, 0, Bit }, { false, 1, Word }, { false, 5, Word }, { false, 7, Word }, { false, -1, Word },
+        { true, 0, B }, { true, 3, B }, { true, 1, B },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "variant " << c.variant << " type " << c.dataType);
+        SCOPED_TRACE(testing::Message() << "variant " << (c.variantB ? "B" : "A") << " type " << c.dataType);
         const VarInfo var = makeVar(c.dataType, 4, 0x0200);
         std::vector<std::string> want;
         if (c.builder == Bit) {
@@ -137,7 +137,7 @@ TEST(ReadRequest, DispatchesByVariantAndType)
             want.push_back(spaced((c.builder == Word ? wordReadA(var) : readB(var)).frame));
         }
         std::vector<std::string> got;
-        for (const FrameInfo &f : readRequest(c.variant, var))
+        for (const FrameInfo &f : (c.variantB ? readRequestB(var) : readRequestA(var)))
             got.push_back(spaced(f.frame));
         EXPECT_EQ(got, want);
     }
