@@ -29,6 +29,9 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     if (m_sendQueue.isEmpty() || !com)
         return &m_result;
+    // A record switched in since the last call shows the request's progress
+    // now, also when this reply fails and nothing else changes it.
+    mirrorProgress(*com);
 
     const FrameInfo &head = *m_sendQueue.head();
     const bool ownLink = head.var.linkId == com->linkId;

@@ -29,8 +29,10 @@ FrameInfo *Corvalin::comCommunication()
         return nullptr;
 
     QMutexLocker listLock(&m_listLock);
-    if (!m_sendQueue.isEmpty())
+    if (!m_sendQueue.isEmpty()) {
+        mirrorProgress(*com);   // the record may be new since the request was built
         return m_sendQueue.head();
+    }
 
     const ProtocolVariant &variant = protocolVariant(com->variant);
     const int list = m_scheduler.next(!m_writeList.isEmpty(), !m_onceList.isEmpty(), !m_readList.isEmpty());

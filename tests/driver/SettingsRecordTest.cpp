@@ -64,6 +64,26 @@ TEST_F(DriverTest, SwitchingRecordsInsideABitReadKeepsItsProgress)
     }
 }
 
+TEST_F(DriverTest, ARecordSwitchedInShowsTheProgressAtTheNextPollCall)
+{
+    driver->addListReadVar(var(1, 0x10));
+    ASSERT_NE(driver->comCommunication(), nullptr);
+    for (bool viaRequest : { true, false }) {
+        SCOPED_TRACE(viaRequest ? "asked for the frame again" : "failed reply");
+        ComInfo second = com;
+        second.frameIndex = 3;   // whatever the new record held
+        second.frameCount = 0;
+        driver->setComInfo(&second);
+        if (viaRequest)
+            ASSERT_NE(driver->comCommunication(), nullptr);
+        else
+            EXPECT_EQ(answer(QByteArray()), ResultRetrying);
+        EXPECT_EQ(second.frameIndex, 0);
+        EXPECT_EQ(second.frameCount, 1);
+        driver->setComInfo(&com);
+    }
+}
+
 TEST_F(DriverTest, NoRecordBetweenPollsIsHandledAndTheRequestGoesOn)
 {
     driver->addListReadVar(var(1, 0x10));
