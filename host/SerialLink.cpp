@@ -162,7 +162,7 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
                      owner.isEmpty() ? QString() : QString(", locked by %1").arg(owner));
         return false;
     }
-    ::ioctl(fd, TIOCEXCL);
+    ::ioctl(fd, TIOCEXCL, nullptr); // no argument; a defined one keeps memcheck quiet
 
     termios t;
     if (::tcgetattr(fd, &t) != 0)
