@@ -14,6 +14,7 @@
 #include "corvalin/CorvalinApi.h"
 #include "driver/CorvalinDriver.h"
 #include "tests/support/DeviceReplies.h"
+#include "tests/support/Records.h"
 
 // Timed work kept out of line, so that an instruction count (callgrind) can
 // be divided by the number of calls.
@@ -100,12 +101,7 @@ inline QString addressText(int dataType, int regAddr)
 
 inline VarInfo variable(int dataType, int regAddr, int stationNo, int count)
 {
-    VarInfo v = VarInfo();
-    v.ownerId = -1;
-    v.dataType = dataType;
-    v.regAddr = regAddr;
-    v.stationNo = stationNo;
-    v.count = count;
+    VarInfo v = Records::withOwner(Records::variable(dataType, regAddr, stationNo, count), 0, -1);
     v.addrText = addressText(dataType, regAddr);
     return v;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "corvalin/HostRecords.h"
+#include "tests/support/Records.h"
 
 // A broken invariant: report it and stop, so libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
@@ -102,25 +103,7 @@ private:
     size_t m_at;
 };
 
-// Every field of two records equal, texts and value bytes included.
-inline bool sameRecord(const VarInfo &a, const VarInfo &b)
-{
-    return a.ownerKind == b.ownerKind && a.ownerId == b.ownerId && a.isWrite == b.isWrite
-           && a.variant == b.variant && a.linkId == b.linkId && a.resultCode == b.resultCode
-           && a.hostText == b.hostText && a.addrText == b.addrText && a.dataType == b.dataType
-           && a.regAddr == b.regAddr && a.stationNo == b.stationNo && a.count == b.count && a.aux1 == b.aux1
-           && a.aux2 == b.aux2 && a.value == b.value;
-}
-
-inline bool sameList(const QList<VarInfo> &a, const QList<VarInfo> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (!sameRecord(a.at(i), b.at(i)))
-            return false;
-    }
-    return true;
-}
+using Records::sameList;
+using Records::sameRecord;
 
 #endif

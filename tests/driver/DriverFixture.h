@@ -11,6 +11,7 @@
 #include "corvalin/CorvalinApi.h"
 #include "driver/CorvalinDriver.h"
 #include "tests/support/DeviceReplies.h"
+#include "tests/support/Records.h"
 
 struct FinishCall { int notifyArg, ownerKind, ownerId, status; };
 struct ChangeCall { int listSize, ownerKind, flag; };
@@ -18,7 +19,11 @@ struct ChangeCall { int listSize, ownerKind, flag; };
 class DriverTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { start(); }
+
+    // A new driver object with fresh settings and callback records: every test
+    // starts with it, and each case of a table-driven test starts again.
+    void start()
     {
         com = ComInfo();
         com.blockLen = 4;
@@ -40,23 +45,15 @@ protected:
         changeCalls().push_back({list ? list->size() : -1, kind, flag});
     }
 
+    // Variables as a host gives them, with their address texts.
     static VarInfo var(int dataType, int regAddr, int stationNo = 1, int count = 1)
     {
-        VarInfo v = VarInfo();
-        v.dataType = dataType;
-        v.regAddr = regAddr;
-        v.stationNo = stationNo;
-        v.count = count;
-        v.addrText = dataType == 0 ? QString::number(regAddr) : QString::number(regAddr, 16);
-        return v;
+        return Records::withAddressText(Records::variable(dataType, regAddr, stationNo, count));
     }
 
     static VarInfo write(int dataType, int regAddr, const QByteArray &value, int stationNo = 1)
     {
-        VarInfo v = var(dataType, regAddr, stationNo, dataType == 2 || dataType >= 4 ? 2 : 1);
-        v.isWrite = 1;
-        v.value = value;
-        return v;
+        return Records::withAddressText(Records::write(dataType, regAddr, value, stationNo));
     }
 
     static QByteArray readReply(int length, const QByteArray &data) { return DeviceReplies::readReply(length, data); }

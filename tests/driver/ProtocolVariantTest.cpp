@@ -36,7 +36,7 @@ TEST(ProtocolVariant, ReadsDispatchByVariantAndType)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "variant " << c.variant << " type " << c.dataType);
-        const VarInfo var = makeVar(c.dataType, 4, 0x0200);
+        const VarInfo var = distinctVar(c.dataType, 0x0200, 4);
         std::vector<std::string> want;
         if (c.builder == Bit)
             want = frames(bitReadA(var));
@@ -48,7 +48,7 @@ TEST(ProtocolVariant, ReadsDispatchByVariantAndType)
 
 TEST(ProtocolVariant, WritesDispatchByVariant)
 {
-    const VarInfo var = makeVar(1, 4, 0x0200, bytes("34 12"));
+    const VarInfo var = distinctVar(1, 0x0200, 4, bytes("34 12"));
     for (int variant : { 0, 1, 2, -1 }) {
         SCOPED_TRACE(variant);
         FrameInfo frame;
@@ -63,7 +63,7 @@ TEST(ProtocolVariant, WritesDispatchByVariant)
     }
     // Variant B has a frame for every write, variant A refuses a value too
     // short for its type.
-    const VarInfo shortValue = makeVar(2, 4, 0x0200, bytes("01"));
+    const VarInfo shortValue = distinctVar(2, 0x0200, 4, bytes("01"));
     FrameInfo frame;
     EXPECT_FALSE(protocolVariant(0).buildWrite(shortValue, &frame));
     EXPECT_TRUE(protocolVariant(1).buildWrite(shortValue, &frame));
@@ -71,7 +71,7 @@ TEST(ProtocolVariant, WritesDispatchByVariant)
 
 TEST(ProtocolVariant, EachChecksItsOwnAcknowledgement)
 {
-    VarInfo var = makeVar(1, 4, 0x0200, bytes("34 12"));
+    VarInfo var = distinctVar(1, 0x0200, 4, bytes("34 12"));
     var.isWrite = 1;
     FrameInfo frameA;
     ASSERT_TRUE(protocolVariant(0).buildWrite(var, &frameA));

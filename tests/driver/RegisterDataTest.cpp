@@ -53,7 +53,7 @@ TEST_F(DriverTest, QueuedWriteEdgeCases)
     };
     for (const QueueCase &c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        start();
         com.writeMode = 2;
         com.blockLen = c.blockLen;
         EXPECT_EQ(driver->setRegisterData("t", c.dataType, c.addr, 1, QByteArray(4, '\x01'), c.count, 0, 0), c.result);
@@ -165,7 +165,7 @@ TEST_F(DriverTest, CountsBeyondTheLargestRequestAreRefused)
     const QByteArray value(16, '\x01');
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        start();
         com.writeMode = c.writeMode;
         com.blockLen = c.blockLen;
         const char *addr = c.dataType == 0 ? "12" : "10";

@@ -41,7 +41,7 @@ TEST_F(DriverTest, FailureCodesByCheckAndOwnerKind)
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        start();
         com.retryLimit = 0;
         VarInfo v = var(1, 0x200);
         v.linkId = c.linkId;
@@ -189,7 +189,7 @@ TEST_F(DriverTest, ForeignLinkDecodesOnlyWhenAsked)
     EXPECT_EQ(answer(readReply(13, "\x12\x34")), ResultForeignOk);
     EXPECT_EQ(driver->registerCache().size(), 0);
 
-    SetUp();
+    start();
     com.linkId = 1;
     keep.aux1 = -1;
     driver->addListReadVar(keep);
@@ -259,7 +259,7 @@ TEST_F(DriverTest, NegativeLengthOneShotReadIsSentAndFinishes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dataType);
-        SetUp();
+        start();
         VarInfo once = var(c.dataType, 0x40, 1, c.count);
         once.addrText = c.text;
         once.ownerKind = 2;
@@ -289,7 +289,7 @@ TEST_F(DriverTest, RepeatCountAtTheLargestIntGivesUp)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.retryCount);
-        SetUp();
+        start();
         driver->addListReadVar(var(1, 0x10));
         ASSERT_NE(driver->comCommunication(), nullptr);
         com.retryCount = c.retryCount;

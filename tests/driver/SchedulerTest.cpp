@@ -93,7 +93,7 @@ TEST_F(DriverTest, UnbuildableWritesAreRefusedAndLeaveTheList)
     };
     for (const VarInfo &bad : refused) {
         SCOPED_TRACE(bad.dataType);
-        SetUp();
+        start();
         VarInfo owned = bad;
         owned.ownerKind = 4;
         driver->addListWriteVar(owned, 1);

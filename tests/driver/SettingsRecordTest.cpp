@@ -21,7 +21,7 @@ TEST_F(DriverTest, SwitchingRecordsInsideABitReadKeepsItsProgress)
         for (bool beforeReply : { true, false }) {
             SCOPED_TRACE(testing::Message() << "switch at frame " << at << (beforeReply ? " before" : " after")
                                             << " its reply");
-            SetUp();
+            start();
             ComInfo second = com;
             second.notifyArg = 88;
             second.frameIndex = 3;   // whatever the new record held

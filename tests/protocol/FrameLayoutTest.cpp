@@ -106,7 +106,7 @@ TEST(FrameLayout, ChecksumOfALongFrameFarFromSmallAllocations)
 
 TEST(FrameLayout, VariantBHeaderCarriesTheVariable)
 {
-    VarInfo var = makeVar(5, 0x125, 0x00ABCDEF);
+    VarInfo var = distinctVar(5, 0x00ABCDEF, 0x125);
     var.ownerKind = 0x1A5;
     var.isWrite = 0;
     var.linkId = 0x107;
@@ -119,7 +119,7 @@ TEST(FrameLayout, VariantBHeaderCarriesTheVariable)
 
 TEST(FrameLayout, FrameRecordTakesTheReplyExpectationAndTheWholeVariable)
 {
-    const VarInfo var = makeVar(2, 1, 0x10, bytes("78 56 34 12"));
+    const VarInfo var = distinctVar(2, 0x10, 1, bytes("78 56 34 12"));
     const FrameInfo frame = makeFrame(var, bytes("01 02 03"), 15, 10, 4);
     EXPECT_EQ(spaced(frame.frame), "01 02 03");
     EXPECT_EQ(frame.frameLen, 3);

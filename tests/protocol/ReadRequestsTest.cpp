@@ -29,7 +29,7 @@ TEST(WordReadA, FramesAndReplyExpectation)
         { 2, 0x02, 0x00ABCDEF, "08 00 20 B0 05 00 21 CD EF BA", 15, 4 },
     };
     for (const auto &c : cases) {
-        VarInfo var = makeVar(c.dataType, c.stationNo, c.regAddr);
+        VarInfo var = distinctVar(c.dataType, c.regAddr, c.stationNo);
         var.count = 50;   // not sent: one value per read
         const FrameInfo frame = wordReadA(var);
         SCOPED_TRACE(c.frame);
@@ -55,7 +55,7 @@ TEST(BitReadA, FiveStatusFramesOfTheStation)
         { "08 00 30 B0 04 00 31 70 9C 29", 13 },
         { "08 00 30 B0 04 00 31 70 9E 2B", 13 },
     };
-    const VarInfo var = makeVar(0, 3, 25);
+    const VarInfo var = distinctVar(0, 25, 3);
     const QList<FrameInfo> frames = bitReadA(var);
     ASSERT_EQ(frames.size(), 5);
     for (int i = 0; i < 5; ++i) {
@@ -71,9 +71,9 @@ TEST(BitReadA, FiveStatusFramesOfTheStation)
 
 TEST(BitReadA, AnyBitOfAStationFetchesTheSameFrames)
 {
-    VarInfo other = makeVar(0, 3, 12);
+    VarInfo other = distinctVar(0, 12, 3);
     other.count = 9;
-    const QList<FrameInfo> a = bitReadA(makeVar(0, 3, 25));
+    const QList<FrameInfo> a = bitReadA(distinctVar(0, 25, 3));
     const QList<FrameInfo> b = bitReadA(other);
     ASSERT_EQ(a.size(), b.size());
     for (int i = 0; i < a.size(); ++i)
@@ -82,7 +82,7 @@ TEST(BitReadA, AnyBitOfAStationFetchesTheSameFrames)
 
 TEST(ReadB, CarriesTheWholeVariableIn22Bytes)
 {
-    VarInfo var = makeVar(1, 0x25, 0x12345678);
+    VarInfo var = distinctVar(1, 0x12345678, 0x25);
     var.ownerKind = 3;
     var.count = 500;
     const FrameInfo frame = readB(var);
@@ -104,7 +104,7 @@ TEST(ReadB, ReplyExpectationByDataType)
         { 4, 15, 4 }, { 5, 15, 4 }, { 7, 15, 4 },
     };
     for (const auto &c : cases) {
-        const FrameInfo frame = readB(makeVar(c.dataType, 1, 0x10));
+        const FrameInfo frame = readB(distinctVar(c.dataType, 0x10, 1));
         SCOPED_TRACE(c.dataType);
         EXPECT_EQ(frame.frame.size(), 22);
         EXPECT_EQ(quint8(frame.frame.at(0)), 0x16);
@@ -128,7 +128,7 @@ TEST(ReadRequest, DispatchesByType)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "variant " << (c.variantB ? "B" : "A") << " type " << c.dataType);
-        const VarInfo var = makeVar(c.dataType, 4, 0x0200);
+        const VarInfo var = distinctVar(c.dataType, 0x0200, 4);
         std::vector<std::string> want;
         if (c.builder == Bit) {
             for (const FrameInfo &f : bitReadA(var))

@@ -37,7 +37,7 @@ TEST(BitWriteA, BuildsOnlyForTheSixWritableBits)
     for (int bitNo : { -1, 0, 2, 5, 11, 12, 13, 16, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 36, 39, 0x10019 }) {
         const bool expected = std::find(std::begin(writable), std::end(writable), bitNo) != std::end(writable);
         FrameInfo frame;
-        EXPECT_EQ(bitWriteA(makeVar(0, 1, bitNo, bytes("01")), &frame), expected) << "bit " << bitNo;
+        EXPECT_EQ(bitWriteA(distinctVar(0, bitNo, 1, bytes("01")), &frame), expected) << "bit " << bitNo;
         EXPECT_EQ(bitWriteTarget(bitNo) != nullptr, expected) << "bit " << bitNo;
     }
 }
@@ -154,7 +154,7 @@ TEST(WriteA, FramesByDataType)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.frame);
-        VarInfo var = makeVar(c.dataType, c.stationNo, c.regAddr, c.value);
+        VarInfo var = distinctVar(c.dataType, c.regAddr, c.stationNo, c.value);
         var.count = 7;   // one value per write, whatever count says
         FrameInfo frame;
         ASSERT_TRUE(writeA(var, &frame));
@@ -192,7 +192,7 @@ TEST(WriteA, RefusesWritesItCannotBuildWithoutMadeUpBytes)
         FrameInfo frame;
         frame.frame = bytes("AA");
         frame.replyLen = -7;
-        EXPECT_FALSE(writeA(makeVar(c.dataType, 1, c.regAddr, c.value), &frame));
+        EXPECT_FALSE(writeA(distinctVar(c.dataType, c.regAddr, 1, c.value), &frame));
         EXPECT_EQ(spaced(frame.frame), "AA");
         EXPECT_EQ(frame.replyLen, -7);
     }
@@ -207,7 +207,7 @@ TEST(WriteA, EachBuilderTakesOnlyItsOwnTypes)
     for (int b = 0; b < 4; ++b) {
         for (int type = 0; type <= 5; ++type) {
             FrameInfo frame;
-            const bool built = builders[b](makeVar(type, 1, 25, bytes("01 00 00 00")), &frame);
+            const bool built = builders[b](distinctVar(type, 25, 1, bytes("01 00 00 00")), &frame);
             EXPECT_EQ(built, type == accepts[b][0] || type == accepts[b][1])
                 << "builder " << b << " type " << type;
         }
@@ -228,7 +228,7 @@ TEST(WriteB, HeaderValueBytesAndChecksum)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stationNo);
-        VarInfo var = makeVar(2, c.stationNo, 0x1234, bytes("78 56 34 12"));
+        VarInfo var = distinctVar(2, 0x1234, c.stationNo, bytes("78 56 34 12"));
         var.count = 2;
         var.aux1 = 0;
         var.aux2 = 0;
@@ -248,7 +248,7 @@ TEST(WriteB, LengthByteIsTheFrameLengthsLowByte)
         QByteArray value;
         for (int i = 0; i < n; ++i)
             value.append(char(i));
-        const FrameInfo frame = writeB(makeVar(1, 5, 0x10, value));
+        const FrameInfo frame = writeB(distinctVar(1, 0x10, 5, value));
         SCOPED_TRACE(n);
         ASSERT_EQ(frame.frame.size(), 22 + n);
         EXPECT_EQ(quint8(frame.frame.at(0)), (22 + n) & 0xFF);
@@ -257,7 +257,7 @@ TEST(WriteB, LengthByteIsTheFrameLengthsLowByte)
     QByteArray value;
     for (int i = 0; i < 240; ++i)
         value.append(char(i));
-    const QByteArray frame = writeB(makeVar(1, 5, 0x10, value)).frame;
+    const QByteArray frame = writeB(distinctVar(1, 0x10, 5, value)).frame;
     EXPECT_EQ(frame.size(), 262);
     EXPECT_EQ(quint8(frame.at(0)), 0x06);
 }

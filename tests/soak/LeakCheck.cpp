@@ -14,6 +14,7 @@
 
 #include "corvalin/Corvalin"
 #include "sim/DeviceModel.h"
+#include "tests/support/Records.h"
 
 namespace {
 
@@ -49,12 +50,9 @@ Fn resolve(void *lib, const char *name)
 
 VarInfo variable(int dataType, const char *addr, int station, int count)
 {
-    VarInfo v = VarInfo();
-    v.dataType = dataType;
+    const int regAddr = dataType == 0 ? QString(addr).toInt() : QString(addr).toInt(nullptr, 16);
+    VarInfo v = Records::variable(dataType, regAddr, station, count);
     v.addrText = QString(addr);
-    v.regAddr = dataType == 0 ? QString(addr).toInt() : QString(addr).toInt(nullptr, 16);
-    v.stationNo = station;
-    v.count = count;
     v.hostText = QString("screen 1 / %1").arg(addr);
     return v;
 }

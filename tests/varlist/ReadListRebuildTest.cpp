@@ -137,11 +137,11 @@ TEST(RebuildReadList, ReplacesTheListWithDriverMadeEntries)
     com.variant = 3;
     com.linkId = 4;
     QList<VarInfo> list;
-    list.append(makeVar(1, 1, 1, 1));
-    list.append(makeVar(2, 1, 1, 1));
+    list.append(listEntry(1, 1, 1, 1));
+    list.append(listEntry(1, 1, 2, 1));
 
     ASSERT_EQ(1, VarList::rebuildReadList(list, pointers, com));
-    VarInfo expected = makeVar(200, 5, 26, 2);
+    VarInfo expected = listEntry(5, 26, 200, 2);
     expected.ownerKind = 0;
     expected.ownerId = -1;
     expected.variant = 3;
@@ -154,7 +154,7 @@ TEST(RebuildReadList, ReplacesTheListWithDriverMadeEntries)
 TEST(RebuildReadList, EmptyHostListEmptiesTheList)
 {
     QList<VarInfo> list;
-    list.append(makeVar(1, 1, 1, 1));
+    list.append(listEntry(1, 1, 1, 1));
     EXPECT_EQ(0, VarList::rebuildReadList(list, QList<VarDefInfo *>(), makeCom(1, 9, 4)));
     EXPECT_TRUE(list.isEmpty());
 }
@@ -167,7 +167,7 @@ TEST(RebuildReadList, TakesEveryDistinctReadAndRepeatsItself)
     const ComInfo com = makeCom(1, 9, 4);
     QList<VarInfo> first;
     QList<VarInfo> second;
-    second.append(makeVar(1, 1, 1, 1));
+    second.append(listEntry(1, 1, 1, 1));
 
     EXPECT_EQ(3000, VarList::rebuildReadList(first, defs.list(), com));
     EXPECT_EQ(3000, VarList::rebuildReadList(second, defs.list(), com));
@@ -193,7 +193,7 @@ QList<VarInfo> walkedRebuild(const QList<VarDefInfo *> &defs, const ComInfo &com
         }
         if (taken)
             continue;
-        VarInfo entry = makeVar(stationNo, def->dataType, regAddr, def->count);
+        VarInfo entry = listEntry(def->dataType, regAddr, stationNo, def->count);
         entry.ownerKind = 0;
         entry.ownerId = -1;
         entry.variant = com.variant;

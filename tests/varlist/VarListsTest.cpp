@@ -18,7 +18,7 @@ struct Block
 // A pending write with a value of its own, so that an overwrite is visible.
 VarInfo pendingWrite(int stationNo, int dataType, int regAddr, int count, char tag)
 {
-    VarInfo var = makeVar(stationNo, dataType, regAddr, count);
+    VarInfo var = listEntry(dataType, regAddr, stationNo, count);
     var.isWrite = 1;
     var.hostText = QString(QLatin1Char(tag));
     var.value = QByteArray(2, tag);
@@ -95,7 +95,7 @@ TEST(PlainAppends, TakeAnyRecordWithoutLimit)
 {
     QList<VarInfo> reads;
     QList<VarInfo> once = distinctList(VarList::Limit);
-    VarInfo odd = makeVar(-5, 99, -1, 0);
+    VarInfo odd = listEntry(99, -1, -5, 0);
     odd.addrText = QString::fromLatin1("not an address");
 
     EXPECT_EQ(1, VarList::appendRead(reads, odd));
@@ -133,7 +133,7 @@ TEST(PrepareOnceRead, ValidatesAndPreparesTheCallersRecord)
                                         << "\" multiStation " << c.multiStation);
         ComInfo com = link;
         com.multiStation = c.multiStation;
-        VarInfo var = makeVar(3, c.dataType, 100, 10);
+        VarInfo var = listEntry(c.dataType, 100, 3, 10);
         var.addrText = QString::fromLatin1(c.text);
         var.aux1 = 11;
         var.aux2 = 12;
@@ -195,7 +195,7 @@ TEST(QueueOnceRead, SplitsByDataType)
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.name);
-        VarInfo var = makeVar(3, c.dataType, c.regAddr, c.count);
+        VarInfo var = listEntry(c.dataType, c.regAddr, 3, c.count);
         var.addrText = QString::fromLatin1(c.text);
         int parsed = -1;
         ASSERT_TRUE(VarList::prepareOnceRead(var, makeCom(1, 7, c.blockLen), &parsed));
@@ -217,7 +217,7 @@ TEST(QueueOnceRead, SplitsByDataType)
 
 TEST(QueueOnceRead, SingleStationNumberReachesEntriesAndCaller)
 {
-    VarInfo var = makeVar(3, 1, 0, 2);
+    VarInfo var = listEntry(1, 0, 3, 2);
     var.addrText = QString::fromLatin1("20");
     const ComInfo com = makeCom(0, 7, 4);
     int parsed = -1;
@@ -254,10 +254,10 @@ TEST(QueueOnceRead, SkipsBlocksTheSameRequesterAlreadyWaitsFor)
     for (const RepeatCase &c : cases) {
         SCOPED_TRACE(c.name);
         QList<VarInfo> list;
-        VarInfo first = makeVar(3, 1, 0, 3);
+        VarInfo first = listEntry(1, 0, 3, 3);
         ASSERT_EQ(3, VarList::queueOnceRead(list, first, 0x20, 4));
 
-        VarInfo again = makeVar(c.stationNo, 1, 0, c.count);
+        VarInfo again = listEntry(1, 0, c.stationNo, c.count);
         again.ownerKind = c.ownerKind;
         again.ownerId = c.ownerId;
         EXPECT_EQ(c.expectedSize, VarList::queueOnceRead(list, again, 0x20, 4));
@@ -268,7 +268,7 @@ TEST(QueueOnceRead, SkipsBlocksTheSameRequesterAlreadyWaitsFor)
 TEST(QueueOnceRead, FullListDropsBlocksButCallerSeesTheLastOne)
 {
     QList<VarInfo> list = distinctList(VarList::Limit - 1);
-    VarInfo var = makeVar(3, 1, 0, 3);
+    VarInfo var = listEntry(1, 0, 3, 3);
 
     EXPECT_EQ(1024, VarList::queueOnceRead(list, var, 0x20, 4));
     EXPECT_EQ(0x20, list.last().regAddr);
@@ -277,7 +277,7 @@ TEST(QueueOnceRead, FullListDropsBlocksButCallerSeesTheLastOne)
 
     // Past the limit (through plain appends) nothing more is taken.
     VarList::appendOnce(list, var);
-    VarInfo more = makeVar(3, 2, 0, 4);
+    VarInfo more = listEntry(2, 0, 3, 4);
     EXPECT_EQ(1025, VarList::queueOnceRead(list, more, 0x80, 4));
     EXPECT_EQ(0x82, more.regAddr);
     EXPECT_EQ(2, more.count);
