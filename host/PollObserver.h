@@ -118,13 +118,15 @@ struct RequestEvent
 };
 
 // A write that arrived while the run goes on (from a broker, a panel), already
-// checked as --write checks it; queued like --write, but not part of the run's verdict.
+// checked as --write checks it; queued like --write, but not part of the run's
+// verdict. With `once` it is a one-shot read of the variable instead (as --once).
 struct RuntimeWrite
 {
     quint64 tag = 0;      // the observer's own name for it
     int varIndex = 0;
     QString valueText;
     EncodedValue encoded;
+    bool once = false;
 };
 
 // A callback the driver made from inside the poll pair.

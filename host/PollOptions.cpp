@@ -143,6 +143,9 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"rts-delay-before", "With --rs485: RTS raised MS milliseconds before sending (default 0).", "MS"},
         {"rts-delay-after", "With --rs485: RTS kept up MS milliseconds after sending (default 0).", "MS"},
         {"write-every", "Repeat the writes every SECONDS for the whole run.", "SECONDS"},
+        {"http", "Serve a live web panel on [ADDR:]PORT (address 127.0.0.1 unless given; port 0 picks a free one). "
+                 "The address is printed at start.", "[ADDR:]PORT"},
+        {"http-writes", "Allow writes from the web panel, with the token printed in the panel's address."},
     });
     addMqttOptions(&p);
 
@@ -264,6 +267,10 @@ OptionsResult parsePollOptions(const QStringList &args)
         state.error = "--json and --plain exclude each other";
     if (!state.failed())
         state.error = readMqttOptions(p, &o.mqtt);
+    o.http = p.value("http").trimmed();
+    o.httpWrites = p.isSet("http-writes");
+    if (!state.failed() && o.httpWrites && o.http.isEmpty())
+        state.error = "--http-writes needs --http";
 
     o.rateMs = intValue(p, "rate", o.rateMs, 1, 3600000, &state);
     o.scans = intValue(p, "scans", o.scans, 1, 2147483647, &state);

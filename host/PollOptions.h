@@ -63,6 +63,8 @@ struct PollOptions
     QString capturePath;        // empty: no capture
     double captureMaxMb = 0;    // 0: one file
     MqttSettings mqtt;      // --mqtt and its companions
+    QString http;           // --http [ADDR:]PORT; empty: no web panel
+    bool httpWrites = false;
 };
 
 struct OptionsResult

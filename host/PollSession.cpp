@@ -263,10 +263,14 @@ void PollSession::queueDueRequests()
 {
     for (PollObserver *o : observers_) {
         for (const RuntimeWrite &w : o->takeWrites()) {
-            const int index = requests_.addRuntimeWrite(w.varIndex, vars_.at(w.varIndex).stationNo, w.valueText,
-                                                        w.encoded);
+            const int station = vars_.at(w.varIndex).stationNo;
+            const int index = w.once ? requests_.addRuntimeOnce(w.varIndex, station)
+                                     : requests_.addRuntimeWrite(w.varIndex, station, w.valueText, w.encoded);
             o->writeTaken(w.tag, requests_.at(index).ownerId);
-            queueWrite(index);
+            if (w.once)
+                queueOnce(index);
+            else
+                queueWrite(index);
         }
     }
     // Repeats stop when the run is about to end: what is left gets its grace.

@@ -120,6 +120,19 @@ int RequestTracker::addRuntimeWrite(int varIndex, int stationNo, const QString &
     return requests_.size() - 1;
 }
 
+int RequestTracker::addRuntimeOnce(int varIndex, int stationNo)
+{
+    HostRequest r;
+    r.kind = HostRequest::Once;
+    r.varIndex = varIndex;
+    r.stationNo = stationNo;
+    r.runtime = true;
+    r.ownerId = nextOwnerId_++;
+    requests_.append(r);
+    settled_ = false;
+    return requests_.size() - 1;
+}
+
 QList<int> RequestTracker::due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const
 {
     QList<int> found;

@@ -70,6 +70,8 @@ public:
 
     // A write that came in during the run (checked by the caller); its index.
     int addRuntimeWrite(int varIndex, int stationNo, const QString &valueText, const EncodedValue &encoded);
+    // A one-shot read that came in during the run; its index.
+    int addRuntimeOnce(int varIndex, int stationNo);
 
     // Waiting requests whose time has come.
     QList<int> due(qint64 nowMs, qint64 writeAtMs, qint64 onceAtMs) const;

@@ -14,6 +14,9 @@
 #include "SimProcess.h"
 #include "StatisticsReport.h"
 #include "VarFile.h"
+#include "web/WebPanel.h"
+
+#include "tools/web/HttpServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,6 +203,34 @@ int main(int argc, char **argv)
             session.addObserver(gateway.get());
         }
 
+        // The web panel: after the checks of the command line, before the port.
+        std::unique_ptr<WebPanel> panel;
+        WebPanelSettings web;
+        if (!options.http.isEmpty()) {
+            std::string why;
+            if (!Web::parseListenAddress(options.http.toStdString(), &web.address, &web.port, &why)) {
+                display.error("--http: " + QString::fromStdString(why), ExitBadOption);
+                driver.unload();
+                return ExitBadOption;
+            }
+            const bool multiStation = options.multiStation || file.anyStation;
+            QList<PanelVarDef> defs;
+            for (const PollVar &v : file.vars) {
+                PanelVarDef d;
+                d.name = v.name;
+                d.dataType = v.dataType;
+                d.stationNo = multiStation ? v.stationNo : options.stationNo;
+                d.address = v.addrText;
+                d.regAddr = v.regAddr;
+                d.count = v.count;
+                d.view = v.view(options.format);
+                d.description = v.description;
+                defs.append(d);
+            }
+            web.writes = options.httpWrites;
+            panel.reset(new WebPanel(defs));
+        }
+
         installStopHandlers();
         SimProcess sim;
         QString portName = options.port;
@@ -212,6 +243,23 @@ int main(int argc, char **argv)
                 return ExitPort;
             }
             portText = portName + " (simulator)";
+            // A simulator started with --http names its own panel before its
+            // device; that line is for the user, whatever --trace says.
+            for (const QByteArray &line : sim.takeOutput().split('\n')) {
+                if (line.contains("web panel on") || (options.trace && !line.isEmpty()))
+                    printText(stderr, QString::fromLocal8Bit(line) + "\n");
+            }
+        }
+        if (panel) {
+            web.title = portText;
+            if (!panel->start(web, &error)) {
+                display.error(error, ExitPort);
+                sim.stop();
+                driver.unload();
+                return ExitPort;
+            }
+            session.addObserver(panel.get());
+            printText(stderr, "corvalin-poll: web panel on " + panel->url() + "\n");
         }
 
         SerialLink link;
@@ -241,6 +289,8 @@ int main(int argc, char **argv)
             bridge->stop(stopRequested ? "stopped by signal" : "run ended");
             gateway->showEvents(0);
         }
+        if (panel)
+            panel->stop();
         link.close();
         sim.stop();
         // The driver's state ends here; the session's ComInfo outlives it.

@@ -15,6 +15,9 @@
 #   BENCH_E2E_REPEAT    end-to-end measurements per stack, median shown (3)
 #   BENCH_E2E_SHORT, BENCH_E2E_LONG
 #                       seconds of the short and the long run (0.5, 2.5)
+#   BENCH_E2E_PEERS     0 skips the libmodbus comparison and the paced run (1)
+#   BENCH_WEB           0 skips the web panel's rate and memory check (1)
+#   BENCH_WEB_SECONDS   seconds of each web panel run (3)
 #   BENCH_INSTRUCTIONS  1 also counts instructions per iteration with callgrind
 #                       at the sizes the targets compare (slow, 0)
 set -euo pipefail
@@ -244,6 +247,8 @@ median() {
   sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
+# BENCH_E2E_PEERS=0 leaves out the comparison with libmodbus and the paced run.
+if [ "${BENCH_E2E_PEERS:-1}" = 1 ]; then
 echo "== End to end: one 16-bit register per exchange over a pseudo-terminal, no pacing"
 echo "   (steady figures from a ${short}s and a ${long}s run; median of $repeat; CPU from wait4)"
 : >"$e2e/corvalin.steady"
@@ -291,3 +296,86 @@ awk -v pr="$p_rate" -v pf="$p_fail" 'BEGIN {
   printf "line limit %.1f exchanges/s; host %.1f exchanges/s = %.1f%% of it, %d failures\n", line, pr, 100 * pr / line, pf
   printf "target: at least 95%%: %s\n", (pr >= 0.95 * line ? "ok" : "MISSED")
 }' | tee -a "$out/e2e-table.txt"
+
+fi
+
+# ---------------------------------------------------------------------------
+# The poll tool's web panel: the exchange rate with 1,000 variables, with and
+# without the panel open (a client holding its push stream), and the panel's
+# memory through a simulated hour.
+
+[ "${BENCH_WEB:-1}" = 1 ] || exit 0
+echo
+echo "== Web panel: 1,000 int16 variables, ${BENCH_WEB_SECONDS:-3}s runs, without and with the panel open (median of $repeat)"
+web="$e2e/web"
+mkdir -p "$web"
+vars1000="$web/vars-1000.json"
+{
+  echo '{"variables": ['
+  for i in $(seq 0 999); do
+    printf '  {"name": "v%d", "type": "int16", "address": "%X"}%s\n' "$i" $((0x1000 + i)) "$([ "$i" -lt 999 ] && echo ,)"
+  done
+  echo ']}'
+} >"$vars1000"
+web_seconds=${BENCH_WEB_SECONDS:-3}
+
+# web_run NAME with|without: one run; prints exchanges per second.
+web_run() {
+  local name=$1 panel=$2 client_pid=
+  start_device "$name" "$bin/corvalin-sim" --no-life --seed 1
+  local args=(--port "$port" --vars "$vars1000" --plain --duration "$web_seconds")
+  [ "$panel" = with ] && args+=(--http 0)
+  "$bin/corvalin-poll" "${args[@]}" >"$web/$name.out" 2>"$web/$name.err" &
+  local poll_pid=$!
+  if [ "$panel" = with ]; then
+    local url=
+    for _ in $(seq 100); do
+      url=$(sed -n 's/.*web panel on \(http[^#]*\).*/\1/p' "$web/$name.err" | head -1)
+      [ -n "$url" ] && break
+      sleep 0.02
+    done
+    if [ -z "$url" ]; then
+      echo "bench: corvalin-poll printed no panel address" >&2
+      cat "$web/$name.err" >&2
+      exit 1
+    fi
+    curl -sN "${url}api/stream" >"$web/$name.stream" 2>/dev/null &
+    client_pid=$!
+  fi
+  wait "$poll_pid" || true
+  [ -n "$client_pid" ] && { kill "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true; }
+  stop_device
+  local exchanges
+  exchanges=$(grep '^summary:' "$web/$name.out" | sed -n 's/.* \([0-9][0-9]*\) exchanges.*/\1/p')
+  if [ -z "$exchanges" ]; then
+    echo "bench: no summary from corvalin-poll ($name):" >&2
+    cat "$web/$name.out" "$web/$name.err" >&2
+    exit 1
+  fi
+  if [ "$panel" = with ] && ! grep -q '^event: update' "$web/$name.stream"; then
+    echo "bench: the panel's stream sent no update ($name)" >&2
+    exit 1
+  fi
+  awk -v n="$exchanges" -v s="$web_seconds" 'BEGIN {printf "%.1f\n", n / s}'
+}
+
+: >"$web/without.rates"
+: >"$web/with.rates"
+for r in $(seq "$repeat"); do
+  web_run "without-$r" without >>"$web/without.rates"
+  web_run "with-$r" with >>"$web/with.rates"
+done
+w_off=$(median <"$web/without.rates")
+w_on=$(median <"$web/with.rates")
+awk -v off="$w_off" -v on="$w_on" 'BEGIN {
+  r = off > 0 ? on / off : 0
+  printf "%-34s %14s\n", "", "exchanges/s"
+  printf "%-34s %14.0f\n", "without the panel", off
+  printf "%-34s %14.0f\n", "with the panel open", on
+  printf "with / without %.3f; target: at least 0.95: %s\n", r, (r >= 0.95 ? "ok" : "MISSED")
+}' | tee "$out/web-table.txt"
+
+echo
+if [ -x "$bin/panel-memory" ]; then
+  "$bin/panel-memory" 1000 60 | tee -a "$out/web-table.txt"
+fi

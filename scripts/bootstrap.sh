@@ -11,6 +11,7 @@ packages=(
   valgrind socat libc6-dbg:i386
   libpcap-dev:i386 tshark
   libmosquitto-dev:i386 mosquitto mosquitto-clients openssl
+  libcivetweb-dev:i386 chromium curl
 )
 
 # The Windows build (scripts/windows.sh): the MinGW cross compiler with posix
@@ -27,7 +28,26 @@ missing_of() {
 }
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t windows_missing < <(missing_of "${windows_packages[@]}")
-[ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ] && exit 0
+# Node.js and npm for the browser test: the machine's own when it has them.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+# The browser test's driver from the npm registry, at the version the lockfile
+# pins; it never downloads a browser (the test uses Debian's chromium).
+npm_packages() {
+  local dir=tests/web
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  local want have
+  want=$(sed -n '/"node_modules\/playwright-core"/,/}/s/.*"version": "\(.*\)".*/\1/p' "$dir/package-lock.json")
+  have=$(sed -n 's/.*"version": "\(.*\)".*/\1/p' "$dir/node_modules/playwright-core/package.json" 2>/dev/null | head -1 || true)
+  [ -n "$want" ] && [ "$want" = "$have" ] && return 0
+  echo "bootstrap: npm ci in $dir (playwright-core $want)"
+  (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+}
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#windows_missing[@]} -eq 0 ]; then
+  npm_packages
+  exit 0
+fi
 
 echo "bootstrap: installing ${missing[*]} ${windows_missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
@@ -43,3 +63,4 @@ dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i3
 apt-get "${apt_opts[@]}" update -q
 [ ${#missing[@]} -eq 0 ] || apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${missing[@]}"
 [ ${#windows_missing[@]} -eq 0 ] || apt-get "${apt_opts[@]}" install -y -q --no-install-recommends "${windows_missing[@]}"
+npm_packages

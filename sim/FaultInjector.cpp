@@ -13,8 +13,27 @@ double FaultInjector::draw()
     return double(m_rng()) / 4294967296.0;
 }
 
+FaultCounts FaultInjector::counts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counts;
+}
+
+FaultRates FaultInjector::rates() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rates;
+}
+
+void FaultInjector::setRates(const FaultRates &rates)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rates = rates;
+}
+
 ReplyPlan FaultInjector::plan(const QByteArray &reply)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const double dropDraw = draw();
     const double corruptDraw = draw();
     const double truncateDraw = draw();

@@ -4,6 +4,7 @@
 #define CORVALIN_SIM_FAULTINJECTOR_H
 
 #include <QByteArray>
+#include <mutex>
 #include <random>
 
 namespace Device {
@@ -45,11 +46,15 @@ public:
     // seed gives the same faults for the same sequence of replies.
     ReplyPlan plan(const QByteArray &reply);
 
-    const FaultCounts &counts() const { return m_counts; }
+    // Thread-safe: the web panel reads and changes the rates while it serves.
+    FaultCounts counts() const;
+    FaultRates rates() const;
+    void setRates(const FaultRates &rates);
 
 private:
     double draw();
 
+    mutable std::mutex m_mutex;
     FaultRates m_rates;
     std::mt19937 m_rng;
     FaultCounts m_counts;

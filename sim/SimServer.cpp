@@ -212,7 +212,7 @@ bool SimServer::run(int stopFd)
 QString SimServer::summaryLine() const
 {
     const DeviceStats s = m_model.stats();
-    const FaultCounts &f = m_faults.counts();
+    const FaultCounts f = m_faults.counts();
     return QString(QLatin1String("requests %1, replies %2, ignored %3, garbage bytes %4, "
                                  "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10, "
                                  "superseded %11, abandoned %12"))

@@ -39,6 +39,9 @@ public:
     // requests, replies, ignored, garbage, faults by kind, writes: one line.
     QString summaryLine() const;
 
+    // The faults put on replies; their rates may change while it serves.
+    FaultInjector &faults() { return m_faults; }
+
 private:
     struct Outgoing
     {

@@ -4,7 +4,10 @@
 #include "DeviceState.h"
 #include "InitValues.h"
 #include "SerialLine.h"
+#include "web/SimPanel.h"
 #include "SimServer.h"
+
+#include "tools/web/HttpServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -141,8 +144,9 @@ int main(int argc, char **argv)
     const QCommandLineOption gapOpt(QStringLiteral("gap"), QStringLiteral("Idle milliseconds after which bytes that form no frame are dropped (default 50)."), QStringLiteral("ms"), QStringLiteral("50"));
     const QCommandLineOption stateOpt(QStringLiteral("state-out"), QStringLiteral("At exit write every non-zero word, by station and area, as JSON to this file."), QStringLiteral("file"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame in hex to stderr."));
+    const QCommandLineOption httpOpt(QStringLiteral("http"), QStringLiteral("Serve a web panel (words, counters, fault rates) on [ADDR:]PORT; address 127.0.0.1 unless given, port 0 picks a free one. Its address, with the token that changes need, goes to stderr."), QStringLiteral("[addr:]port"));
     for (const QCommandLineOption &o : {deviceOpt, baudOpt, parityOpt, dataBitsOpt, stopBitsOpt, linkOpt, initOpt, counterOpt, waveOpt,
-                                        clockOpt, noLifeOpt, seedOpt, dropOpt, corruptOpt, truncateOpt, delayOpt, paceOpt, gapOpt, stateOpt, verboseOpt})
+                                        clockOpt, noLifeOpt, seedOpt, dropOpt, corruptOpt, truncateOpt, delayOpt, paceOpt, gapOpt, stateOpt, verboseOpt, httpOpt})
         parser.addOption(o);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -217,6 +221,14 @@ int main(int argc, char **argv)
     if (!ok || (line.stopBits != 1 && line.stopBits != 2))
         return usage(QStringLiteral("--stop-bits is 1 or 2"));
 
+    std::string httpAddress;
+    int httpPort = 0;
+    if (parser.isSet(httpOpt)) {
+        std::string why;
+        if (!Web::parseListenAddress(parser.value(httpOpt).trimmed().toStdString(), &httpAddress, &httpPort, &why))
+            return usage(QStringLiteral("--http: %1").arg(QString::fromStdString(why)));
+    }
+
     DeviceModel model;
     if (parser.isSet(initOpt)) {
         QString error;
@@ -265,11 +277,25 @@ int main(int argc, char **argv)
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    SimServer server(model, serial.fd(), options);
+    SimPanel panel(model, server.faults());
+    if (parser.isSet(httpOpt)) {
+        QString why;
+        if (!panel.start(httpAddress, httpPort, serial.path(), &why)) {
+            std::fprintf(stderr, "corvalin-sim: %s\n", why.toLocal8Bit().constData());
+            if (linkInode != 0)
+                removeOwnLink(linkPath, linkTarget, linkInode);
+            return 1;
+        }
+        std::fprintf(stderr, "corvalin-sim: web panel on %s\n", panel.url().toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+
     std::printf("corvalin-sim: serving on %s\n", serial.path().toLocal8Bit().constData());
     std::fflush(stdout);
 
-    SimServer server(model, serial.fd(), options);
     const bool clean = server.run(g_stopPipe[0]);
+    panel.stop();
 
     if (linkInode != 0)
         removeOwnLink(linkPath, linkTarget, linkInode);

@@ -3,7 +3,8 @@
 # only the modules below it, root-relative; the public headers are reached
 # as corvalin/NAME; the host, the host-view tests and the examples see the
 # public headers and nothing else of the driver (the host's tests may also
-# use the simulated device); the simulator sees only itself. Prints each include that breaks a rule and fails if there is one.
+# use the simulated device); the simulator sees only itself. The host and the
+# simulator may both use tools/web, the web panels' HTTP plumbing. Prints each include that breaks a rule and fails if there is one.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$root"
@@ -30,8 +31,11 @@ allowed() {
         cache) [[ $inc = corvalin/* || $inc = protocol/* || $inc = cache/* ]] ;;
         varlist) [[ $inc = corvalin/* || $inc = driver/AddressParser.h || $inc = varlist/* ]] ;;
         driver) [[ $inc = corvalin/* || $inc =~ ^(protocol|cache|varlist|driver)/ ]] ;;
-        sim) [[ $inc != */* && -e sim/$inc ]] ;;
-        host) [[ $inc = corvalin/* || ( $inc != */* && -e host/$inc ) ]] ;;
+        # Both may use the web panels' HTTP plumbing, which knows neither.
+        sim) [[ ( $inc != */* && ( -e sim/$inc || -e $dir/$inc ) ) || ( $inc = web/* && -e sim/$inc ) \
+                || ( $inc = tools/web/* && -e $inc ) ]] ;;
+        host) [[ $inc = corvalin/* || ( $inc != */* && ( -e host/$inc || -e $dir/$inc ) ) \
+                 || ( $inc = web/* && -e host/$inc ) || ( $inc = tools/web/* && -e $inc ) ]] ;;
         examples) [[ $inc = corvalin/* || ( $inc != */* && -e $dir/$inc ) ]] ;;
         tests)
             case $dir in

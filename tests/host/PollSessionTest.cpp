@@ -233,4 +233,59 @@ TEST_F(PollLoop, WritesRepeatForTheWholeRun)
     EXPECT_EQ(device.value16(1, 1, 0x100), 42);
 }
 
+// Asks for a write and a one-shot read once the run is under way, as the web
+// panel's forms do.
+class RuntimeAsker : public Recorder
+{
+public:
+    QList<QPair<quint64, int>> taken;   // tag, owner id
+
+    QList<RuntimeWrite> takeWrites() override
+    {
+        if (exchanges.size() < 5 || asked)
+            return {};
+        asked = true;
+        RuntimeWrite write;
+        write.tag = 7;
+        write.varIndex = 0;
+        write.valueText = "55";
+        write.encoded = encodeValue(1, "55");
+        RuntimeWrite once;
+        once.tag = 8;
+        once.once = true;
+        once.varIndex = 1;
+        return { write, once };
+    }
+    void writeTaken(quint64 tag, int ownerId) override { taken.append(qMakePair(tag, ownerId)); }
+
+private:
+    bool asked = false;
+};
+
+TEST_F(PollLoop, OneShotReadsAskedForDuringTheRunGoToTheDriverAtOnce)
+{
+    device.setValue32(1, 2, 0x120, 99);
+    PollOptions options;
+    options.exchangeCount = 30;
+    DeviceLine line(&device);
+    RuntimeAsker seen;
+
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitOk);
+    ASSERT_EQ(seen.taken.size(), 2);
+    EXPECT_EQ(seen.taken[0].first, 7u);
+    EXPECT_EQ(seen.taken[1].first, 8u);
+    ASSERT_EQ(seen.queued.size(), 2);
+    EXPECT_EQ(seen.queued[0].id, seen.taken[0].second);
+    EXPECT_FALSE(seen.queued[1].write);
+    EXPECT_EQ(seen.queued[1].id, seen.taken[1].second);
+    EXPECT_EQ(device.value16(1, 1, 0x100), 55);
+    ASSERT_EQ(seen.results.size(), 2);
+    EXPECT_TRUE(seen.results[0].ok);
+    EXPECT_TRUE(seen.results[1].ok);
+    EXPECT_EQ(seen.results[1].values, QList<double>({ 99 }));
+    // Like the runtime writes, not part of the run's verdict.
+    EXPECT_EQ(seen.summary.value("once_requested").toInt(), 0);
+    EXPECT_EQ(seen.summary.value("writes_requested").toInt(), 0);
+}
+
 } // namespace

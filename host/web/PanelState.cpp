@@ -1,0 +1,303 @@
+#include "PanelState.h"
+
+#include "FloatWrite.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace {
+
+const int ticketMemory = 64;
+
+} // namespace
+
+PanelState::PanelState(const QList<PanelVarDef> &vars) : vars_(vars), records_(vars.size()), seconds_(healthSeconds)
+{
+    for (int i = 0; i < records_.size(); ++i)
+        records_[i].row.index = i;
+    clock_.start();
+}
+
+int PanelState::indexOf(const QString &name) const
+{
+    for (int i = 0; i < vars_.size(); ++i) {
+        if (vars_.at(i).name == name)
+            return i;
+    }
+    return -1;
+}
+
+void PanelState::started(qint64 tMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clockOffsetMs_ = tMs - clock_.elapsed();
+}
+
+qint64 PanelState::nowMs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clock_.elapsed() + clockOffsetMs_;
+}
+
+void PanelState::addPoint(VarRecord &v, qint64 tMs, double value, bool force)
+{
+    if (!force && !v.ring.isEmpty()) {
+        const PanelPoint &last = v.ring.at((v.ringNext + historyCapacity - 1) % historyCapacity);
+        if (tMs - last.tMs < historySpacingMs)
+            return;
+    }
+    if (v.ring.size() < historyCapacity) {
+        if (v.ring.isEmpty())
+            v.ring.reserve(historyCapacity);
+        v.ring.append(PanelPoint{tMs, value});
+        v.ringNext = v.ring.size() % historyCapacity;
+    } else {
+        v.ring[v.ringNext] = PanelPoint{tMs, value};
+        v.ringNext = (v.ringNext + 1) % historyCapacity;
+    }
+}
+
+PanelSecond &PanelState::secondAt(qint64 tMs)
+{
+    const qint64 second = tMs / 1000;
+    PanelSecond &s = seconds_[static_cast<int>(second % healthSeconds)];
+    if (s.second != second)
+        s = PanelSecond{second, 0, 0, 0};
+    return s;
+}
+
+void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 rttMs, const QList<int> &varIndexes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++link_.exchanges;
+    PanelSecond &s = secondAt(tMs);
+    switch (outcome) {
+    case OutcomeRetrying:
+        ++link_.retries;
+        ++s.retries;
+        break;
+    case OutcomeFailed:
+        ++link_.failures;
+        ++s.failed;
+        break;
+    default:
+        ++link_.successes;
+        ++s.good;
+        break;
+    }
+    const int rtt = static_cast<int>(std::min<qint64>(rttMs, 1 << 30));
+    if (rtts_.size() < rttCapacity) {
+        rtts_.append(rtt);
+    } else {
+        rtts_[rttNext_] = rtt;
+    }
+    rttNext_ = (rttNext_ + 1) % rttCapacity;
+
+    for (int i : varIndexes) {
+        if (i < 0 || i >= records_.size())
+            continue;
+        VarRecord &v = records_[i];
+        v.row.code = code;
+        v.changed = true;
+        if (outcome == OutcomeDone) {
+            ++v.row.reads;
+            v.row.lastGoodMs = tMs;
+            if (v.row.haveValue && !v.row.values.isEmpty())
+                addPoint(v, tMs, v.row.values.first(), false);
+        } else if (outcome == OutcomeFailed) {
+            ++v.row.failures;
+        }
+    }
+}
+
+void PanelState::value(int varIndex, qint64 tMs, const QList<double> &values)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (varIndex < 0 || varIndex >= records_.size())
+        return;
+    VarRecord &v = records_[varIndex];
+    v.row.values = values;
+    v.row.haveValue = true;
+    v.row.lastGoodMs = tMs;
+    v.changed = true;
+    if (!values.isEmpty())
+        addPoint(v, tMs, values.first(), true);
+}
+
+void PanelState::lineState(bool up)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_.lineUp = up;
+}
+
+void PanelState::event(const QJsonObject &event)
+{
+    QJsonObject e = event;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (e.contains("id")) {
+        const int id = e.value("id").toInt();
+        for (const auto &t : tickets_) {
+            if (t.first == id)
+                e["ticket"] = t.second;
+        }
+    }
+    e["seq"] = static_cast<double>(++eventSeq_);
+    events_.append(e);
+    while (events_.size() > eventCapacity)
+        events_.removeFirst();
+}
+
+QList<PanelRequest> PanelState::takeRequests()
+{
+    QList<PanelRequest> out;
+    if (requestsWaiting_.load(std::memory_order_acquire) == 0)
+        return out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.swap(requests_);
+    requestsWaiting_.store(0, std::memory_order_release);
+    return out;
+}
+
+void PanelState::linkTicket(int ticket, int ownerId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tickets_.append(qMakePair(ownerId, ticket));
+    while (tickets_.size() > ticketMemory)
+        tickets_.removeFirst();
+}
+
+bool PanelState::submit(bool write, const QString &name, const QString &valueText, bool writesOn, int *ticket,
+                        QString *error)
+{
+    if (write && !writesOn) {
+        *error = "writes from the web panel are off (start with --http-writes)";
+        return false;
+    }
+    const int index = indexOf(name);
+    if (index < 0) {
+        *error = QString("no variable \"%1\"").arg(name);
+        return false;
+    }
+    const PanelVarDef &def = vars_.at(index);
+    PanelRequest r;
+    r.write = write;
+    r.varIndex = index;
+    if (write) {
+        if (def.dataType == 0 && !isWritableBit(def.regAddr)) {
+            *error = QString("bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
+                         .arg(def.regAddr).arg(def.name);
+            return false;
+        }
+        r.valueText = valueText.trimmed();
+        r.encoded = encodeEngineering(def.view, r.valueText);
+        if (!r.encoded.ok) {
+            *error = QString("%1: %2").arg(def.name, r.encoded.error);
+            return false;
+        }
+        // As --write without --force: a float the device would hold as another value is refused.
+        if (def.dataType == 5 && r.encoded.bytes.size() == 4) {
+            const float raw = qFromLittleEndian<float>(r.encoded.bytes.constData());
+            const FloatOnDevice held = floatOnDevice(raw);
+            if (!held.exact) {
+                *error = QString("%1=%2: the device would hold %3, not %4: %5")
+                             .arg(def.name, r.valueText, QString::number(static_cast<double>(held.held), 'g', 9),
+                                  QString::number(static_cast<double>(raw), 'g', 9), held.why);
+                return false;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (requests_.size() >= requestCapacity) {
+        *error = "too many requests waiting; try again";
+        return false;
+    }
+    r.ticket = nextTicket_++;
+    requests_.append(r);
+    requestsWaiting_.store(requests_.size(), std::memory_order_release);
+    *ticket = r.ticket;
+    return true;
+}
+
+QList<PanelRow> PanelState::rows(bool changedOnly)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<PanelRow> out;
+    for (VarRecord &v : records_) {
+        if (changedOnly && !v.changed)
+            continue;
+        if (changedOnly)
+            v.changed = false;
+        out.append(v.row);
+    }
+    return out;
+}
+
+QList<PanelPoint> PanelState::history(int varIndex) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<PanelPoint> out;
+    if (varIndex < 0 || varIndex >= records_.size())
+        return out;
+    const VarRecord &v = records_.at(varIndex);
+    const int n = v.ring.size();
+    const int first = n < historyCapacity ? 0 : v.ringNext;
+    for (int k = 0; k < n; ++k)
+        out.append(v.ring.at((first + k) % n));
+    return out;
+}
+
+QList<QJsonObject> PanelState::eventsAfter(qint64 seq, int limit) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<QJsonObject> out;
+    for (const QJsonObject &e : events_) {
+        if (static_cast<qint64>(e.value("seq").toDouble()) > seq)
+            out.append(e);
+    }
+    while (out.size() > limit)
+        out.removeFirst();
+    return out;
+}
+
+QList<PanelSecond> PanelState::health(int seconds) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const qint64 now = (clock_.elapsed() + clockOffsetMs_) / 1000;
+    QList<PanelSecond> out;
+    for (qint64 s = std::max<qint64>(0, now - std::min(seconds, healthSeconds) + 1); s <= now; ++s) {
+        const PanelSecond &b = seconds_.at(static_cast<int>(s % healthSeconds));
+        out.append(b.second == s ? b : PanelSecond{s, 0, 0, 0});
+    }
+    return out;
+}
+
+PanelLink PanelState::link() const
+{
+    QVector<int> rtts;
+    PanelLink l;
+    qint64 recent = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        l = link_;
+        rtts = rtts_;
+        // The last three whole seconds.
+        const qint64 now = (clock_.elapsed() + clockOffsetMs_) / 1000;
+        int seen = 0;
+        for (qint64 s = now - 3; s < now; ++s) {
+            if (s < 0)
+                continue;
+            const PanelSecond &b = seconds_.at(static_cast<int>(s % healthSeconds));
+            if (b.second == s)
+                recent += b.good + b.retries + b.failed;
+            ++seen;
+        }
+        l.ratePerSec = seen > 0 ? double(recent) / seen : 0;
+    }
+    if (!rtts.isEmpty()) {
+        std::sort(rtts.begin(), rtts.end());
+        l.rttMedianMs = rtts.at(rtts.size() / 2);
+        l.rttP99Ms = rtts.at(std::min(rtts.size() - 1, (rtts.size() * 99) / 100));
+    }
+    return l;
+}

@@ -1,0 +1,151 @@
+// What the poll tool's web panel knows of a run, shared between the poll loop
+// (which only records, in a few steps under a short lock) and the HTTP threads
+// (which copy it out and build the pages' JSON). Every store is bounded: value
+// history and the health strip are fixed-size rings, the event log and the
+// queue of requests from the page have a fixed capacity.
+#ifndef CORVALIN_HOST_WEB_PANELSTATE_H
+#define CORVALIN_HOST_WEB_PANELSTATE_H
+
+#include "EngineeringValue.h"
+#include "RunStats.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <mutex>
+
+struct PanelVarDef
+{
+    QString name;
+    int dataType = 1;
+    int stationNo = 1;      // as the driver uses it
+    QString address;
+    int regAddr = 0;        // the bit number of a bit
+    int count = 1;
+    ValueView view;         // unit, scale and format of its values
+    QString description;
+};
+
+// A write or one-shot read asked for by the page, checked and waiting for the
+// poll loop.
+struct PanelRequest
+{
+    int ticket = 0;
+    bool write = true;
+    int varIndex = 0;
+    QString valueText;
+    EncodedValue encoded;
+};
+
+struct PanelPoint
+{
+    qint64 tMs;
+    double value;
+};
+
+// One variable as the page shows it.
+struct PanelRow
+{
+    int index = 0;
+    QList<double> values;
+    bool haveValue = false;
+    int code = -1;
+    qint64 lastGoodMs = -1;
+    quint32 reads = 0;      // exchanges of the variable's requests that completed
+    quint32 failures = 0;   // requests of it given up
+};
+
+struct PanelSecond
+{
+    qint64 second = -1;     // since the start of the run
+    quint32 good = 0;
+    quint32 retries = 0;
+    quint32 failed = 0;
+};
+
+struct PanelLink
+{
+    qint64 exchanges = 0;
+    qint64 successes = 0;
+    qint64 retries = 0;
+    qint64 failures = 0;
+    double ratePerSec = 0;  // over the last full seconds
+    int rttMedianMs = -1;
+    int rttP99Ms = -1;
+    bool lineUp = true;
+};
+
+class PanelState
+{
+public:
+    static constexpr int historyCapacity = 1024;   // points per variable
+    static constexpr int historySpacingMs = 250;   // between points of an unchanged value
+    static constexpr int eventCapacity = 500;
+    static constexpr int healthSeconds = 300;
+    static constexpr int rttCapacity = 2048;
+    static constexpr int requestCapacity = 32;
+
+    explicit PanelState(const QList<PanelVarDef> &vars);
+
+    const QList<PanelVarDef> &vars() const { return vars_; }
+    int indexOf(const QString &name) const;
+
+    // --- the poll loop ---
+    void started(qint64 tMs);
+    // One exchange judged by the driver, with the variables it served.
+    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 rttMs, const QList<int> &varIndexes);
+    // A variable read to a new value (or its first).
+    void value(int varIndex, qint64 tMs, const QList<double> &values);
+    void lineState(bool up);
+    // An event for the log; one that names a request the page made gets its ticket.
+    void event(const QJsonObject &event);
+    // The page's requests, oldest first; the queue is left empty. Without any
+    // it takes no lock.
+    QList<PanelRequest> takeRequests();
+    // The poll loop gave the request this owner id.
+    void linkTicket(int ticket, int ownerId);
+
+    // --- the HTTP threads ---
+    // Checks a request as --write and --once do; with writes off only reads go.
+    bool submit(bool write, const QString &name, const QString &valueText, bool writesOn, int *ticket,
+                QString *error);
+    qint64 nowMs() const;
+    QList<PanelRow> rows(bool changedOnly);   // changedOnly also clears the marks
+    QList<PanelPoint> history(int varIndex) const;
+    QList<QJsonObject> eventsAfter(qint64 seq, int limit) const;
+    QList<PanelSecond> health(int seconds) const;
+    PanelLink link() const;
+
+private:
+    struct VarRecord
+    {
+        PanelRow row;
+        QVector<PanelPoint> ring;
+        int ringNext = 0;
+        bool changed = true;
+    };
+    void addPoint(VarRecord &v, qint64 tMs, double value, bool force);
+    PanelSecond &secondAt(qint64 tMs);
+
+    const QList<PanelVarDef> vars_;
+    mutable std::mutex mutex_;
+    QElapsedTimer clock_;
+    qint64 clockOffsetMs_ = 0;
+    QVector<VarRecord> records_;
+    QVector<PanelSecond> seconds_;
+    QVector<int> rtts_;
+    int rttNext_ = 0;
+    PanelLink link_;
+    QList<QJsonObject> events_;
+    qint64 eventSeq_ = 0;
+    QList<PanelRequest> requests_;
+    std::atomic<int> requestsWaiting_{0};
+    int nextTicket_ = 1;
+    QList<QPair<int, int>> tickets_;   // owner id, ticket (the most recent few)
+};
+
+#endif

@@ -1,0 +1,432 @@
+// corvalin-poll's live panel: one snapshot, then updates pushed by the
+// server (server-sent events); nothing here polls the server.
+'use strict';
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
+  const POINTS_MAX = 4000;        // per variable on the page
+  const EVENTS_SHOWN = 300;
+  const COLORS = ['#1c7ed6', '#e8590c', '#2f9e44', '#ae3ec9', '#f08c00', '#0ca678', '#d6336c', '#5c7cfa'];
+
+  const st = {
+    vars: [],            // definitions by index
+    data: [],            // latest row by index
+    cells: [],           // table cells by index
+    epochZero: 0,        // Date.now() at the server's t_ms 0
+    staleAfter: 5000,
+    writes: false,
+    lastSeq: 0,
+    selected: [],        // indexes on the trend, in the order ticked
+    points: new Map(),   // index -> {t: [], v: []}
+    tickets: new Map(),  // ticket -> index
+    follow: true,
+  };
+
+  const serverNow = () => Date.now() - st.epochZero;
+
+  function text(el, s) {
+    if (el.textContent !== s) el.textContent = s;
+  }
+
+  function ageText(ms) {
+    if (ms < 0 || ms == null) return 'never';
+    if (ms < 1000) return ms + ' ms';
+    if (ms < 60000) return (ms / 1000).toFixed(1) + ' s';
+    return Math.floor(ms / 60000) + ' min';
+  }
+
+  function cell(tr, cls) {
+    const td = document.createElement('td');
+    if (cls) td.className = cls;
+    tr.appendChild(td);
+    return td;
+  }
+
+  // --- table -------------------------------------------------------------
+
+  function buildTable(vars) {
+    const body = $('rows');
+    body.textContent = '';
+    st.cells = [];
+    for (const v of vars) {
+      const tr = document.createElement('tr');
+      tr.dataset.name = v.name;
+      const pick = document.createElement('input');
+      pick.type = 'checkbox';
+      pick.className = 'pick';
+      pick.checked = st.selected.includes(v.i);
+      pick.addEventListener('change', () => toggleTrend(v.i, pick.checked));
+      cell(tr).appendChild(pick);
+      text(cell(tr, 'name'), v.name);
+      text(cell(tr), v.type);
+      text(cell(tr, 'num'), String(v.station));
+      text(cell(tr), v.address);
+      const c = {
+        tr,
+        value: cell(tr, 'value num'),
+        code: cell(tr, 'code'),
+        age: cell(tr, 'age num'),
+        reads: cell(tr, 'reads num'),
+        failures: cell(tr, 'failures num'),
+        actions: cell(tr, 'actions'),
+        result: cell(tr, 'result'),
+      };
+      if (st.writes && v.writable) {
+        const input = document.createElement('input');
+        input.className = 'write-value';
+        input.placeholder = v.type === 'bit' ? '0 or 1' : 'value';
+        const go = document.createElement('button');
+        go.type = 'button';
+        go.className = 'write';
+        go.textContent = 'Write';
+        const send = () => submit('/api/write', { var: v.name, value: input.value }, v.i);
+        go.addEventListener('click', send);
+        input.addEventListener('keydown', (e) => { if (e.key === 'Enter') send(); });
+        c.actions.append(input, go);
+      }
+      const read = document.createElement('button');
+      read.type = 'button';
+      read.className = 'read';
+      read.textContent = 'Read';
+      read.title = 'one-shot read';
+      read.addEventListener('click', () => submit('/api/read', { var: v.name }, v.i));
+      c.actions.append(read);
+      st.cells[v.i] = c;
+      body.appendChild(tr);
+    }
+    applyFilter();
+  }
+
+  function applyRow(r) {
+    const prev = st.data[r.i] || {};
+    const d = Object.assign({}, prev, r);
+    st.data[r.i] = d;
+    const c = st.cells[r.i];
+    if (!c) return;
+    const def = st.vars[r.i];
+    const unit = def && def.unit ? ' ' + def.unit : '';
+    text(c.value, d.value == null ? '-' : d.text + unit);
+    text(c.code, d.code < 0 ? '-' : d.code + ' ' + d.code_text);
+    text(c.reads, String(d.reads));
+    text(c.failures, String(d.failures));
+    if (d.value != null && d.last_good_ms >= 0 && d.last_good_ms !== prev.last_good_ms) {
+      const first = Array.isArray(d.value) ? d.value[0] : d.value;
+      if (typeof first === 'number') addPoint(r.i, d.last_good_ms, first);
+    }
+  }
+
+  function markRows() {
+    const now = serverNow();
+    for (const d of st.data) {
+      if (!d) continue;
+      const c = st.cells[d.i];
+      if (!c) continue;
+      const age = d.last_good_ms >= 0 ? now - d.last_good_ms : -1;
+      text(c.age, ageText(age));
+      const never = d.value == null;
+      const failing = !!d.failing;
+      const stale = !never && age > st.staleAfter;
+      const cls = never ? 'never' : failing ? 'failing' : stale ? 'stale' : '';
+      if (c.tr.className !== cls) c.tr.className = cls;
+    }
+  }
+
+  function applyFilter() {
+    const f = $('filter').value.trim().toLowerCase();
+    for (const c of st.cells) {
+      if (!c) continue;
+      c.tr.hidden = f !== '' && !c.tr.dataset.name.toLowerCase().includes(f);
+    }
+  }
+
+  // --- requests ----------------------------------------------------------
+
+  async function submit(path, body, index) {
+    const c = st.cells[index];
+    c.result.className = 'result';
+    text(c.result, 'sending');
+    const headers = { 'Content-Type': 'application/json' };
+    if (token) headers['X-Corvalin-Token'] = token;
+    try {
+      const res = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body) });
+      const answer = await res.json().catch(() => ({}));
+      if (!res.ok) {
+        c.result.className = 'result bad';
+        text(c.result, answer.error || ('refused (' + res.status + ')'));
+        return;
+      }
+      st.tickets.set(answer.ticket, index);
+      c.result.dataset.ticket = String(answer.ticket);
+      text(c.result, 'waiting for the poll loop');
+    } catch (e) {
+      c.result.className = 'result bad';
+      text(c.result, 'no answer from the poll tool');
+    }
+  }
+
+  function requestEvent(e) {
+    if (e.ticket == null || !st.tickets.has(e.ticket)) return;
+    const c = st.cells[st.tickets.get(e.ticket)];
+    if (!c || c.result.dataset.ticket !== String(e.ticket)) return;
+    if (e.event === 'write_queued' || e.event === 'once_queued') {
+      c.result.className = 'result';
+      text(c.result, 'queued (id ' + e.id + ')');
+    } else if (e.event === 'write_result' || e.event === 'once_result') {
+      c.result.className = 'result ' + (e.ok ? 'ok' : 'bad');
+      if (e.ok)
+        text(c.result, e.event === 'write_result' ? 'written ' + e.value : 'read ' + e.value);
+      else
+        text(c.result, 'failed: ' + (e.reason || ('code ' + e.code)));
+    }
+  }
+
+  // --- events ------------------------------------------------------------
+
+  function addEvents(events) {
+    const list = $('events');
+    for (const e of events) {
+      if (e.seq <= st.lastSeq) continue;
+      st.lastSeq = e.seq;
+      const li = document.createElement('li');
+      li.textContent = e.text || (e.event + (e.var ? ' ' + e.var : ''));
+      if (e.ok === false) li.className = 'bad';
+      else if (e.ok === true) li.className = 'ok';
+      list.insertBefore(li, list.firstChild);
+      requestEvent(e);
+    }
+    while (list.childElementCount > EVENTS_SHOWN) list.removeChild(list.lastChild);
+  }
+
+  // --- link health -------------------------------------------------------
+
+  let health = [];   // [second, good, retries, failed]
+
+  function applyLink(l) {
+    text($('rate'), l.rate.toFixed(1));
+    text($('exchanges'), String(l.exchanges));
+    text($('retries'), String(l.retries));
+    text($('failures'), String(l.failures));
+    text($('rttMedian'), l.rtt_median_ms < 0 ? '-' : l.rtt_median_ms < 1 ? '< 1 ms' : l.rtt_median_ms + ' ms');
+    text($('rttP99'), l.rtt_p99_ms < 0 ? '-' : l.rtt_p99_ms < 1 ? '< 1 ms' : l.rtt_p99_ms + ' ms');
+    const line = $('line');
+    line.className = 'pill ' + (l.line_up ? 'ok' : 'bad');
+    text(line, l.line_up ? 'line up' : 'line lost');
+  }
+
+  function mergeHealth(buckets) {
+    for (const b of buckets) {
+      const at = health.findIndex((h) => h[0] === b[0]);
+      if (at >= 0) health[at] = b;
+      else health.push(b);
+    }
+    health.sort((a, b) => a[0] - b[0]);
+    if (health.length > 120) health = health.slice(health.length - 120);
+    drawStrip();
+  }
+
+  function drawStrip() {
+    const cv = $('strip');
+    const w = cv.clientWidth || 1200;
+    if (cv.width !== w) cv.width = w;
+    const ctx = cv.getContext('2d');
+    ctx.clearRect(0, 0, cv.width, cv.height);
+    const slots = 120;
+    const bw = cv.width / slots;
+    const peak = Math.max(1, ...health.map((h) => h[1] + h[2] + h[3]));
+    const last = health.length ? health[health.length - 1][0] : 0;
+    for (const [sec, good, retries, failed] of health) {
+      const x = (slots - 1 - (last - sec)) * bw;
+      let y = cv.height;
+      for (const [n, color] of [[good, '#2f9e44'], [retries, '#f08c00'], [failed, '#e03131']]) {
+        const h = (n / peak) * (cv.height - 2);
+        // A retry or a failure shows even in a busy second.
+        const shown = n > 0 && color !== '#2f9e44' ? Math.max(h, 4) : h;
+        ctx.fillStyle = color;
+        ctx.fillRect(x, y - shown, Math.max(1, bw - 1), shown);
+        y -= shown;
+      }
+    }
+  }
+
+  // --- trend -------------------------------------------------------------
+
+  let plot = null;
+
+  function addPoint(i, tMs, v) {
+    let p = st.points.get(i);
+    if (!p) return;
+    const t = (st.epochZero + tMs) / 1000;
+    if (p.t.length && t <= p.t[p.t.length - 1]) return;
+    p.t.push(t);
+    p.v.push(v);
+    if (p.t.length > POINTS_MAX) {
+      p.t.splice(0, p.t.length - POINTS_MAX);
+      p.v.splice(0, p.v.length - POINTS_MAX);
+    }
+  }
+
+  async function toggleTrend(i, on) {
+    if (on) {
+      if (!st.selected.includes(i)) st.selected.push(i);
+      st.points.set(i, { t: [], v: [] });
+      try {
+        const res = await fetch('/api/history?var=' + encodeURIComponent(st.vars[i].name));
+        const h = await res.json();
+        const p = { t: [], v: [] };
+        for (const [t, v] of h.points) {
+          const s = (st.epochZero + t) / 1000;
+          if (p.t.length && s <= p.t[p.t.length - 1]) continue;
+          p.t.push(s);
+          p.v.push(v);
+        }
+        const live = st.points.get(i);
+        if (live) for (let k = 0; k < live.t.length; ++k) if (!p.t.length || live.t[k] > p.t[p.t.length - 1]) { p.t.push(live.t[k]); p.v.push(live.v[k]); }
+        if (st.selected.includes(i)) st.points.set(i, p);
+      } catch (e) { /* the live points still come */ }
+    } else {
+      st.selected = st.selected.filter((k) => k !== i);
+      st.points.delete(i);
+    }
+    rebuildPlot();
+  }
+
+  function windowSec() {
+    return Number($('window').value);
+  }
+
+  function chartData() {
+    if (!st.selected.length) return [[]];
+    const tables = st.selected.map((i) => {
+      const p = st.points.get(i) || { t: [], v: [] };
+      return [p.t, p.v];
+    });
+    return tables.length === 1 ? tables[0] : uPlot.join(tables);
+  }
+
+  function wheelPlugin() {
+    return {
+      hooks: {
+        ready: (u) => {
+          u.over.addEventListener('wheel', (e) => {
+            e.preventDefault();
+            const { min, max } = u.scales.x;
+            const span = max - min;
+            setFollow(false);
+            if (e.shiftKey) {
+              const shift = span * 0.1 * Math.sign(e.deltaY);
+              u.setScale('x', { min: min + shift, max: max + shift });
+            } else {
+              const at = u.posToVal(e.offsetX, 'x');
+              const f = e.deltaY < 0 ? 0.8 : 1.25;
+              u.setScale('x', { min: at - (at - min) * f, max: at + (max - at) * f });
+            }
+          }, { passive: false });
+          u.over.addEventListener('dblclick', () => setFollow(true));
+        },
+        setSelect: (u) => { if (u.select.width > 0) setFollow(false); },
+      },
+    };
+  }
+
+  function rebuildPlot() {
+    const el = $('chart');
+    if (plot) { plot.destroy(); plot = null; }
+    el.textContent = '';
+    if (!st.selected.length) {
+      const note = document.createElement('p');
+      note.className = 'hint';
+      note.style.padding = '12px';
+      note.textContent = 'Tick a variable in the table to draw its trend.';
+      el.appendChild(note);
+      return;
+    }
+    const series = [{}].concat(st.selected.map((i, k) => ({
+      label: st.vars[i].name + (st.vars[i].unit ? ' [' + st.vars[i].unit + ']' : ''),
+      stroke: COLORS[k % COLORS.length],
+      width: 1.5,
+      spanGaps: true,
+      points: { size: 4 },
+    })));
+    plot = new uPlot({
+      width: el.clientWidth || 1000,
+      height: 280,
+      series,
+      scales: { x: { time: true } },
+      cursor: { drag: { x: true, y: false } },
+      plugins: [wheelPlugin()],
+    }, chartData(), el);
+    redrawPlot();
+  }
+
+  function redrawPlot() {
+    if (!plot) return;
+    plot.setData(chartData(), false);
+    if (st.follow) {
+      const now = serverNow() / 1000 + st.epochZero / 1000;
+      plot.setScale('x', { min: now - windowSec(), max: now });
+    }
+  }
+
+  function setFollow(on) {
+    st.follow = on;
+    $('live').className = on ? 'on' : '';
+    if (on) redrawPlot();
+  }
+
+  // --- stream ------------------------------------------------------------
+
+  function onSnapshot(s) {
+    st.epochZero = Date.now() - s.t_ms;
+    st.staleAfter = s.stale_after_ms;
+    st.writes = s.writes;
+    text($('title'), s.title);
+    document.title = 'corvalin-poll ' + s.title;
+    text($('writesNote'), !s.writes ? 'writes from this page are off (start with --http-writes)'
+      : token ? '' : 'writes need the token: open the address printed at start, with its #token part');
+    st.vars = [];
+    for (const v of s.variables) st.vars[v.i] = v;
+    st.data = [];
+    buildTable(s.variables);
+    for (const v of s.variables) applyRow(v);
+    applyLink(s.link);
+    health = [];
+    mergeHealth(s.health);
+    addEvents(s.events);
+    markRows();
+    window.__panel = { snapshot: true, vars: st.vars.length };
+  }
+
+  function onUpdate(u) {
+    st.epochZero = Date.now() - u.t_ms;
+    for (const r of u.rows) applyRow(r);
+    applyLink(u.link);
+    mergeHealth(u.health);
+    addEvents(u.events);
+    markRows();
+    redrawPlot();
+  }
+
+  function connect() {
+    const es = new EventSource('/api/stream');
+    const conn = $('conn');
+    es.addEventListener('snapshot', (m) => {
+      conn.className = 'pill ok';
+      text(conn, 'live');
+      onSnapshot(JSON.parse(m.data));
+      rebuildPlot();
+    });
+    es.addEventListener('update', (m) => onUpdate(JSON.parse(m.data)));
+    es.onerror = () => {
+      conn.className = 'pill bad';
+      text(conn, 'disconnected, retrying');
+    };
+  }
+
+  $('filter').addEventListener('input', applyFilter);
+  $('window').addEventListener('change', () => redrawPlot());
+  $('live').addEventListener('click', () => setFollow(!st.follow));
+  setInterval(markRows, 500);
+  window.addEventListener('resize', () => { if (plot) plot.setSize({ width: $('chart').clientWidth, height: 280 }); drawStrip(); });
+  rebuildPlot();
+  connect();
+})();

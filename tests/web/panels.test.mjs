@@ -1,0 +1,245 @@
+// The web panels of corvalin-sim and corvalin-poll in a real browser: Debian's
+// chromium, headless, driven by playwright-core. Both programs run on
+// loopback ports they pick themselves; every wait is bounded.
+//
+// Environment: CORVALIN_BIN (the built programs), CORVALIN_SOURCE (the
+// repository), CORVALIN_SCREENSHOT_DIR (where the two screenshots go;
+// default: the build's web-screenshots folder).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const bin = process.env.CORVALIN_BIN;
+const source = process.env.CORVALIN_SOURCE;
+const shots = process.env.CORVALIN_SCREENSHOT_DIR || path.join(bin, '..', 'web-screenshots');
+const varsFile = path.join(source, 'examples', 'demo-vars.json');
+const WAIT = 15000;
+
+const children = [];
+let browser;
+let sim;    // {url, token, pty}
+let poll;   // {url, token}
+
+// Starts a program and resolves once its stderr and stdout have shown what
+// `ready` looks for; the child is stopped in after().
+function start(program, args, ready) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(bin, program), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    children.push(child);
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`${program} not ready:\n${out}`)), WAIT);
+    const look = (chunk) => {
+      out += chunk;
+      const found = ready(out);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found);
+      }
+    };
+    child.stdout.on('data', look);
+    child.stderr.on('data', look);
+    child.on('exit', (code) => reject(new Error(`${program} exited (${code}):\n${out}`)));
+  });
+}
+
+function panelAddress(text, program) {
+  const m = text.match(new RegExp(`${program}: web panel on (http://[^/]+/)(#token=([0-9a-f]+))?`));
+  return m ? { url: m[1], token: m[3] || '' } : null;
+}
+
+async function api(base, route, body, headers = {}) {
+  const res = await fetch(base + route, body === undefined ? { headers } : {
+    method: 'POST',
+    headers: Object.assign({ 'Content-Type': 'application/json' }, headers),
+    body: JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.json() };
+}
+
+function chromiumPath() {
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+async function rowValue(page, name) {
+  return page.locator(`#rows tr[data-name="${name}"] td.value`).textContent();
+}
+
+async function waitForValue(page, name, expected) {
+  await page.waitForFunction(
+    ([n, v]) => document.querySelector(`#rows tr[data-name="${n}"] td.value`)?.textContent === v,
+    [name, expected], { timeout: WAIT });
+}
+
+before(async () => {
+  fs.mkdirSync(shots, { recursive: true });
+  sim = await start('corvalin-sim', ['--http', '0', '--seed', '1'], (out) => {
+    const panel = panelAddress(out, 'corvalin-sim');
+    const pty = out.match(/serving on (\S+)/);
+    return panel && pty ? Object.assign(panel, { pty: pty[1] }) : null;
+  });
+  // Known words before the poll tool starts: speed (D0110), total (D0120, 32-bit).
+  const h = { 'X-Corvalin-Token': sim.token };
+  for (const [address, value] of [['0110', 1234], ['0120', 0x1170], ['0121', 1]])
+    assert.equal((await api(sim.url, 'api/word', { station: 1, area: 'D', address, value }, h)).status, 200);
+
+  poll = await start('corvalin-poll', ['--port', sim.pty, '--vars', varsFile, '--plain', '--interval', '1000',
+    '--http', '0', '--http-writes'], (out) => panelAddress(out, 'corvalin-poll'));
+  assert.ok(poll.token, 'the poll tool prints a token with --http-writes');
+
+  const isRoot = process.getuid && process.getuid() === 0;
+  browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    // Only root needs the sandbox off; a user's browser keeps it.
+    chromiumSandbox: !isRoot,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    timeout: WAIT,
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await Promise.all(children.map((c) => new Promise((resolve) => {
+    if (c.exitCode !== null || c.signalCode !== null) return resolve();
+    const kill = setTimeout(() => c.kill('SIGKILL'), 5000);
+    c.on('exit', () => { clearTimeout(kill); resolve(); });
+    c.kill('SIGTERM');
+  })));
+});
+
+test('the poll panel shows the simulator\'s values, draws the trend, writes and reads', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  await page.goto(poll.url + '#token=' + poll.token);
+  await waitForValue(page, 'speed', '1234');
+  await waitForValue(page, 'total', '70000');
+  assert.match(await page.locator('#conn').textContent(), /live/);
+
+  // The trend: tick two variables and look for the first series' colour on the canvas.
+  await page.locator('#rows tr[data-name="wave"] input.pick').check();
+  await page.locator('#rows tr[data-name="counter"] input.pick').check();
+  await page.waitForFunction(() => {
+    const canvas = document.querySelector('#chart canvas');
+    if (!canvas) return false;
+    const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let hits = 0;
+    for (let i = 0; i < d.length; i += 4)
+      if (Math.abs(d[i] - 28) < 24 && Math.abs(d[i + 1] - 126) < 24 && Math.abs(d[i + 2] - 214) < 24) ++hits;
+    return hits > 30;
+  }, null, { timeout: WAIT, polling: 250 });
+
+  // A write from the form reaches the device and reads back.
+  const row = page.locator('#rows tr[data-name="setpoint"]');
+  await row.locator('input.write-value').fill('12.5');
+  await row.locator('button.write').click();
+  await page.waitForFunction(() => /written 12\.5/.test(
+    document.querySelector('#rows tr[data-name="setpoint"] td.result').textContent), null, { timeout: WAIT });
+  const words = await api(sim.url, 'api/words?station=1&area=D&start=0300&count=2');
+  assert.deepEqual(words.body.words, [['0300', 5], ['0301', 12]]);
+  await waitForValue(page, 'setpoint', '12.5');
+
+  // A one-shot read finishes.
+  const recipe = page.locator('#rows tr[data-name="recipe"]');
+  await recipe.locator('button.read').click();
+  await page.waitForFunction(() => /^read /.test(
+    document.querySelector('#rows tr[data-name="recipe"] td.result').textContent), null, { timeout: WAIT });
+  const events = await api(poll.url, 'api/events');
+  assert.ok(events.body.events.some((e) => e.event === 'once_result' && e.var === 'recipe' && e.ok));
+  await page.close();
+});
+
+test('a word changed in the simulator\'s page shows in the poll panel, and its faults show as retries', async () => {
+  const pollPage = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  await pollPage.goto(poll.url + '#token=' + poll.token);
+  await waitForValue(pollPage, 'speed', '1234');
+
+  const simPage = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  await simPage.goto(sim.url + '#token=' + sim.token);
+  const view = simPage.locator('#viewForm');
+  await view.locator('input[name=start]').fill('0110');
+  await view.locator('input[name=count]').fill('20');
+  await view.locator('button[type=submit]').click();
+  const word = simPage.locator('#words tr[data-address="0110"]');
+  await word.locator('td.value').filter({ hasText: '1234' }).waitFor({ timeout: WAIT });
+  await word.locator('input.set-value').fill('4321');
+  await word.locator('button.set').click();
+  await waitForValue(pollPage, 'speed', '4321');
+
+  // Make the line misbehave from the simulator's page; the poll panel counts retries.
+  const before = Number(await pollPage.locator('#retries').textContent());
+  await simPage.locator('#faultForm input[name=drop]').fill('0.3');
+  await simPage.locator('#faultForm button[type=submit]').click();
+  await pollPage.waitForFunction((n) => Number(document.getElementById('retries').textContent) > n + 5,
+    before, { timeout: WAIT });
+  await simPage.locator('#clearFaults').click();
+  await simPage.locator('#faultResult').filter({ hasText: 'applied' }).waitFor({ timeout: WAIT });
+
+  // Both pages as a person sees them.
+  await simPage.locator('#viewForm input[name=start]').fill('0100');
+  await simPage.locator('#viewForm button[type=submit]').click();
+  await simPage.locator('#words tr[data-address="0110"] td.value').filter({ hasText: '4321' }).waitFor({ timeout: WAIT });
+  await simPage.screenshot({ path: path.join(shots, 'web-panel-sim.png'), fullPage: true });
+  await pollPage.locator('#rows tr[data-name="wave"] input.pick').check();
+  await pollPage.locator('#window').selectOption('60');
+  await pollPage.waitForTimeout(4000);
+  await pollPage.screenshot({ path: path.join(shots, 'web-panel-poll.png'), fullPage: true });
+  await simPage.close();
+  await pollPage.close();
+});
+
+test('a cross-origin write, a write without the token and a foreign Host are refused', async () => {
+  const before = await api(sim.url, 'api/words?station=1&area=D&start=0110&count=1');
+
+  // From another origin (the simulator's page): with the token, as JSON, and as a simple request.
+  const simPage = await browser.newPage();
+  await simPage.goto(sim.url + '#token=' + sim.token);
+  const crossSite = await simPage.evaluate(async ([target, token]) => {
+    const results = [];
+    try {
+      const r = await fetch(target + 'api/write', { method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Corvalin-Token': token },
+        body: JSON.stringify({ var: 'speed', value: '999' }) });
+      results.push(r.status);
+    } catch (e) { results.push('blocked'); }
+    try {
+      const r = await fetch(target + 'api/write', { method: 'POST', mode: 'no-cors',
+        headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify({ var: 'speed', value: '998' }) });
+      results.push(r.type);
+    } catch (e) { results.push('blocked'); }
+    return results;
+  }, [poll.url, poll.token]);
+  assert.equal(crossSite[0], 'blocked');
+  await simPage.close();
+
+  // The panel's own page without the token: its form says why.
+  const page = await browser.newPage();
+  await page.goto(poll.url);
+  const row = page.locator('#rows tr[data-name="speed"]');
+  await row.locator('input.write-value').fill('997');
+  await row.locator('button.write').click();
+  await row.locator('td.result').filter({ hasText: 'missing or wrong token' }).waitFor({ timeout: WAIT });
+  await page.close();
+
+  // The same origin's request with a wrong token, and one naming another host (DNS rebinding).
+  assert.equal((await api(poll.url, 'api/write', { var: 'speed', value: '996' }, { 'X-Corvalin-Token': '0'.repeat(32) })).status, 403);
+  const port = new URL(poll.url).port;
+  const rebound = await new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/api/variables', headers: { Host: `attacker.example:${port}` } },
+      (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+    req.end();
+  });
+  assert.equal(rebound, 421);
+
+  // None of them reached the device or the driver.
+  await new Promise((r) => setTimeout(r, 1000));
+  const after = await api(sim.url, 'api/words?station=1&area=D&start=0110&count=1');
+  assert.deepEqual(after.body.words, before.body.words);
+  const events = await api(poll.url, 'api/events');
+  assert.ok(!events.body.events.some((e) => e.event === 'write_queued' && e.var === 'speed'));
+});

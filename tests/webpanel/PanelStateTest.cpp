@@ -1,0 +1,125 @@
+// What the poll tool's web panel keeps between the poll loop and the page:
+// bounded history, checked requests, events that name the page's tickets.
+#include "host/web/PanelState.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<PanelVarDef> defs()
+{
+    PanelVarDef speed;
+    speed.name = "speed";
+    speed.dataType = 1;
+    speed.address = "110";
+    speed.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
+    PanelVarDef run;
+    run.name = "run";
+    run.dataType = 0;
+    run.address = "25";
+    run.regAddr = 25;
+    run.view = makeView(0, ValueFormat::Dec, 1, 0, QString());
+    PanelVarDef ready;
+    ready.name = "ready";
+    ready.dataType = 0;
+    ready.address = "36";
+    ready.regAddr = 36;
+    ready.view = makeView(0, ValueFormat::Dec, 1, 0, QString());
+    PanelVarDef setpoint;
+    setpoint.name = "setpoint";
+    setpoint.dataType = 5;
+    setpoint.address = "300";
+    setpoint.view = makeView(5, ValueFormat::Dec, 1, 0, QString());
+    return {speed, run, ready, setpoint};
+}
+
+TEST(PanelState, HistoryIsARingOfTheNewestPoints)
+{
+    PanelState s(defs());
+    const int n = PanelState::historyCapacity + 500;
+    for (int k = 0; k < n; ++k)
+        s.value(0, k * 10, {double(k)});
+    const QList<PanelPoint> h = s.history(0);
+    ASSERT_EQ(h.size(), PanelState::historyCapacity);
+    EXPECT_EQ(h.first().value, double(n - PanelState::historyCapacity));
+    EXPECT_EQ(h.last().value, double(n - 1));
+    for (int k = 1; k < h.size(); ++k)
+        ASSERT_LT(h.at(k - 1).tMs, h.at(k).tMs);
+}
+
+TEST(PanelState, UnchangedReadsAddPointsAtTheSpacing)
+{
+    PanelState s(defs());
+    s.value(0, 0, {5});
+    for (qint64 t = 10; t <= 1000; t += 10)
+        s.exchange(t, OutcomeDone, 1, 0, {0});
+    // 0, then one every historySpacingMs.
+    EXPECT_EQ(s.history(0).size(), 1 + 1000 / PanelState::historySpacingMs);
+    const QList<PanelRow> rows = s.rows(false);
+    EXPECT_EQ(rows.at(0).reads, 100u);
+    EXPECT_EQ(rows.at(0).lastGoodMs, 1000);
+}
+
+TEST(PanelState, RequestsAreCheckedAsTheCommandLineChecksThem)
+{
+    const struct { bool write; const char *name; const char *value; bool writesOn; bool ok; } cases[] = {
+        {true, "speed", "42", true, true},
+        {true, "speed", "0x2A", true, true},
+        {true, "speed", "42", false, false},     // writes off
+        {true, "speed", "70000", true, false},   // out of range
+        {true, "speed", "", true, false},
+        {true, "nothing", "1", true, false},
+        {true, "run", "1", true, true},          // a writable bit
+        {true, "ready", "1", true, false},       // a read-only bit
+        {false, "ready", "", false, true},       // one-shot reads need no writes
+        {true, "setpoint", "12.5", true, true},
+        {true, "setpoint", "1.05", true, false}, // the device would hold 1.5
+        {false, "nothing", "", true, false},
+    };
+    for (const auto &c : cases) {
+        PanelState s(defs());
+        int ticket = 0;
+        QString error;
+        EXPECT_EQ(s.submit(c.write, c.name, c.value, c.writesOn, &ticket, &error), c.ok)
+            << c.name << "=" << c.value << ": " << error.toStdString();
+        EXPECT_EQ(s.takeRequests().size(), c.ok ? 1 : 0);
+        EXPECT_EQ(error.isEmpty(), c.ok);
+    }
+}
+
+TEST(PanelState, TheRequestQueueIsBounded)
+{
+    PanelState s(defs());
+    int ticket = 0;
+    QString error;
+    for (int k = 0; k < PanelState::requestCapacity; ++k)
+        ASSERT_TRUE(s.submit(false, "speed", QString(), false, &ticket, &error));
+    EXPECT_FALSE(s.submit(false, "speed", QString(), false, &ticket, &error));
+    EXPECT_EQ(s.takeRequests().size(), PanelState::requestCapacity);
+    EXPECT_TRUE(s.submit(false, "speed", QString(), false, &ticket, &error));
+}
+
+TEST(PanelState, EventsOfAPageRequestCarryItsTicketAndTheLogIsBounded)
+{
+    PanelState s(defs());
+    int ticket = 0;
+    QString error;
+    ASSERT_TRUE(s.submit(true, "speed", "7", true, &ticket, &error));
+    s.linkTicket(ticket, 41);
+    QJsonObject queued{{"event", "write_queued"}, {"id", 41}};
+    QJsonObject other{{"event", "write_queued"}, {"id", 40}};
+    s.event(queued);
+    s.event(other);
+    const QList<QJsonObject> events = s.eventsAfter(0, 10);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events.at(0).value("ticket").toInt(), ticket);
+    EXPECT_FALSE(events.at(1).contains("ticket"));
+
+    for (int k = 0; k < PanelState::eventCapacity + 10; ++k)
+        s.event(QJsonObject{{"event", "start"}});
+    const QList<QJsonObject> all = s.eventsAfter(0, 100000);
+    EXPECT_EQ(all.size(), PanelState::eventCapacity);
+    EXPECT_EQ(s.eventsAfter(all.last().value("seq").toDouble() - 3, 100).size(), 3);
+}
+
+} // namespace

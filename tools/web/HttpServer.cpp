@@ -1,0 +1,425 @@
+#include "HttpServer.h"
+
+#include "RequestGuard.h"
+
+#include <civetweb.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <strings.h>
+
+namespace Web {
+
+namespace {
+
+// How long a quiet stream waits before a comment line keeps proxies and the
+// browser from timing it out; also how soon a vanished client is noticed.
+const auto streamKeepAlive = std::chrono::seconds(10);
+
+std::string eventText(const std::string &event, const std::string &data)
+{
+    std::string out = "event: " + event + "\n";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = data.find('\n', start);
+        out += "data: " + data.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
+bool writeAll(mg_connection *conn, const std::string &text)
+{
+    return mg_write(conn, text.data(), text.size()) == static_cast<int>(text.size());
+}
+
+std::string jsonQuoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int silentLog(const mg_connection *, const char *)
+{
+    return 1;
+}
+
+} // namespace
+
+struct HttpServer::Stream
+{
+    struct Client
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::string> queue;
+        bool lagged = false;
+    };
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::atomic<bool> stopping{false};
+};
+
+std::string HttpRequest::header(const char *name) const
+{
+    for (const auto &h : headers) {
+        if (strcasecmp(h.first.c_str(), name) == 0)
+            return h.second;
+    }
+    return std::string();
+}
+
+std::string HttpRequest::queryValue(const char *key) const
+{
+    std::vector<char> buf(query.size() + 1);
+    const int n = mg_get_var(query.data(), query.size(), key, buf.data(), buf.size());
+    return n < 0 ? std::string() : std::string(buf.data(), static_cast<size_t>(n));
+}
+
+HttpResponse HttpResponse::json(std::string body, int status)
+{
+    HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+HttpResponse HttpResponse::error(int status, const std::string &message)
+{
+    return json("{\"error\":" + jsonQuoted(message) + "}", status);
+}
+
+bool parseListenAddress(const std::string &text, std::string *address, int *port, std::string *error)
+{
+    std::string host = "127.0.0.1";
+    std::string digits = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        digits = text.substr(colon + 1);
+        if (host == "localhost")
+            host = "127.0.0.1";
+        unsigned char buf[16];
+        const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']'
+            && inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1;
+        if (!v6 && inet_pton(AF_INET, host.c_str(), buf) != 1) {
+            *error = "the address must be an IPv4 literal, [IPv6] or localhost, not \"" + host + "\"";
+            return false;
+        }
+    }
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos
+        || std::stoi(digits) > 65535) {
+        *error = "the port must be a number from 0 to 65535, not \"" + digits + "\"";
+        return false;
+    }
+    *address = host;
+    *port = std::stoi(digits);
+    return true;
+}
+
+HttpServer::HttpServer() : stream_(new Stream)
+{
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+void HttpServer::get(const std::string &path, Handler handler)
+{
+    Route r;
+    r.handler = std::move(handler);
+    routes_[path] = r;
+}
+
+void HttpServer::post(const std::string &path, Handler handler, bool needsToken)
+{
+    Route r;
+    r.handler = std::move(handler);
+    r.post = true;
+    r.needsToken = needsToken;
+    routes_[path] = r;
+}
+
+void HttpServer::asset(const std::string &path, const std::string &contentType, const std::string &bytes)
+{
+    assets_[path] = Asset{contentType, bytes};
+}
+
+void HttpServer::stream(const std::string &path, std::function<std::string()> welcome)
+{
+    streamPath_ = path;
+    welcome_ = std::move(welcome);
+}
+
+bool HttpServer::start(const ServerSettings &settings, std::string *error)
+{
+    settings_ = settings;
+    stream_->stopping = false;
+    mg_init_library(0);
+    const std::string ports = settings.address + ":" + std::to_string(settings.port);
+    // Threads: every stream client holds one, the rest serve short requests.
+    const std::string threads = std::to_string(settings.maxStreams + 8);
+    const char *options[] = {
+        "listening_ports", ports.c_str(),
+        "num_threads", threads.c_str(),
+        "request_timeout_ms", "5000",
+        "enable_keep_alive", "no",
+        nullptr,
+    };
+    mg_callbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.log_message = silentLog;
+    mg_init_data init;
+    std::memset(&init, 0, sizeof init);
+    init.callbacks = &callbacks;
+    init.user_data = this;
+    init.configuration_options = options;
+    mg_error_data failure;
+    std::memset(&failure, 0, sizeof failure);
+    char text[256] = {0};
+    failure.text = text;
+    failure.text_buffer_size = sizeof text;
+    context_ = mg_start2(&init, &failure);
+    if (!context_) {
+        *error = "cannot listen on " + ports + (text[0] ? ": " + std::string(text) : std::string());
+        mg_exit_library();
+        return false;
+    }
+    mg_server_port listening[4];
+    std::memset(listening, 0, sizeof listening);
+    const int n = mg_get_server_ports(context_, 4, listening);
+    port_ = n > 0 ? listening[0].port : settings.port;
+    mg_set_request_handler(context_, "/", &HttpServer::dispatch, this);
+    return true;
+}
+
+void HttpServer::stop()
+{
+    if (!context_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(stream_->mutex);
+        stream_->stopping = true;
+        for (const auto &c : stream_->clients) {
+            std::lock_guard<std::mutex> clientLock(c->mutex);
+            c->wake.notify_all();
+        }
+    }
+    mg_stop(context_);
+    context_ = nullptr;
+    mg_exit_library();
+}
+
+std::string HttpServer::url() const
+{
+    std::string host = settings_.address;
+    if (host == "0.0.0.0")
+        host = "127.0.0.1";
+    else if (host == "[::]")
+        host = "[::1]";
+    return "http://" + host + ":" + std::to_string(port_) + "/";
+}
+
+void HttpServer::broadcast(const std::string &event, const std::string &data)
+{
+    const std::string text = eventText(event, data);
+    std::lock_guard<std::mutex> lock(stream_->mutex);
+    for (const auto &c : stream_->clients) {
+        std::lock_guard<std::mutex> clientLock(c->mutex);
+        if (c->lagged)
+            continue;
+        if (c->queue.size() >= settings_.streamQueue) {
+            // It will get a whole snapshot instead of the updates it missed.
+            c->queue.clear();
+            c->lagged = true;
+        } else {
+            c->queue.push_back(text);
+        }
+        c->wake.notify_one();
+    }
+}
+
+int HttpServer::streamClients() const
+{
+    std::lock_guard<std::mutex> lock(stream_->mutex);
+    return static_cast<int>(stream_->clients.size());
+}
+
+int HttpServer::dispatch(mg_connection *conn, void *self)
+{
+    return static_cast<HttpServer *>(self)->serve(conn);
+}
+
+void HttpServer::send(mg_connection *conn, const HttpResponse &response)
+{
+    mg_response_header_start(conn, response.status);
+    mg_response_header_add(conn, "Content-Type", response.contentType.c_str(), -1);
+    mg_response_header_add(conn, "Content-Length", std::to_string(response.body.size()).c_str(), -1);
+    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+    mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
+    mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
+    mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
+    mg_response_header_add(conn, "Content-Security-Policy",
+                           "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                           "frame-ancestors 'none'",
+                           -1);
+    mg_response_header_send(conn);
+    if (!response.body.empty())
+        mg_write(conn, response.body.data(), response.body.size());
+}
+
+int HttpServer::serve(mg_connection *conn)
+{
+    const mg_request_info *info = mg_get_request_info(conn);
+    HttpRequest req;
+    req.method = info->request_method ? info->request_method : "";
+    req.path = info->local_uri ? info->local_uri : "";
+    req.query = info->query_string ? info->query_string : "";
+    for (int i = 0; i < info->num_headers; ++i)
+        req.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value);
+
+    const std::string host = req.header("Host");
+    if (!hostAllowed(host, port_)) {
+        send(conn, HttpResponse::error(421, "this server answers to its address only (Host: " + host + ")"));
+        return 421;
+    }
+    if (!originAllowed(req.header("Origin"), host, req.header("Sec-Fetch-Site"))) {
+        send(conn, HttpResponse::error(403, "cross-origin requests are refused"));
+        return 403;
+    }
+
+    if (req.method == "GET" && req.path == streamPath_ && !streamPath_.empty())
+        return serveStream(conn);
+    if (req.method == "GET") {
+        const auto asset = assets_.find(req.path);
+        if (asset != assets_.end()) {
+            HttpResponse r;
+            r.contentType = asset->second.contentType;
+            r.body = asset->second.bytes;
+            send(conn, r);
+            return 200;
+        }
+    }
+    const auto route = routes_.find(req.path);
+    if (route == routes_.end()) {
+        send(conn, HttpResponse::error(404, "no such page"));
+        return 404;
+    }
+    if ((route->second.post ? "POST" : "GET") != req.method) {
+        send(conn, HttpResponse::error(405, "method not allowed"));
+        return 405;
+    }
+    if (route->second.post) {
+        // A form or a plain cross-site request cannot send this type without
+        // a preflight, which is refused above.
+        const std::string type = req.header("Content-Type");
+        if (type.compare(0, 16, "application/json") != 0) {
+            send(conn, HttpResponse::error(415, "the body must be application/json"));
+            return 415;
+        }
+        if (route->second.needsToken) {
+            if (settings_.token.empty()) {
+                send(conn, HttpResponse::error(403, "changes from the web panel are off"));
+                return 403;
+            }
+            if (!tokenMatches(req.header("X-Corvalin-Token"), settings_.token)) {
+                send(conn, HttpResponse::error(403, "missing or wrong token"));
+                return 403;
+            }
+        }
+        if (info->content_length > static_cast<long long>(settings_.maxBody)) {
+            send(conn, HttpResponse::error(413, "the body is too large"));
+            return 413;
+        }
+        char buf[1024];
+        for (;;) {
+            const int n = mg_read(conn, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            req.body.append(buf, static_cast<size_t>(n));
+            if (req.body.size() > settings_.maxBody) {
+                send(conn, HttpResponse::error(413, "the body is too large"));
+                return 413;
+            }
+        }
+    }
+    const HttpResponse response = route->second.handler(req);
+    send(conn, response);
+    return response.status;
+}
+
+int HttpServer::serveStream(mg_connection *conn)
+{
+    auto client = std::make_shared<Stream::Client>();
+    {
+        std::lock_guard<std::mutex> lock(stream_->mutex);
+        if (static_cast<int>(stream_->clients.size()) >= settings_.maxStreams || stream_->stopping) {
+            send(conn, HttpResponse::error(503, "too many live pages open"));
+            return 503;
+        }
+        // Registered before the snapshot is made, so no update falls between.
+        stream_->clients.push_back(client);
+    }
+    mg_printf(conn,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+              "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+    bool open = writeAll(conn, eventText("snapshot", welcome_ ? welcome_() : std::string("{}")));
+    while (open && !stream_->stopping) {
+        std::deque<std::string> batch;
+        bool lagged = false;
+        {
+            std::unique_lock<std::mutex> lock(client->mutex);
+            client->wake.wait_for(lock, streamKeepAlive, [&] {
+                return !client->queue.empty() || client->lagged || stream_->stopping;
+            });
+            batch.swap(client->queue);
+            lagged = client->lagged;
+            client->lagged = false;
+        }
+        if (stream_->stopping)
+            break;
+        if (lagged) {
+            open = writeAll(conn, eventText("snapshot", welcome_ ? welcome_() : std::string("{}")));
+            continue;
+        }
+        if (batch.empty()) {
+            open = writeAll(conn, ": keep-alive\n\n");
+            continue;
+        }
+        std::string text;
+        for (const std::string &m : batch)
+            text += m;
+        open = writeAll(conn, text);
+    }
+    std::lock_guard<std::mutex> lock(stream_->mutex);
+    for (auto it = stream_->clients.begin(); it != stream_->clients.end(); ++it) {
+        if (*it == client) {
+            stream_->clients.erase(it);
+            break;
+        }
+    }
+    return 200;
+}
+
+} // namespace Web
