@@ -43,12 +43,12 @@ int RegisterCache::findRegister(int stationNo, int dataType, int regAddr)
 
 RegInfo *RegisterCache::registerAt(int index)
 {
-    return m_entries.value(index, 0);
+    return m_entries.value(index, nullptr);
 }
 
 const RegInfo *RegisterCache::registerAt(int index) const
 {
-    return m_entries.value(index, 0);
+    return m_entries.value(index, nullptr);
 }
 
 int RegisterCache::size() const

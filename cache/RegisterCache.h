@@ -24,6 +24,8 @@ class RegisterCache
 public:
     RegisterCache();
     ~RegisterCache();
+    RegisterCache(const RegisterCache &) = delete;
+    RegisterCache &operator=(const RegisterCache &) = delete;
 
     // Index of the entry with exactly these keys; a new entry (four zero
     // bytes) is appended when there is none.
@@ -37,9 +39,6 @@ public:
     void setValue(int stationNo, int dataType, int regAddr, const QByteArray &bytes);
 
 private:
-    RegisterCache(const RegisterCache &);
-    RegisterCache &operator=(const RegisterCache &);
-
     struct Key
     {
         int stationNo;

@@ -32,6 +32,8 @@ class Corvalin
 public:
     CORVALIN_EXPORT Corvalin();
     ~Corvalin();
+    Corvalin(const Corvalin &) = delete;
+    Corvalin &operator=(const Corvalin &) = delete;
 
     // Link settings and callbacks.
     ComInfo *setComInfo(ComInfo *comInfo);
@@ -72,9 +74,6 @@ public:
     void localRegisters(int values[3]) const;
 
 private:
-    Corvalin(const Corvalin &);
-    Corvalin &operator=(const Corvalin &);
-
     // Builders; the list lock is held. com is the settings record the entry
     // point read, variant the table for its protocol variant.
     void buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var);

@@ -53,14 +53,14 @@ int PLCAddressChangeIntef(int selector, QString *text)
 
 FrameInfo *ComCommunication()
 {
-    return guarded<FrameInfo *>(0, [] { return theDriver.comCommunication(); });
+    return guarded<FrameInfo *>(nullptr, [] { return theDriver.comCommunication(); });
 }
 
 ResultInfo *DataCom(QByteArray *reply, int length)
 {
     static const QByteArray nothing;
     const QByteArray &bytes = reply ? *reply : nothing;
-    ResultInfo *result = guarded<ResultInfo *>(0, [&] { return theDriver.dataCom(bytes, length); });
+    ResultInfo *result = guarded<ResultInfo *>(nullptr, [&] { return theDriver.dataCom(bytes, length); });
     return result ? result : const_cast<ResultInfo *>(&theDriver.result());
 }
 

@@ -11,9 +11,11 @@ class SendQueue
 public:
     SendQueue() {}
     ~SendQueue() { clear(); }
+    SendQueue(const SendQueue &) = delete;
+    SendQueue &operator=(const SendQueue &) = delete;
 
     void append(const FrameInfo &frame) { m_frames.append(new FrameInfo(frame)); }
-    FrameInfo *head() const { return m_frames.isEmpty() ? 0 : m_frames.first(); }
+    FrameInfo *head() const { return m_frames.isEmpty() ? nullptr : m_frames.first(); }
     void removeHead() { if (!m_frames.isEmpty()) delete m_frames.takeFirst(); }
     void clear() { while (!m_frames.isEmpty()) delete m_frames.takeFirst(); }
     int size() const { return m_frames.size(); }
@@ -21,9 +23,6 @@ public:
     const FrameInfo &at(int i) const { return *m_frames.at(i); }
 
 private:
-    SendQueue(const SendQueue &);
-    SendQueue &operator=(const SendQueue &);
-
     QList<FrameInfo *> m_frames;
 };
 

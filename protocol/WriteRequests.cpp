@@ -50,10 +50,10 @@ void floatToParts(float value, qint16 *fraction, qint16 *integer)
     int f = 0;
     int i = 0;
     if (point >= 0) {
-        i = text.left(point).toInt(0, 10);
-        f = text.mid(point + 1).toInt(0, 10);   // 0 for "5e+06"
+        i = text.left(point).toInt(nullptr, 10);
+        f = text.mid(point + 1).toInt(nullptr, 10);   // 0 for "5e+06"
     } else {
-        i = text.toInt(0, 10);                   // 0 for "1e+06"
+        i = text.toInt(nullptr, 10);                   // 0 for "1e+06"
     }
     *fraction = qint16(f & 0xFFFF);
     *integer = qint16(i & 0xFFFF);

@@ -17,7 +17,7 @@ int appendRead(QList<VarInfo> &readList, const VarInfo &var);
 // entry behind the head with the same station, type, address and count is
 // overwritten, else var is appended below the limit. Returns the size; taken,
 // when given, tells whether var was appended or merged (false: dropped).
-int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode, bool *taken = 0);
+int queueWrite(QList<VarInfo> &writeList, const VarInfo &var, int mode, bool *taken = nullptr);
 
 // One-shot read list, mode 1: plain append. Returns the size.
 int appendOnce(QList<VarInfo> &onceList, const VarInfo &var);
