@@ -130,3 +130,30 @@ TEST(RequestTracker, NamesWhatDidNotFinish)
 }
 
 } // namespace
+
+namespace {
+
+// Writes that arrive during the run get their own owner ids and count as
+// due work even after everything prepared had been handed over.
+TEST(RequestTracker, TakesWritesDuringTheRunAndRepeatsAfterASettledSpell)
+{
+    RequestTracker t;
+    QString error;
+    ASSERT_TRUE(t.prepare({ { "level", "5" } }, {}, Vars, Stations, &error));
+    ASSERT_EQ(t.due(0, 0, 0), QList<int>{ 0 });
+    t.markQueued(0, 1);
+    ASSERT_TRUE(t.finish(0, true, 1, QString()));
+    EXPECT_TRUE(t.due(10, 0, 0).isEmpty());
+
+    const int added = t.addRuntimeWrite(3, 2, "7", encodeValue(1, "7"));
+    EXPECT_TRUE(t.at(added).runtime);
+    EXPECT_NE(t.at(added).ownerId, t.at(0).ownerId);
+    EXPECT_EQ(t.due(20, 0, 0), QList<int>{ added });
+    t.markQueued(added, 1);
+    EXPECT_TRUE(t.due(30, 0, 0).isEmpty());
+    // The repeated --write is due although nothing was waiting a moment ago.
+    ASSERT_EQ(t.repeatWrites(), 1);
+    EXPECT_EQ(t.due(40, 0, 0).size(), 1);
+}
+
+} // namespace
