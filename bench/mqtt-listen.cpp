@@ -7,8 +7,6 @@
 //   mqtt-listen PORT FILTER SECONDS
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <mosquitto.h>
 
@@ -16,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +32,22 @@ struct Listen
     double sysFirst = -1, sysLast = -1;
     qint64 sysFirstAt = 0, sysLastAt = 0;
 };
+
+// "2026-12-30T08:18:16.330Z" as ms since the epoch, or -1.
+qint64 wallClockMs(const char *text)
+{
+    int y, mo, d, h, mi, sec, ms;
+    if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &y, &mo, &d, &h, &mi, &sec, &ms) != 7)
+        return -1;
+    tm t = {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = sec;
+    return static_cast<qint64>(timegm(&t)) * 1000 + ms;
+}
 
 void onMessage(mosquitto *, void *obj, const mosquitto_message *m)
 {
@@ -54,18 +69,27 @@ void onMessage(mosquitto *, void *obj, const mosquitto_message *m)
     }
     if (topic.endsWith("/status"))
         return;
-    const QJsonObject o = QJsonDocument::fromJson(payload).object();
-    const qint64 changed = static_cast<qint64>(o.value("raw").toDouble());
-    const QDateTime read = QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+    // Read by hand: at tens of thousands of messages a second a JSON parser
+    // would make the listener the bottleneck it is meant to measure.
+    qint64 changed = -1;
+    qint64 readAt = -1;
+    const int raw = payload.indexOf("\"raw\":");
+    if (raw >= 0)
+        changed = std::strtoll(payload.constData() + raw + 6, nullptr, 10);
+    const int time = payload.indexOf("\"time\":\"");
+    if (time >= 0)
+        readAt = wallClockMs(payload.constData() + time + 8);
     std::lock_guard<std::mutex> lock(l->mutex);
     if (!l->measuring)
         return;
     ++l->messages;
     // The device's time is kept modulo 2^31 ms.
-    const qint64 age = ((now & 0x7FFFFFFF) - changed + 0x80000000LL) % 0x80000000LL;
-    l->fromChange.push_back(static_cast<double>(age));
-    if (read.isValid())
-        l->fromRead.push_back(static_cast<double>(now - read.toMSecsSinceEpoch()));
+    if (changed >= 0) {
+        const qint64 age = ((now & 0x7FFFFFFF) - changed + 0x80000000LL) % 0x80000000LL;
+        l->fromChange.push_back(static_cast<double>(age));
+    }
+    if (readAt >= 0)
+        l->fromRead.push_back(static_cast<double>(now - readAt));
 }
 
 double quantile(std::vector<double> v, double q)

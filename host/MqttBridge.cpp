@@ -57,6 +57,9 @@ MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, cons
     statusTopic_ = (prefix_ + "/status").toUtf8();
     for (const PollVar &v : vars_)
         valueTopics_.push_back((prefix_ + "/" + v.name).toUtf8());
+    // Until the run's first figures: nothing polled yet.
+    link_["exchanges"] = 0;
+    link_["ok"] = false;
 }
 
 MqttBridge::~MqttBridge()

@@ -38,6 +38,16 @@ MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFo
     }
 }
 
+void MqttGateway::runStarted(const RunStart &start)
+{
+    QJsonObject link;
+    link["port"] = start.port;
+    link["exchanges"] = 0;
+    link["ok"] = false;
+    port_ = start.port;
+    bridge_->setLink(link);
+}
+
 void MqttGateway::replyReceived(const ExchangeReport &report)
 {
     // Writes tell nothing about the value; a repeat is not an outcome yet.
@@ -134,6 +144,7 @@ void MqttGateway::tick(const PollSnapshot &snapshot)
     if (snapshot.stats) {
         const RunStats &s = *snapshot.stats;
         QJsonObject link;
+        link["port"] = port_;
         link["exchanges"] = s.exchanges;
         link["successes"] = s.successes;
         link["retries"] = s.retries;

@@ -21,6 +21,7 @@ class MqttGateway : public PollObserver
 public:
     MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat, Display *display);
 
+    void runStarted(const RunStart &start) override;
     void replyReceived(const ExchangeReport &report) override;
     void valueUpdated(const ValueUpdate &update) override;
     void requestFinished(const RequestEvent &event) override;
@@ -46,6 +47,7 @@ private:
 
     MqttBridge *bridge_;
     Display *display_;
+    QString port_;
     QHash<QString, int> index_;
     QVector<Var> vars_;
     QList<int> goodReads_;               // read well, value unchanged: published after valueUpdated had its say
