@@ -25,29 +25,9 @@ TEST(FrameLayout, StationFieldKeepsTheLowByteShiftedByFour)
         EXPECT_EQ(stationField(c.stationNo), c.field) << "station " << c.stationNo;
 }
 
-TEST(FrameLayout, CommandCodesByDataType)
-{
-    const struct
-    {
-        int dataType;
-        quint16 read;
-        quint16 write;
-    } cases[] = {
-        { 0, 0x0001, 0x5C00 },   // bit reads pick their own commands
-        { 1, 0xB004, 0x9004 },
-        { 2, 0xB005, 0x9005 },
-        { 3, 0xB008, 0x9008 },
-        { 4, 0xB009, 0x9009 },
-        { 5, 0xB005, 0x9005 },
-        { 6, 0x0001, 0x0001 },
-        { 7, 0x0001, 0x0001 },
-        { -1, 0x0001, 0x0001 },
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(readCommand(c.dataType), c.read) << "type " << c.dataType;
-        EXPECT_EQ(writeCommand(c.dataType), c.write) << "type " << c.dataType;
-    }
-}
+// The command codes by data type are pinned by the golden frames of the read
+// and write builders (ReadRequestsTest, WriteRequestsTest), unknown types
+// included.
 
 TEST(FrameLayout, FieldsAreBigEndianLowBitsAndTheChecksumClosesThem)
 {

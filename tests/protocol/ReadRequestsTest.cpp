@@ -24,6 +24,8 @@ TEST(WordReadA, FramesAndReplyExpectation)
         { 5, 0x10, 0x2000, "08 01 00 B0 05 01 01 20 00 E0", 15, 4 },
         // A type without a read command still goes out, as command 0x0001.
         { 7, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4 },
+        { 6, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4 },
+        { -1, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4 },
         // Upper station bits and address bits beyond 16 are dropped.
         { 1, 0x1AB, 0x0001, "08 0A B0 B0 04 0A B1 00 01 32", 13, 2 },
         { 2, 0x02, 0x00ABCDEF, "08 00 20 B0 05 00 21 CD EF BA", 15, 4 },
