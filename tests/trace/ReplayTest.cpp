@@ -16,6 +16,8 @@
 
 #include <pcap/pcap.h>
 
+#include <cstring>
+
 namespace {
 
 QByteArray readAll(const QString &path)
@@ -36,7 +38,8 @@ int requestOffset(const QByteArray &file, quint32 n)
 {
     int at = 24;
     while (at + 16 <= file.size()) {
-        const quint32 caplen = *reinterpret_cast<const quint32 *>(file.constData() + at + 8);
+        quint32 caplen;   // little-endian here, as libpcap wrote it
+        std::memcpy(&caplen, file.constData() + at + 8, sizeof caplen);
         const QByteArray record = file.mid(at + 16, int(caplen));
         Capture::RecordHeader h;
         QString error;
