@@ -1,18 +1,44 @@
 #include "ScreenLayout.h"
 
+namespace {
+
+// The heading on as many lines as the width needs, broken between its parts
+// (they are set apart by two spaces), so that the counts stay in sight.
+QStringList headingLines(const QString &heading, int columns)
+{
+    QStringList out;
+    QString line;
+    for (const QString &part : heading.split("  ", Qt::SkipEmptyParts)) {
+        const QString next = line.isEmpty() ? part.trimmed() : line + "  " + part.trimmed();
+        if (!line.isEmpty() && next.size() > columns) {
+            out << line;
+            line = part.trimmed();
+        } else {
+            line = next;
+        }
+    }
+    out << line;
+    return out;
+}
+
+} // namespace
+
 QStringList fitScreen(const QString &heading, const QStringList &table, const QStringList &events, int columns,
                       int lines)
 {
     QStringList out;
-    out << heading;
     if (lines <= 0 || columns <= 0) {
-        out << QString() << table;
+        out << heading << QString() << table;
         if (!events.isEmpty())
             out << QString() << "events:" << events;
         return out;
     }
-    // The last line stays free: the cursor rests there, and nothing scrolls.
-    int room = lines - 2;
+    // The heading first, however small the terminal; then the rest in the
+    // room left. The last line stays free: the cursor rests there, and
+    // nothing scrolls.
+    const QStringList head = headingLines(heading, columns).mid(0, qMax(1, lines - 1));
+    out << head;
+    int room = lines - 1 - head.size();
     if (room >= 4) {
         out << QString();
         --room;

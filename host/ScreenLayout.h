@@ -1,5 +1,5 @@
-// Fits the live table to the terminal: the heading (with the run's counts)
-// always, then the table's header and as many rows as the height allows with
+// Fits the live table to the terminal: the heading (with the run's counts,
+// on two lines or more when the terminal is narrow) always, then the table's header and as many rows as the height allows with
 // a line saying how many more there are, the recent events in what is left,
 // and every line cut to the width, so that a redraw never scrolls.
 #ifndef CORVALIN_HOST_SCREENLAYOUT_H

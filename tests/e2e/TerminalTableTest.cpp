@@ -116,7 +116,9 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
     for (const QStringList &screen : big) {
         EXPECT_LE(screen.size(), 23);
         EXPECT_TRUE(screen.first().startsWith("corvalin-poll")) << screen.first().toStdString();
-        EXPECT_TRUE(screen.first().contains("exchanges"));
+        // The counts, on the heading's second line when it does not fit on one.
+        EXPECT_TRUE(screen.mid(0, 2).join(' ').contains(QRegularExpression("exchanges \\d+: .* failed")))
+            << screen.mid(0, 2).join('|').toStdString();
         EXPECT_EQ(screen.filter("more variable(s)").size(), 1);
         for (const QString &line : screen)
             EXPECT_LE(line.size(), 80) << line.toStdString();
