@@ -23,8 +23,11 @@ void CsvRecorder::valueUpdated(const ValueUpdate &u)
         return;
     ValueView view = u.view;
     view.dataType = u.dataType;
-    for (int i = 0; i < columns_.at(u.varIndex) && i < u.values.size(); ++i)
-        cells_[firstColumn_.at(u.varIndex) + i] = engineeringText(view, u.values.at(i));
+    for (int i = 0; i < columns_.at(u.varIndex) && i < u.values.size(); ++i) {
+        // A value no read has fetched yet stays empty.
+        if (u.read.value(i, true))
+            cells_[firstColumn_.at(u.varIndex) + i] = engineeringText(view, u.values.at(i));
+    }
 }
 
 void CsvRecorder::tick(const PollSnapshot &snapshot)

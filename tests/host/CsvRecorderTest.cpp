@@ -1,0 +1,68 @@
+// The CSV log of a run: columns with units, a column per value, cells empty
+// until read, and one row per refresh that follows an exchange.
+#include "CsvRecorder.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+PollVar variable(const char *name, int dataType, int count, const char *unit = "", double scale = 1)
+{
+    PollVar v;
+    v.name = name;
+    v.dataType = dataType;
+    v.count = count;
+    v.unit = unit;
+    v.scale = scale;
+    return v;
+}
+
+TEST(CsvRecorder, RowsOfShownValuesAfterEachExchange)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const QList<PollVar> vars = {variable("temp", 1, 1, "°C", 0.1), variable("pair", 1, 2)};
+    CsvRecorder csv(vars);
+    EXPECT_EQ(csv.header(), QStringList({"time", "temp [°C]", "pair[0]", "pair[1]"}));
+    QString error;
+    ASSERT_TRUE(csv.open(path, &error)) << error.toStdString();
+
+    RunStart start;
+    start.wallStartMs = 1798617360000LL;   // 2026-12-30T07:56:00Z
+    csv.runStarted(start);
+    PollSnapshot tick;
+    tick.tMs = 100;
+    csv.tick(tick);                        // nothing exchanged yet: no row
+
+    csv.replyReceived(ExchangeReport());
+    ValueUpdate temp;
+    temp.varIndex = 0;
+    temp.dataType = 1;
+    temp.view = vars[0].view(ValueFormat::Dec);
+    temp.values = {234};
+    csv.valueUpdated(temp);
+    ValueUpdate pair;
+    pair.varIndex = 1;
+    pair.dataType = 1;
+    pair.values = {5, 0};
+    pair.read = {true, false};             // the second value not fetched yet
+    csv.valueUpdated(pair);
+    tick.tMs = 1500;
+    csv.tick(tick);
+    tick.tMs = 2500;
+    csv.tick(tick);                        // again nothing new: no row
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              QString("time,temp [°C],pair[0],pair[1]\r\n2026-12-30T07:56:01.500Z,23.4,5,\r\n"));
+    QString reason;
+    EXPECT_FALSE(csv.wantsStop(&reason));
+}
+
+} // namespace
