@@ -1,6 +1,6 @@
 #include "CsvRecorder.h"
 
-#include "RunClock.h"
+#include "WallClock.h"
 
 CsvRecorder::CsvRecorder(const QList<PollVar> &vars)
 {

@@ -1,7 +1,7 @@
 #include "Display.h"
 
-#include "RunClock.h"
 #include "ScreenLayout.h"
+#include "WallClock.h"
 
 #include <QDateTime>
 

@@ -1,8 +1,8 @@
 #include "ExchangeEvents.h"
 
 #include "Display.h"
-#include "RunClock.h"
 #include "ValueCodec.h"
+#include "WallClock.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #include "Output.h"
 
-#include "RunClock.h"
 #include "RunStats.h"
+#include "WallClock.h"
 
 #include <QJsonDocument>
 
