@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -34,6 +35,19 @@ int fail(bool json, const QString &message)
     }
     print(stderr, "corvalin-replay: " + message);
     return ReplayBadInput;
+}
+
+// The library beside the program: ../lib in the build tree, where the
+// install put it otherwise.
+QString defaultDriverPath(const QString &exeDir)
+{
+    const QString built = QDir(exeDir).filePath("../lib/libCorvalin.so");
+#ifdef CORVALIN_INSTALLED_DRIVER
+    const QString installed = QDir(exeDir).filePath(QStringLiteral(CORVALIN_INSTALLED_DRIVER));
+    if (!QFileInfo::exists(built) && QFileInfo::exists(installed))
+        return installed;
+#endif
+    return built;
 }
 
 QString fileSha1(const QString &path)
@@ -92,8 +106,7 @@ int main(int argc, char **argv)
     if (!trace.error.isEmpty())
         return fail(json, trace.error);
 
-    const QString driverPath = p.isSet("driver") ? p.value("driver")
-                                                 : QDir(app.applicationDirPath()).filePath("../lib/libCorvalin.so");
+    const QString driverPath = p.isSet("driver") ? p.value("driver") : defaultDriverPath(app.applicationDirPath());
     DriverLibrary driver;
     QString error;
     if (!driver.load(QDir::cleanPath(driverPath), &error))

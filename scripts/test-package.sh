@@ -34,6 +34,7 @@ major=${version%%.*}
 expected_files() {
     cat <<LIST
 bin/corvalin-poll
+bin/corvalin-replay
 bin/corvalin-sim
 include/corvalin/Corvalin
 include/corvalin/CorvalinApi.h
@@ -46,6 +47,7 @@ lib/$multiarch/libCorvalin.so
 lib/$multiarch/libCorvalin.so.$major
 lib/$multiarch/libCorvalin.so.$version
 lib/$multiarch/pkgconfig/corvalin.pc
+share/corvalin/wireshark/corvalin.lua
 LIST
 }
 
