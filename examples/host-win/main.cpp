@@ -57,17 +57,16 @@ HANDLE openPort(const char *name)
     return port;
 }
 
-QByteArray readReply(HANDLE port, int replyLen)
+// False when the port itself fails (the line is gone), not on a timeout.
+bool readReply(HANDLE port, int replyLen, QByteArray *reply)
 {
-    QByteArray reply(replyLen < 0 ? 256 : replyLen, '\0');   // -1: any length
+    reply->resize(replyLen < 0 ? 256 : replyLen);   // -1: any length
     DWORD got = 0;
-    if (!reply.isEmpty() && !ReadFile(port, reply.data(), DWORD(reply.size()), &got, nullptr))
-        got = 0;
-    reply.resize(int(got));
-    return reply;
+    const bool ok = reply->isEmpty() || ReadFile(port, reply->data(), DWORD(reply->size()), &got, nullptr);
+    reply->resize(ok ? int(got) : 0);
+    return ok;
 }
 
-int failures = 0;
 void onFinish(int, int, int, int) {}
 void onChange(QList<VarInfo> *, int, int) {}
 
@@ -133,19 +132,29 @@ int main(int argc, char **argv)
     reCreateReadList(&definitions);
 
     // 5. Poll: the next frame, send it, read the reply, hand it back.
-    int answered = 0;
+    int answered = 0, repeated = 0, failures = 0;
+    bool lineLost = false;
     for (int i = 0; i < exchanges; ++i) {
         FrameInfo *frame = comCommunication();
         if (!frame) {
             Sleep(10);   // nothing to send right now
             continue;
         }
+        // A reply that came after its read timed out must not pass for this one's.
+        PurgeComm(port, PURGE_RXCLEAR);
         DWORD written = 0;
-        WriteFile(port, frame->frame.constData(), DWORD(frame->frameLen), &written, nullptr);
-        QByteArray reply = frame->replyLen == 0 ? QByteArray() : readReply(port, frame->replyLen);
+        QByteArray reply;
+        if (!WriteFile(port, frame->frame.constData(), DWORD(frame->frameLen), &written, nullptr)
+            || !readReply(port, frame->replyLen, &reply)) {
+            std::fprintf(stderr, "host-win: %s failed (error %lu); stopping\n", argv[1], GetLastError());
+            lineLost = true;
+            break;
+        }
         ResultInfo *result = dataCom(&reply, reply.size());
-        if (result->resultCode == ResultRetrying)
+        if (result->resultCode == ResultRetrying) {
+            ++repeated;
             continue;
+        }
         const bool ok = result->resultCode == ResultOk || result->resultCode == ResultForeignOk;
         ok ? ++answered : ++failures;
         for (Variable &v : variables) {
@@ -160,14 +169,16 @@ int main(int argc, char **argv)
         QByteArray value;
         const QByteArray name = v.def.hostText.toLatin1();
         if (v.answered && getRegisterData(0, 1, &v.def.addrText, station, &value, 1) == 1 && value.size() == 2)
-            std::printf("%s %d\n", name.constData(), int(qint16(quint8(value[0]) | quint8(value[1]) << 8)));
+            std::printf("%s %d%s\n", name.constData(), int(qint16(quint8(value[0]) | quint8(value[1]) << 8)),
+                        lineLost ? " (read before the line failed)" : "");
         else
             std::printf("%s unknown (no good reply)\n", name.constData());
     }
-    std::printf("host-win: %d exchanges, %d answered, %d failed\n", exchanges, answered, failures);
+    std::printf("host-win: %d exchanges, %d answered, %d repeated, %d failed%s\n", answered + repeated + failures,
+                answered, repeated, failures, lineLost ? ", then the line failed" : "");
 
     // 6. Unload the library to stop.
     CloseHandle(port);
     FreeLibrary(driver);
-    return answered > 0 ? 0 : 1;
+    return answered > 0 && !lineLost ? 0 : 1;
 }

@@ -39,4 +39,4 @@ done
 "$@" "$exe" "${com^^}" 1 20 | tr -d '\r' | tee "$tmp/host.out"
 grep -qx 'level 1234' "$tmp/host.out"
 grep -q '^counter [0-9]' "$tmp/host.out"
-grep -q 'host-win: 20 exchanges, 20 answered, 0 failed' "$tmp/host.out"
+grep -q 'host-win: 20 exchanges, 20 answered, 0 repeated, 0 failed' "$tmp/host.out"
