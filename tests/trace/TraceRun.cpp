@@ -125,6 +125,11 @@ QList<QStringList> tsharkFields(const QString &pcap, const QStringList &fields, 
         proc.waitForFinished(5000);
         return rows;
     }
+    // A filter or field tshark does not know is a failure, not "no frames".
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        rows << QStringList{ "tshark failed: " + QString::fromLocal8Bit(proc.readAllStandardError()) };
+        return rows;
+    }
     for (const QByteArray &line : proc.readAllStandardOutput().split('\n')) {
         if (line.isEmpty())
             continue;

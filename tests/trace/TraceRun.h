@@ -46,6 +46,7 @@ Program replay(const QStringList &args);
 
 // tshark with the dissector: one row per frame, a column per field (bytes
 // fields as lower-case hex without separators, repeated fields joined by ",").
+// When tshark fails (an unknown field or filter, say) the one row says so.
 QList<QStringList> tsharkFields(const QString &pcap, const QStringList &fields, const QString &filter = QString());
 
 QByteArray fromHex(const QString &text);
