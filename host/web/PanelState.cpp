@@ -67,7 +67,7 @@ PanelSecond &PanelState::secondAt(qint64 tMs)
     return s;
 }
 
-void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 rttMs, const QList<int> &varIndexes)
+void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ++link_.exchanges;
@@ -86,13 +86,14 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         ++s.good;
         break;
     }
-    const int rtt = static_cast<int>(std::min<qint64>(rttMs, 1 << 30));
-    if (rtts_.size() < rttCapacity) {
-        rtts_.append(rtt);
-    } else {
-        rtts_[rttNext_] = rtt;
+    if (replyUs >= 0) {
+        const int rtt = static_cast<int>(std::min<qint64>(replyUs, 1 << 30));
+        if (rtts_.size() < rttCapacity)
+            rtts_.append(rtt);
+        else
+            rtts_[rttNext_] = rtt;
+        rttNext_ = (rttNext_ + 1) % rttCapacity;
     }
-    rttNext_ = (rttNext_ + 1) % rttCapacity;
 
     for (int i : varIndexes) {
         if (i < 0 || i >= records_.size())
@@ -296,8 +297,8 @@ PanelLink PanelState::link() const
     }
     if (!rtts.isEmpty()) {
         std::sort(rtts.begin(), rtts.end());
-        l.rttMedianMs = rtts.at(rtts.size() / 2);
-        l.rttP99Ms = rtts.at(std::min(rtts.size() - 1, (rtts.size() * 99) / 100));
+        l.rttMedianMs = rtts.at(rtts.size() / 2) / 1000.0;
+        l.rttP99Ms = rtts.at(std::min(rtts.size() - 1, (rtts.size() * 99) / 100)) / 1000.0;
     }
     return l;
 }

@@ -74,8 +74,8 @@ struct PanelLink
     qint64 retries = 0;
     qint64 failures = 0;
     double ratePerSec = 0;  // over the last full seconds
-    int rttMedianMs = -1;
-    int rttP99Ms = -1;
+    double rttMedianMs = -1;   // of the answered exchanges; -1 before any
+    double rttP99Ms = -1;
     bool lineUp = true;
 };
 
@@ -96,8 +96,10 @@ public:
 
     // --- the poll loop ---
     void started(qint64 tMs);
-    // One exchange judged by the driver, with the variables it served.
-    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 rttMs, const QList<int> &varIndexes);
+    // One exchange judged by the driver, with the variables it served; the
+    // reply time in microseconds, -1 when no reply came (it would only
+    // measure the timeout).
+    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes);
     // A variable read to a new value (or its first).
     void value(int varIndex, qint64 tMs, const QList<double> &values);
     void lineState(bool up);

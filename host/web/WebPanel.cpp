@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 
 #include <chrono>
+#include <cmath>
 
 using Web::HttpRequest;
 using Web::HttpResponse;
@@ -70,7 +71,9 @@ void WebPanel::replyReceived(const ExchangeReport &report)
         if (it != indexByName_.constEnd())
             indexes.append(it.value());
     }
-    state_.exchange(report.replyMs, report.outcome, report.code, report.replyMs - report.sent.tMs, indexes);
+    const qint64 replyUs = report.rx.isEmpty() ? -1
+        : report.replyUs >= 0 ? report.replyUs : (report.replyMs - report.sent.tMs) * 1000;
+    state_.exchange(report.replyMs, report.outcome, report.code, replyUs, indexes);
 }
 
 void WebPanel::valueUpdated(const ValueUpdate &update)
@@ -272,8 +275,9 @@ QJsonObject WebPanel::linkJson(const PanelLink &l) const
     o["retries"] = static_cast<double>(l.retries);
     o["failures"] = static_cast<double>(l.failures);
     o["rate"] = l.ratePerSec;
-    o["rtt_median_ms"] = l.rttMedianMs;
-    o["rtt_p99_ms"] = l.rttP99Ms;
+    // To the hundredth of a millisecond, as the statistics show them.
+    o["rtt_median_ms"] = l.rttMedianMs < 0 ? -1 : std::round(l.rttMedianMs * 100) / 100;
+    o["rtt_p99_ms"] = l.rttP99Ms < 0 ? -1 : std::round(l.rttP99Ms * 100) / 100;
     o["line_up"] = l.lineUp;
     return o;
 }

@@ -206,8 +206,9 @@
     text($('exchanges'), String(l.exchanges));
     text($('retries'), String(l.retries));
     text($('failures'), String(l.failures));
-    text($('rttMedian'), l.rtt_median_ms < 0 ? '-' : l.rtt_median_ms < 1 ? '< 1 ms' : l.rtt_median_ms + ' ms');
-    text($('rttP99'), l.rtt_p99_ms < 0 ? '-' : l.rtt_p99_ms < 1 ? '< 1 ms' : l.rtt_p99_ms + ' ms');
+    const ms = (v) => v < 0 ? '-' : (v < 10 ? v.toFixed(2) : v.toFixed(1)) + ' ms';
+    text($('rttMedian'), ms(l.rtt_median_ms));
+    text($('rttP99'), ms(l.rtt_p99_ms));
     const line = $('line');
     line.className = 'pill ' + (l.line_up ? 'ok' : 'bad');
     text(line, l.line_up ? 'line up' : 'line lost');

@@ -60,6 +60,22 @@ TEST(PanelState, UnchangedReadsAddPointsAtTheSpacing)
     EXPECT_EQ(rows.at(0).lastGoodMs, 1000);
 }
 
+TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
+{
+    PanelState s(defs());
+    EXPECT_EQ(s.link().rttMedianMs, -1);
+    for (int k = 0; k < 99; ++k)
+        s.exchange(k, OutcomeDone, 1, 1500, {0});
+    s.exchange(100, OutcomeDone, 1, 9000, {0});
+    for (int k = 0; k < 50; ++k)
+        s.exchange(200 + k, OutcomeRetrying, 0, -1, {0});   // timeouts
+    const PanelLink l = s.link();
+    EXPECT_DOUBLE_EQ(l.rttMedianMs, 1.5);
+    EXPECT_DOUBLE_EQ(l.rttP99Ms, 9.0);
+    EXPECT_EQ(l.exchanges, 150);
+    EXPECT_EQ(l.retries, 50);
+}
+
 TEST(PanelState, RequestsAreCheckedAsTheCommandLineChecksThem)
 {
     const struct { bool write; const char *name; const char *value; bool writesOn; bool ok; } cases[] = {
