@@ -67,7 +67,8 @@ PanelSecond &PanelState::secondAt(qint64 tMs)
     return s;
 }
 
-void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes)
+void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes,
+                          bool read)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ++link_.exchanges;
@@ -101,11 +102,16 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         VarRecord &v = records_[i];
         v.row.code = code;
         v.changed = true;
-        if (outcome == OutcomeDone) {
+        if (!read)
+            continue;
+        // Each good frame has put its part of the values into the cache.
+        if (v.pendingMs >= 0 && v.row.haveValue && !v.row.values.isEmpty())
+            addPoint(v, v.pendingMs, v.row.values.first(), false);
+        v.pendingMs = -1;
+        if (outcome == OutcomeDone || outcome == OutcomePartial) {
             ++v.row.reads;
             v.row.lastGoodMs = tMs;
-            if (v.row.haveValue && !v.row.values.isEmpty())
-                addPoint(v, tMs, v.row.values.first(), false);
+            v.pendingMs = tMs;
         } else if (outcome == OutcomeFailed) {
             ++v.row.failures;
         }
@@ -122,6 +128,7 @@ void PanelState::value(int varIndex, qint64 tMs, const QList<double> &values)
     v.row.haveValue = true;
     v.row.lastGoodMs = tMs;
     v.changed = true;
+    v.pendingMs = -1;
     if (!values.isEmpty())
         addPoint(v, tMs, values.first(), true);
 }

@@ -55,8 +55,8 @@ struct PanelRow
     bool haveValue = false;
     int code = -1;
     qint64 lastGoodMs = -1;
-    quint32 reads = 0;      // exchanges of the variable's requests that completed
-    quint32 failures = 0;   // requests of it given up
+    quint32 reads = 0;      // good frames of reads that carried it
+    quint32 failures = 0;   // reads of it given up
 };
 
 struct PanelSecond
@@ -96,10 +96,11 @@ public:
 
     // --- the poll loop ---
     void started(qint64 tMs);
-    // One exchange judged by the driver, with the variables it served; the
-    // reply time in microseconds, -1 when no reply came (it would only
-    // measure the timeout).
-    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes);
+    // One exchange judged by the driver, with the variables it served (read:
+    // a cyclic or one-shot read, not a write); the reply time in
+    // microseconds, -1 when no reply came (it would only measure the timeout).
+    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes,
+                  bool read = true);
     // A variable read to a new value (or its first).
     void value(int varIndex, qint64 tMs, const QList<double> &values);
     void lineState(bool up);
@@ -128,6 +129,9 @@ private:
         PanelRow row;
         QVector<PanelPoint> ring;
         int ringNext = 0;
+        // A good read whose value may still change (the new value is told
+        // after the exchange): its point is added at the next exchange.
+        qint64 pendingMs = -1;
         bool changed = true;
     };
     void addPoint(VarRecord &v, qint64 tMs, double value, bool force);

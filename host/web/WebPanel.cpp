@@ -73,7 +73,7 @@ void WebPanel::replyReceived(const ExchangeReport &report)
     }
     const qint64 replyUs = report.rx.isEmpty() ? -1
         : report.replyUs >= 0 ? report.replyUs : (report.replyMs - report.sent.tMs) * 1000;
-    state_.exchange(report.replyMs, report.outcome, report.code, replyUs, indexes);
+    state_.exchange(report.replyMs, report.outcome, report.code, replyUs, indexes, report.served.listKind != 1);
 }
 
 void WebPanel::valueUpdated(const ValueUpdate &update)

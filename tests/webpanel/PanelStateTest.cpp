@@ -53,11 +53,30 @@ TEST(PanelState, UnchangedReadsAddPointsAtTheSpacing)
     s.value(0, 0, {5});
     for (qint64 t = 10; t <= 1000; t += 10)
         s.exchange(t, OutcomeDone, 1, 0, {0});
-    // 0, then one every historySpacingMs.
-    EXPECT_EQ(s.history(0).size(), 1 + 1000 / PanelState::historySpacingMs);
+    // 0, then one every historySpacingMs (the last read's point comes with the next).
+    EXPECT_EQ(s.history(0).size(), 1000 / PanelState::historySpacingMs);
+
     const QList<PanelRow> rows = s.rows(false);
     EXPECT_EQ(rows.at(0).reads, 100u);
     EXPECT_EQ(rows.at(0).lastGoodMs, 1000);
+
+    // A frame of a request in several frames counts; a write exchange does not.
+    s.exchange(1100, OutcomePartial, 1, 0, {1});
+    s.exchange(1200, OutcomeDone, 1, 0, {1}, false);
+    s.exchange(1300, OutcomeFailed, 41, -1, {1}, false);
+    const PanelRow bit = s.rows(false).at(1);
+    EXPECT_EQ(bit.reads, 1u);
+    EXPECT_EQ(bit.lastGoodMs, 1100);
+    EXPECT_EQ(bit.failures, 0u);
+    EXPECT_EQ(bit.code, 41);
+
+    // A read that brings a new value draws the new value at its time, never
+    // the old one.
+    s.exchange(2000, OutcomeDone, 1, 0, {0});
+    s.value(0, 2000, {6});
+    s.exchange(3000, OutcomeDone, 1, 0, {0});
+    for (const PanelPoint &p : s.history(0))
+        EXPECT_TRUE(p.value == 6 || p.tMs < 2000) << p.tMs << " " << p.value;
 }
 
 TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
