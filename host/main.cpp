@@ -260,6 +260,9 @@ int main(int argc, char **argv)
             }
             session.addObserver(panel.get());
             printText(stderr, "corvalin-poll: web panel on " + panel->url() + "\n");
+            // The table redraws the screen: it keeps the address among its events.
+            if (display.mode() == Display::Table)
+                display.event(QJsonObject(), "web panel on " + panel->url());
         }
 
         SerialLink link;
