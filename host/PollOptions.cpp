@@ -269,6 +269,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         state.error = readMqttOptions(p, &o.mqtt);
     o.http = p.value("http").trimmed();
     o.httpWrites = p.isSet("http-writes");
+    if (!state.failed() && p.isSet("http") && o.http.isEmpty())
+        state.error = "bad value \"\" for --http ([ADDR:]PORT)";
     if (!state.failed() && o.httpWrites && o.http.isEmpty())
         state.error = "--http-writes needs --http";
 

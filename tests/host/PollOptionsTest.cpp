@@ -65,7 +65,7 @@ TEST(PollOptions, ReadsEverySetting)
                                    "--station", "12", "--retries", "0", "--multi-station", "--variant", "b",
                                    "--link-id", "-3", "--write", "a=1", "--write", " b = -2.5 ", "--write-at", "1.5",
                                    "--once", "c", "--duration", "10", "--json", "--trace",
-                                   "--sim-args", "--seed 7 --name \"x y\""});
+                                   "--sim-args", "--seed 7 --name \"x y\"", "--http", "127.0.0.1:0", "--http-writes"});
     ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
     const PollOptions &o = r.options;
     EXPECT_EQ(o.varsFile, "v.json");
@@ -90,6 +90,8 @@ TEST(PollOptions, ReadsEverySetting)
     EXPECT_TRUE(o.json);
     EXPECT_TRUE(o.trace);
     EXPECT_EQ(o.simArgs, (QStringList{"--seed", "7", "--name", "x y"}));
+    EXPECT_EQ(o.http, "127.0.0.1:0");
+    EXPECT_TRUE(o.httpWrites);
 }
 
 TEST(PollOptions, RefusesBadOptionsAndValues)
@@ -131,6 +133,8 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--port", " "},
         {"a.json", "--max-loss", "101"},
         {"a.json", "--max-loss", "some"},
+        {"a.json", "--http", ""},
+        {"a.json", "--http-writes"},                // without --http
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
