@@ -18,7 +18,7 @@ const bin = process.env.CORVALIN_BIN;
 const source = process.env.CORVALIN_SOURCE;
 const shots = process.env.CORVALIN_SCREENSHOT_DIR || path.join(bin, '..', 'web-screenshots');
 const varsFile = path.join(source, 'examples', 'demo-vars.json');
-const WAIT = 15000;
+const WAIT = 30000;   // per step; a loaded two-core machine is slow to start a browser
 
 const children = [];
 let browser;
@@ -99,7 +99,7 @@ before(async () => {
     chromiumSandbox: !isRoot,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
-    timeout: WAIT,
+    timeout: 2 * WAIT,
   });
 });
 
