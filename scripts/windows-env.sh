@@ -1,7 +1,8 @@
 # Settings shared by the Windows scripts (sourced, not run): where the cross
 # builds of QtCore and GoogleTest are cached, and the lines they are made with.
 
-win_cache=${CORVALIN_WIN_CACHE:-$HOME/.cache/corvalin}
+win_home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+win_cache=${CORVALIN_WIN_CACHE:-$win_home/.cache/corvalin}
 win_triplet=i686-w64-mingw32
 win_cxx=/usr/bin/$win_triplet-g++-posix
 # The Linux build's Qt: the Windows QtCore is made from the same Debian source version.
