@@ -43,7 +43,7 @@ struct VarInfo
     int resultCode;
     QString hostText;
     QString addrText;
-    int dataType;      // 0 bit, 1/3 16-bit, 2/4 32-bit integer, 5 float
+    int dataType;      // CorvalinDataType: 0 bit, 1/3 16-bit, 2/4 32-bit integer, 5 float
     int regAddr;
     int stationNo;
     int count;         // bits for type 0, registers otherwise
@@ -55,7 +55,7 @@ struct VarInfo
 // The result record: the served variable and the list it came from.
 struct ResultInfo : VarInfo
 {
-    int listKind;      // 0 cyclic, 1 write, 2 one-shot, 100 before the first choice
+    int listKind;      // CorvalinListKind: 0 cyclic, 1 write, 2 one-shot, 100 before the first choice
 };
 
 // One prepared request frame and what its reply must look like.
