@@ -233,15 +233,21 @@
     ctx.clearRect(0, 0, cv.width, cv.height);
     const slots = 120;
     const bw = cv.width / slots;
+    // A bar's height is the second's exchanges on a log scale, so that a slow
+    // second still shows beside a fast one; the colours split it by outcome.
     const peak = Math.max(1, ...health.map((h) => h[1] + h[2] + h[3]));
+    const scale = (n) => Math.log10(1 + n) / Math.log10(1 + peak) * (cv.height - 2);
     const last = health.length ? health[health.length - 1][0] : 0;
     for (const [sec, good, retries, failed] of health) {
+      const total = good + retries + failed;
+      if (!total) continue;
       const x = (slots - 1 - (last - sec)) * bw;
+      const height = Math.max(scale(total), 3);
       let y = cv.height;
       for (const [n, color] of [[good, '#2f9e44'], [retries, '#f08c00'], [failed, '#e03131']]) {
-        const h = (n / peak) * (cv.height - 2);
+        if (!n) continue;
         // A retry or a failure shows even in a busy second.
-        const shown = n > 0 && color !== '#2f9e44' ? Math.max(h, 4) : h;
+        const shown = color === '#2f9e44' ? (n / total) * height : Math.max((n / total) * height, 3);
         ctx.fillStyle = color;
         ctx.fillRect(x, y - shown, Math.max(1, bw - 1), shown);
         y -= shown;
@@ -253,13 +259,23 @@
 
   let plot = null;
 
+  // Appends a point; after a time without reads longer than the stale limit
+  // a null first, so that the line breaks instead of inventing values.
+  function push(p, t, v) {
+    const last = p.t.length ? p.t[p.t.length - 1] : null;
+    if (last !== null && t <= last) return;
+    if (last !== null && t - last > st.staleAfter / 1000) {
+      p.t.push(last + 0.001);
+      p.v.push(null);
+    }
+    p.t.push(t);
+    p.v.push(v);
+  }
+
   function addPoint(i, tMs, v) {
     let p = st.points.get(i);
     if (!p) return;
-    const t = (st.epochZero + tMs) / 1000;
-    if (p.t.length && t <= p.t[p.t.length - 1]) return;
-    p.t.push(t);
-    p.v.push(v);
+    push(p, (st.epochZero + tMs) / 1000, v);
     if (p.t.length > POINTS_MAX) {
       p.t.splice(0, p.t.length - POINTS_MAX);
       p.v.splice(0, p.v.length - POINTS_MAX);
@@ -274,14 +290,9 @@
         const res = await fetch('/api/history?var=' + encodeURIComponent(st.vars[i].name));
         const h = await res.json();
         const p = { t: [], v: [] };
-        for (const [t, v] of h.points) {
-          const s = (st.epochZero + t) / 1000;
-          if (p.t.length && s <= p.t[p.t.length - 1]) continue;
-          p.t.push(s);
-          p.v.push(v);
-        }
+        for (const [t, v] of h.points) push(p, (st.epochZero + t) / 1000, v);
         const live = st.points.get(i);
-        if (live) for (let k = 0; k < live.t.length; ++k) if (!p.t.length || live.t[k] > p.t[p.t.length - 1]) { p.t.push(live.t[k]); p.v.push(live.v[k]); }
+        if (live) for (let k = 0; k < live.t.length; ++k) if (live.v[k] !== null) push(p, live.t[k], live.v[k]);
         if (st.selected.includes(i)) st.points.set(i, p);
       } catch (e) { /* the live points still come */ }
     } else {
@@ -301,7 +312,9 @@
       const p = st.points.get(i) || { t: [], v: [] };
       return [p.t, p.v];
     });
-    return tables.length === 1 ? tables[0] : uPlot.join(tables);
+    // A gap (null) widens over the holes that aligning the series leaves
+    // beside it, so that the line breaks there; other holes are spanned.
+    return tables.length === 1 ? tables[0] : uPlot.join(tables, tables.map(() => [0, 2]));
   }
 
   function wheelPlugin() {
@@ -345,7 +358,7 @@
       label: st.vars[i].name + (st.vars[i].unit ? ' [' + st.vars[i].unit + ']' : ''),
       stroke: COLORS[k % COLORS.length],
       width: 1.5,
-      spanGaps: true,
+      spanGaps: false,
       points: { size: 4 },
     })));
     plot = new uPlot({
@@ -419,8 +432,12 @@
     es.addEventListener('update', (m) => onUpdate(JSON.parse(m.data)));
     es.onerror = () => {
       conn.className = 'pill bad';
-      text(conn, 'disconnected, retrying');
+      text(conn, 'poll tool not answering');
+      // What is shown is from when it last answered, not live.
+      document.body.classList.add('offline');
+      text($('rate'), '-');
     };
+    es.addEventListener('open', () => document.body.classList.remove('offline'));
   }
 
   $('filter').addEventListener('input', applyFilter);
