@@ -298,7 +298,18 @@ TEST(SimProgram, AClientThatNeverReadsCannotMakeItGrow)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     SimProcess sim(dir.filePath(QStringLiteral("stderr")));
-    ASSERT_TRUE(sim.start({QStringLiteral("--no-life")}));
+    // Under AddressSanitizer freed memory waits in the sanitizer's quarantine
+    // (hundreds of MB at this rate of replies), which is not the program's:
+    // the child runs without it. Other builds ignore the setting.
+    const bool hadAsanOptions = qEnvironmentVariableIsSet("ASAN_OPTIONS");
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    const bool started = sim.start({QStringLiteral("--no-life")});
+    if (hadAsanOptions)
+        qputenv("ASAN_OPTIONS", asanOptions);
+    else
+        qunsetenv("ASAN_OPTIONS");
+    ASSERT_TRUE(started);
     ASSERT_TRUE(sim.openLine(sim.linePath()));
     const int fd = sim.lineFd();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
