@@ -127,12 +127,12 @@ void CaptureRecorder::requestQueued(const RequestEvent &e)
         c.kind = HostCall::SetRegisterData;
         c.value = e.bytes;
         c.count = unitsPerValue(v->dataType);   // what encodeValue gives SetRegisterData
-        c.ownerKind = RequestTracker::writeOwnerKind;
+        c.ownerKind = RequestTracker::WriteOwnerKind;
     } else {
         c.kind = HostCall::AddListOnceReadVar;
         c.regAddr = v->regAddr;
         c.count = v->count;
-        c.ownerKind = RequestTracker::onceOwnerKind;
+        c.ownerKind = RequestTracker::OnceOwnerKind;
         c.mode = 0;
         c.variant = options_.variant;
         c.linkId = options_.linkId;

@@ -15,9 +15,9 @@
 namespace {
 
 // Publications in flight before the bridge waits for the broker to catch up.
-const int publishWindow = 512;
-const int firstBackoffMs = 500;
-const int lastBackoffMs = 30000;
+const int PublishWindow = 512;
+const int FirstBackoffMs = 500;
+const int LastBackoffMs = 30000;
 
 qint64 steadyMs()
 {
@@ -221,7 +221,7 @@ bool MqttBridge::connectOnce()
     int none = NoAnswer;
     firstAnswer_.compare_exchange_strong(none, Unreachable);
     retryAtMs_ = steadyMs() + backoffMs_;
-    backoffMs_ = qMin(backoffMs_ * 2, lastBackoffMs);
+    backoffMs_ = qMin(backoffMs_ * 2, LastBackoffMs);
     return false;
 }
 
@@ -242,14 +242,14 @@ void MqttBridge::connectionLost(int rc)
     }
     if (wasActive && !stopping_.load()) {
         note(BridgeEvent::Disconnected, QString("lost the broker (%1); reconnecting").arg(mosquitto_strerror(rc)));
-        backoffMs_ = firstBackoffMs;
+        backoffMs_ = FirstBackoffMs;
     }
     if (wasActive) {
         retryAtMs_ = steadyMs();
     } else {
         // Refused or cut off before the broker took us (TLS, a CONNACK that says no): wait longer each time.
         retryAtMs_ = steadyMs() + backoffMs_;
-        backoffMs_ = qMin(backoffMs_ * 2, lastBackoffMs);
+        backoffMs_ = qMin(backoffMs_ * 2, LastBackoffMs);
         int none = NoAnswer;
         firstAnswer_.compare_exchange_strong(none, Unreachable);
     }
@@ -280,7 +280,7 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
     b->everConnected_ = true;
     int none = NoAnswer;
     b->firstAnswer_.compare_exchange_strong(none, Accepted);
-    b->backoffMs_ = firstBackoffMs;
+    b->backoffMs_ = FirstBackoffMs;
     b->lastTrouble_.clear();
     if (b->settings_.writes) {
         const QByteArray filter = (b->prefix_ + "/+/set").toUtf8();
@@ -416,7 +416,7 @@ void MqttBridge::publishPending()
     if (!active_)
         return;
     publishResults();
-    const int room = publishWindow - outstanding_;
+    const int room = PublishWindow - outstanding_;
     if (room > 0)
         publishValues(qMin(room, 256));
     if (settings_.everySec > 0 && steadyMs() >= nextBeatMs_) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-const char *const mqttPasswordVariable = "CORVALIN_MQTT_PASSWORD";
+const char *const MqttPasswordVariable = "CORVALIN_MQTT_PASSWORD";
 
 void addMqttOptions(QCommandLineParser *p)
 {
@@ -140,14 +140,14 @@ bool loadMqttPassword(MqttSettings *s, QString *error)
     if (s->user.isEmpty())
         return true;
     if (s->passwordFile.isEmpty()) {
-        const char *env = std::getenv(mqttPasswordVariable);
+        const char *env = std::getenv(MqttPasswordVariable);
         if (!env) {
             *error = QString("--mqtt-user %1: no password; give --mqtt-password-file or set %2")
-                         .arg(s->user, mqttPasswordVariable);
+                         .arg(s->user, MqttPasswordVariable);
             return false;
         }
         s->password = QString::fromUtf8(env);
-        unsetenv(mqttPasswordVariable);
+        unsetenv(MqttPasswordVariable);
         return true;
     }
     struct stat info = {};

@@ -29,7 +29,7 @@ struct MqttSettings
 };
 
 // The environment variable that may hold the broker password.
-extern const char *const mqttPasswordVariable;
+extern const char *const MqttPasswordVariable;
 
 void addMqttOptions(QCommandLineParser *parser);
 // Reads and cross-checks the options; an error text, or empty when they are fine.

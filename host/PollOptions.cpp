@@ -7,7 +7,7 @@
 
 namespace {
 
-const char *const epilog = R"(
+const char *const Epilog = R"(
 Variables file (JSON):
   {"variables": [{"name": "counter", "type": "int16", "address": "100"}, ...]}
   name     unique, no "="
@@ -156,7 +156,7 @@ OptionsResult parsePollOptions(const QStringList &args)
     }
     if (p.isSet(help)) {
         result.status = OptionsResult::Help;
-        result.helpText = p.helpText() + epilog;
+        result.helpText = p.helpText() + Epilog;
         return result;
     }
     if (p.isSet(version)) {

@@ -18,14 +18,14 @@
 namespace {
 
 // With --duration, time left to unfinished writes and one-shot reads.
-const qint64 graceMs = 2000;
-const int idleSleepMs = 10;
+const qint64 GraceMs = 2000;
+const int IdleSleepMs = 10;
 // After a failed exchange the line must be silent for a reply timeout before
 // the next frame; a line that never falls silent gets this many timeouts.
-const int recoveryTimeouts = 3;
+const int RecoveryTimeouts = 3;
 // --reopen: first wait, and the longest.
-const int reopenFirstMs = 1000;
-const int reopenLongestMs = 30000;
+const int ReopenFirstMs = 1000;
+const int ReopenLongestMs = 30000;
 
 } // namespace
 
@@ -147,7 +147,7 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
         // With --rate, the next pass waits for its time.
         const qint64 wait = pacer_.waitMs(now());
         if (wait > 0) {
-            QThread::msleep(static_cast<unsigned long>(qMin<qint64>(wait, idleSleepMs)));
+            QThread::msleep(static_cast<unsigned long>(qMin<qint64>(wait, IdleSleepMs)));
             continue;
         }
         pollOnce(line);
@@ -205,9 +205,9 @@ QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *s
         return "serial port lost: " + line->lostReason();
     if (options_.exchangeCount > 0 && stats_.exchanges >= options_.exchangeCount)
         return "exchange count reached";
-    if (scansDoneMs_ >= 0 && (!requests_.anyQueued() || now() >= scansDoneMs_ + graceMs))
+    if (scansDoneMs_ >= 0 && (!requests_.anyQueued() || now() >= scansDoneMs_ + GraceMs))
         return "scans complete";
-    if (durationMs > 0 && now() >= durationMs && (!requests_.anyQueued() || now() >= durationMs + graceMs))
+    if (durationMs > 0 && now() >= durationMs && (!requests_.anyQueued() || now() >= durationMs + GraceMs))
         return "duration reached";
     return QString();
 }
@@ -221,12 +221,12 @@ void PollSession::tryReopen(PollLine *line)
     }
     QString error;
     if (!line->reopen(&error)) {
-        reopenDelayMs_ = qMin(reopenDelayMs_ * 2, reopenLongestMs);
+        reopenDelayMs_ = qMin(reopenDelayMs_ * 2, ReopenLongestMs);
         nextReopenMs_ = now() + reopenDelayMs_;
         return;
     }
     lineDown_ = false;
-    reopenDelayMs_ = reopenFirstMs;
+    reopenDelayMs_ = ReopenFirstMs;
     recoverPending_ = true;
     notify([&](PollObserver *o) { o->lineBack(now()); });
 }
@@ -317,7 +317,7 @@ void PollSession::queueWrite(int index)
     QString addrText = v.def.addrText;
     QByteArray bytes = r.encoded.bytes;
     const int size = api_.SetRegisterData(&hostText, v.def.dataType, &addrText, v.stationNo, &bytes,
-                                          r.encoded.count, RequestTracker::writeOwnerKind, r.ownerId);
+                                          r.encoded.count, RequestTracker::WriteOwnerKind, r.ownerId);
     requests_.markQueued(index, (r.encoded.count + options_.blockLen - 1) / options_.blockLen);
     handleCallbacks();
 
@@ -336,7 +336,7 @@ void PollSession::queueOnce(int index)
     const HostRequest &r = requests_.at(index);
     const VarState &v = vars_.at(r.varIndex);
     VarInfo var = VarInfo();
-    var.ownerKind = RequestTracker::onceOwnerKind;
+    var.ownerKind = RequestTracker::OnceOwnerKind;
     var.ownerId = r.ownerId;
     var.variant = comInfo_.variant;
     var.linkId = comInfo_.linkId;
@@ -441,7 +441,7 @@ void PollSession::handleCallbacks()
         n.listSize = e.listSize;
         n.flag = e.always1;
         notify([&](PollObserver *o) { o->driverNotified(n); });
-        if (!n.finish || e.ownerKind != RequestTracker::onceOwnerKind)
+        if (!n.finish || e.ownerKind != RequestTracker::OnceOwnerKind)
             continue;
         const int index = requests_.queuedOnce(e.ownerId);
         if (index < 0)
@@ -463,7 +463,7 @@ void PollSession::pollOnce(PollLine *line)
     FrameInfo *f = api_.ComCommunication();
     handleCallbacks();
     if (!f) {
-        QThread::msleep(idleSleepMs);
+        QThread::msleep(IdleSleepMs);
         return;
     }
     // Copy what the frame record says: DataCom frees it.
@@ -485,7 +485,7 @@ void PollSession::pollOnce(PollLine *line)
     // here, not in this frame's exchange.
     if (recoverPending_) {
         recoverPending_ = false;
-        discard(line->awaitSilence(options_.timeoutMs, recoveryTimeouts * options_.timeoutMs),
+        discard(line->awaitSilence(options_.timeoutMs, RecoveryTimeouts * options_.timeoutMs),
                 "arrived after a failed exchange (a late reply?)", &report);
     }
     ReplyCheck check;

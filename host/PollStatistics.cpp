@@ -9,9 +9,9 @@
 
 namespace {
 
-const int exactBelow = 128;   // microseconds counted one by one
-const int subBuckets = 64;    // per power of two above that
-const int topPower = 40;      // 2^40 us: twelve days
+const int ExactBelow = 128;   // microseconds counted one by one
+const int SubBuckets = 64;    // per power of two above that
+const int TopPower = 40;      // 2^40 us: twelve days
 
 QJsonValue msJson(qint64 us)
 {
@@ -30,28 +30,28 @@ QString msText(qint64 us)
 
 } // namespace
 
-ReplyTimes::ReplyTimes() : counts_(exactBelow + (topPower - 7 + 1) * subBuckets, 0) {}
+ReplyTimes::ReplyTimes() : counts_(ExactBelow + (TopPower - 7 + 1) * SubBuckets, 0) {}
 
 int ReplyTimes::bucketOf(qint64 us)
 {
-    if (us < exactBelow)
+    if (us < ExactBelow)
         return static_cast<int>(qMax<qint64>(us, 0));
     int power = 63 - __builtin_clzll(static_cast<unsigned long long>(us));
-    if (power > topPower) {
-        power = topPower;
-        us = (qint64(1) << (topPower + 1)) - 1;
+    if (power > TopPower) {
+        power = TopPower;
+        us = (qint64(1) << (TopPower + 1)) - 1;
     }
     const int shift = power - 6;
-    const int sub = static_cast<int>(us >> shift) - subBuckets;
-    return exactBelow + (power - 7) * subBuckets + sub;
+    const int sub = static_cast<int>(us >> shift) - SubBuckets;
+    return ExactBelow + (power - 7) * SubBuckets + sub;
 }
 
 qint64 ReplyTimes::middleOf(int bucket)
 {
-    if (bucket < exactBelow)
+    if (bucket < ExactBelow)
         return bucket;
-    const int power = 7 + (bucket - exactBelow) / subBuckets;
-    const int sub = subBuckets + (bucket - exactBelow) % subBuckets;
+    const int power = 7 + (bucket - ExactBelow) / SubBuckets;
+    const int sub = SubBuckets + (bucket - ExactBelow) % SubBuckets;
     const int shift = power - 6;
     return (qint64(sub) << shift) + (qint64(1) << shift) / 2;
 }

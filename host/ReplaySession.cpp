@@ -19,7 +19,7 @@ using namespace Capture;
 namespace {
 
 // How often an empty turn of the scheduler is asked again, as a host would.
-const int idleTurns = 1000;
+const int IdleTurns = 1000;
 
 void ignoreFinish(int, int, int, int) {}
 void ignoreChange(QList<VarInfo> *, int, int) {}
@@ -218,7 +218,7 @@ int ReplaySession::run(const LoadedTrace &trace)
             break;
         applyCalls(s, e.number, &nextCall);
         FrameInfo *f = nullptr;
-        for (int turn = 0; turn < idleTurns && !f; ++turn)
+        for (int turn = 0; turn < IdleTurns && !f; ++turn)
             f = api_.ComCommunication();
 
         RecordHeader built = e.request;

@@ -196,7 +196,7 @@ int RequestTracker::queuedOnce(int ownerId) const
 QList<int> RequestTracker::writeVars(int ownerKind, int ownerId) const
 {
     QList<int> found;
-    if (ownerKind != writeOwnerKind)
+    if (ownerKind != WriteOwnerKind)
         return found;
     for (const HostRequest &r : requests_) {
         if (r.kind == HostRequest::Write && r.ownerId == ownerId)
@@ -208,7 +208,7 @@ QList<int> RequestTracker::writeVars(int ownerKind, int ownerId) const
 QList<RequestFinish> RequestTracker::writeBlockDone(int ownerKind, int ownerId, int code)
 {
     QList<RequestFinish> done;
-    if (ownerKind != writeOwnerKind)
+    if (ownerKind != WriteOwnerKind)
         return done;
     for (int i = 0; i < requests_.size(); ++i) {
         HostRequest &r = requests_[i];

@@ -43,8 +43,8 @@ class RequestTracker
 {
 public:
     // Owner kinds this host gives its own requests; cyclic reads carry the driver's 0.
-    static const int writeOwnerKind = 1;
-    static const int onceOwnerKind = 2;
+    static const int WriteOwnerKind = 1;
+    static const int OnceOwnerKind = 2;
 
     // Checks --write and --once against the variables (stations as the
     // driver uses them); false with why. Write values are engineering

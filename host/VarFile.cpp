@@ -13,8 +13,8 @@
 
 namespace {
 
-const char *const typeNames[] = {"bit", "int16", "int32", "int16w", "int32w", "float"};
-const int typeCount = 6;
+const char *const TypeNames[] = {"bit", "int16", "int32", "int16w", "int32w", "float"};
+const int TypeCount = 6;
 
 // Line and column of a byte offset, for parse errors a person can find.
 QString positionOf(const QByteArray &text, int offset)
@@ -69,7 +69,7 @@ QString readEntry(const QJsonObject &entry, int defaultStation, const AddressChe
         var->dataType = dataTypeFromName(type.toString());
         if (var->dataType < 0)
             return QString("unknown type \"%1\" (bit, int16, int32, int16w, int32w, float)").arg(type.toString());
-    } else if (wholeNumber(type, &number) && number >= 0 && number < typeCount) {
+    } else if (wholeNumber(type, &number) && number >= 0 && number < TypeCount) {
         var->dataType = static_cast<int>(number);
     } else {
         return "unknown type (a name, or a number from 0 to 5)";
@@ -147,8 +147,8 @@ ValueView PollVar::view(ValueFormat defaultFormat) const
 int dataTypeFromName(const QString &name)
 {
     const QString lower = name.trimmed().toLower();
-    for (int i = 0; i < typeCount; ++i) {
-        if (lower == typeNames[i])
+    for (int i = 0; i < TypeCount; ++i) {
+        if (lower == TypeNames[i])
             return i;
     }
     return -1;
@@ -156,8 +156,8 @@ int dataTypeFromName(const QString &name)
 
 QString dataTypeName(int dataType)
 {
-    if (dataType >= 0 && dataType < typeCount)
-        return typeNames[dataType];
+    if (dataType >= 0 && dataType < TypeCount)
+        return TypeNames[dataType];
     return QString("type%1").arg(dataType);
 }
 
@@ -239,9 +239,9 @@ VarFileResult loadVarFile(const QString &path, int defaultStation, const Address
         return failure(QString("cannot read %1: no such file").arg(path));
     if (!info.isFile())
         return failure(QString("%1 is not a regular file").arg(path));
-    if (info.size() > varFileMaxBytes)
+    if (info.size() > VarFileMaxBytes)
         return failure(QString("%1 is larger than %2 MB, the most a variables file may be")
-                           .arg(path).arg(varFileMaxBytes / (1024 * 1024)));
+                           .arg(path).arg(VarFileMaxBytes / (1024 * 1024)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failure(QString("cannot read %1: %2").arg(path, file.errorString()));

@@ -55,7 +55,7 @@ int unitsPerValue(int dataType);
 VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check);
 // The largest variables file read; larger ones, and anything that is not a
 // regular file, are refused before reading.
-const qint64 varFileMaxBytes = 64 * 1024 * 1024;
+const qint64 VarFileMaxBytes = 64 * 1024 * 1024;
 VarFileResult loadVarFile(const QString &path, int defaultStation, const AddressCheck &check);
 
 // Variant A carries 16-bit word addresses: the first entry that reaches

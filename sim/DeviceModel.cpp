@@ -12,7 +12,7 @@ namespace Device {
 
 namespace {
 
-const char kWriteAck = 'O';
+const char WriteAck = 'O';
 
 // Variant A command codes the device knows.
 enum {
@@ -22,7 +22,7 @@ enum {
 };
 
 // The status word S: the high half in the first word.
-const quint16 kStatusWordHigh = 0x7095;
+const quint16 StatusWordHigh = 0x7095;
 
 quint32 key(int station, Area area, quint16 address)
 {
@@ -134,7 +134,7 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
             break;
         store(station, command == WriteW1 ? AreaW : AreaD, word16At(request, 5), word16At(request, 7));
         ++m_stats.writes;
-        return QByteArray(1, kWriteAck);
+        return QByteArray(1, WriteAck);
     case WriteD2:
     case WriteW2: {
         if (n != 12)
@@ -144,7 +144,7 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
         store(station, area, address, word16At(request, 7));
         store(station, area, quint16(address + 1), word16At(request, 9));
         ++m_stats.writes;
-        return QByteArray(1, kWriteAck);
+        return QByteArray(1, WriteAck);
     }
     case MaskedWrite: {
         if (n != 12)
@@ -153,7 +153,7 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
         const quint16 value = quint16((wordAt(station, AreaD, address) & word16At(request, 7)) | word16At(request, 9));
         store(station, AreaD, address, value);
         ++m_stats.writes;
-        return QByteArray(1, kWriteAck);
+        return QByteArray(1, WriteAck);
     }
     default:
         break;
@@ -176,7 +176,7 @@ QByteArray DeviceModel::respondB(const QByteArray &request)
         const Area area = areaOfType(dataType);
         switch (dataType) {
         case 0:
-            data << wordAt(station, AreaD, kStatusWordHigh) << wordAt(station, AreaD, kStatusWordHigh + 1);
+            data << wordAt(station, AreaD, StatusWordHigh) << wordAt(station, AreaD, StatusWordHigh + 1);
             break;
         case 1:
         case 3:
@@ -206,7 +206,7 @@ QByteArray DeviceModel::respondB(const QByteArray &request)
         ++m_stats.writes;
         if (station == 0)
             return QByteArray();
-        QByteArray ack(1, kWriteAck);
+        QByteArray ack(1, WriteAck);
         ack.append(request.mid(1, 6));
         ack.append(char(byteSum(ack, 1, 7)));
         return ack;

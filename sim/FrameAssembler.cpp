@@ -6,8 +6,8 @@ namespace Device {
 
 namespace {
 
-const int kShortestFrame = 10;
-const int kShortestFrameB = 22;
+const int ShortestFrame = 10;
+const int ShortestFrameB = 22;
 
 } // namespace
 
@@ -29,11 +29,11 @@ int FrameAssembler::frameStart() const
 {
     const int n = m_buffer.size();
     const quint8 last = quint8(m_buffer.at(n - 1));
-    for (int start = 0; start + kShortestFrame <= n; ++start) {
+    for (int start = 0; start + ShortestFrame <= n; ++start) {
         const int length = n - start;
         const quint8 lengthByte = quint8(m_buffer.at(start));
         const bool shapeA = (length == 10 || length == 12) && lengthByte == length - 2;
-        const bool shapeB = length >= kShortestFrameB && lengthByte == quint8(length);
+        const bool shapeB = length >= ShortestFrameB && lengthByte == quint8(length);
         if (!shapeA && !shapeB)
             continue;
         if (quint8(m_prefix[size_t(n - 1)] - m_prefix[size_t(start)]) != last)
@@ -50,7 +50,7 @@ QList<QByteArray> FrameAssembler::feed(const QByteArray &bytes)
     for (char c : bytes) {
         m_buffer.append(c);
         m_prefix.push_back(m_prefix.back() + quint8(c));
-        const int start = m_buffer.size() >= kShortestFrame ? frameStart() : -1;
+        const int start = m_buffer.size() >= ShortestFrame ? frameStart() : -1;
         if (start >= 0) {
             m_skipped += quint64(start);
             frames.append(m_buffer.mid(start));

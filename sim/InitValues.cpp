@@ -13,7 +13,7 @@ namespace Device {
 
 namespace {
 
-const int kRawWord = 100;   // the pseudo type "word": one raw word of a named area
+const int RawWord = 100;   // the pseudo type "word": one raw word of a named area
 
 // A word address: hex text, with or without 0x ("0100", "0x7095").
 bool hexAddress(const QJsonValue &v, quint16 *out)
@@ -85,7 +85,7 @@ bool applyValue(const QJsonObject &entry, const QString &where, DeviceModel &mod
     if (typeValue.isDouble())
         type = typeValue.toInt(-1) >= 0 && typeValue.toInt(-1) <= 5 ? typeValue.toInt() : -1;
     else if (typeValue.toString() == QLatin1String("word"))
-        type = kRawWord;
+        type = RawWord;
     else
         type = dataTypeByName(typeValue.toString());
     if (type < 0)
@@ -126,7 +126,7 @@ bool applyValue(const QJsonObject &entry, const QString &where, DeviceModel &mod
     }
     if (!integerValue(value, -32768, 65535, &number))
         return fail(error, where, QLatin1String("a 16-bit \"value\" must be an integer in -32768..65535"));
-    if (type == kRawWord) {
+    if (type == RawWord) {
         const QString area = entry.value(QLatin1String("area")).toString();
         if (area != QLatin1String("D") && area != QLatin1String("W"))
             return fail(error, where, QLatin1String("a word needs \"area\": \"D\" or \"W\""));

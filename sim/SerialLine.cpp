@@ -17,7 +17,7 @@ struct BaudCode
     speed_t code;
 };
 
-const BaudCode kBauds[] = {
+const BaudCode Bauds[] = {
     {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800},
     {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
     {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
@@ -25,7 +25,7 @@ const BaudCode kBauds[] = {
 
 bool speedCode(int baud, speed_t *code)
 {
-    for (const BaudCode &b : kBauds) {
+    for (const BaudCode &b : Bauds) {
         if (b.baud == baud) {
             *code = b.code;
             return true;

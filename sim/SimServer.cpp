@@ -13,9 +13,9 @@ namespace Device {
 
 namespace {
 
-const qint64 kLifeStepUs = 100000;
+const qint64 LifeStepUs = 100000;
 // A reply that the line has not taken this long after it began is given up.
-const qint64 kStuckReplyUs = 1000000;
+const qint64 StuckReplyUs = 1000000;
 
 qint64 monotonicUs()
 {
@@ -102,7 +102,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
             *wakeUs = std::min(*wakeUs, o.startUs);
             return true;
         }
-        if (nowUs - o.startUs > kStuckReplyUs + lineTimeUs(o.bytes.size())) {
+        if (nowUs - o.startUs > StuckReplyUs + lineTimeUs(o.bytes.size())) {
             ++m_abandoned;
             log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes) + QLatin1Char(')'));
             m_out.removeFirst();
@@ -120,7 +120,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     *wantWrite = true;
-                    *wakeUs = std::min(*wakeUs, o.startUs + kStuckReplyUs + lineTimeUs(o.bytes.size()) + 1);
+                    *wakeUs = std::min(*wakeUs, o.startUs + StuckReplyUs + lineTimeUs(o.bytes.size()) + 1);
                     return true;
                 }
                 std::perror("corvalin-sim: write");
@@ -147,7 +147,7 @@ bool SimServer::run(int stopFd)
     // The gap is never shorter than a few bytes' line time.
     const qint64 gapUs = std::max<qint64>(qint64(m_options.gapMs) * 1000, 4 * lineTimeUs(1));
     qint64 lastRxUs = startUs;
-    qint64 nextLifeUs = startUs + kLifeStepUs;
+    qint64 nextLifeUs = startUs + LifeStepUs;
     char buffer[4096];
 
     for (;;) {
@@ -155,7 +155,7 @@ bool SimServer::run(int stopFd)
         if (live && nowUs >= nextLifeUs) {
             m_life.advance((nowUs - startUs) / 1000);
             m_clock.advance(QDateTime::currentMSecsSinceEpoch());
-            nextLifeUs = nowUs + kLifeStepUs;
+            nextLifeUs = nowUs + LifeStepUs;
         }
         if (m_assembler.pending() > 0 && nowUs - lastRxUs >= gapUs) {
             const QByteArray dropped = m_assembler.dropPending();

@@ -6,7 +6,7 @@ namespace {
 
 // The status word S is D words 0x7095 (high half) and 0x7096 (low half);
 // the single-bit groups sit in the low bits of 0x7098..0x709E.
-const StatusBitSite kSites[] = {
+const StatusBitSite Sites[] = {
     {2, 0x7098, 2, false},
     {12, 0x709A, 4, true},
     {16, 0x709C, 0, false},
@@ -26,7 +26,7 @@ const StatusBitSite kSites[] = {
 
 const StatusBitSite *statusBitSite(int bitNo)
 {
-    for (const StatusBitSite &site : kSites) {
+    for (const StatusBitSite &site : Sites) {
         if (site.bitNo == bitNo)
             return &site;
     }
@@ -35,8 +35,8 @@ const StatusBitSite *statusBitSite(int bitNo)
 
 const StatusBitSite *statusBitSites(int *n)
 {
-    *n = int(sizeof kSites / sizeof kSites[0]);
-    return kSites;
+    *n = int(sizeof Sites / sizeof Sites[0]);
+    return Sites;
 }
 
 } // namespace Device

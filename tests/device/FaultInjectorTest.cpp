@@ -9,40 +9,40 @@ using Device::ReplyPlan;
 
 namespace {
 
-const QByteArray kReply = QByteArray::fromHex("0B 02 50 B0 04 02 51 12 34 02 BE EF 4E");
+const QByteArray GoodReply = QByteArray::fromHex("0B 02 50 B0 04 02 51 12 34 02 BE EF 4E");
 
 TEST(FaultInjector, EachKindAtRateOne)
 {
     FaultRates none;
-    EXPECT_EQ(FaultInjector(none, 1).plan(kReply).bytes, kReply);
+    EXPECT_EQ(FaultInjector(none, 1).plan(GoodReply).bytes, GoodReply);
 
     FaultRates drop;
     drop.drop = 1;
     FaultInjector dropper(drop, 1);
-    EXPECT_TRUE(dropper.plan(kReply).dropped);
+    EXPECT_TRUE(dropper.plan(GoodReply).dropped);
     EXPECT_EQ(dropper.counts().drop, 1u);
 
     FaultRates corrupt;
     corrupt.corrupt = 1;
-    const ReplyPlan c = FaultInjector(corrupt, 1).plan(kReply);
-    EXPECT_EQ(c.bytes.left(12), kReply.left(12));
+    const ReplyPlan c = FaultInjector(corrupt, 1).plan(GoodReply);
+    EXPECT_EQ(c.bytes.left(12), GoodReply.left(12));
     EXPECT_EQ(quint8(c.bytes[12]), 0xB1);
 
     FaultRates truncate;
     truncate.truncate = 1;
     FaultInjector cutter(truncate, 1);
     for (int i = 0; i < 20; ++i) {
-        const ReplyPlan t = cutter.plan(kReply);
-        EXPECT_LT(t.bytes.size(), kReply.size());
-        EXPECT_EQ(t.bytes, kReply.left(t.bytes.size()));
+        const ReplyPlan t = cutter.plan(GoodReply);
+        EXPECT_LT(t.bytes.size(), GoodReply.size());
+        EXPECT_EQ(t.bytes, GoodReply.left(t.bytes.size()));
     }
 
     FaultRates delay;
     delay.delay = 1;
     delay.delayMs = 300;
-    const ReplyPlan d = FaultInjector(delay, 1).plan(kReply);
+    const ReplyPlan d = FaultInjector(delay, 1).plan(GoodReply);
     EXPECT_EQ(d.delayMs, 300);
-    EXPECT_EQ(d.bytes, kReply);
+    EXPECT_EQ(d.bytes, GoodReply);
 }
 
 TEST(FaultInjector, SameSeedSameFaults)
@@ -56,11 +56,11 @@ TEST(FaultInjector, SameSeedSameFaults)
     FaultInjector a(rates, 42), b(rates, 42), other(rates, 43);
     int faulty = 0, clean = 0, differs = 0;
     for (int i = 0; i < 100; ++i) {
-        const ReplyPlan pa = a.plan(kReply), pb = b.plan(kReply), po = other.plan(kReply);
+        const ReplyPlan pa = a.plan(GoodReply), pb = b.plan(GoodReply), po = other.plan(GoodReply);
         EXPECT_EQ(pa.bytes, pb.bytes);
         EXPECT_EQ(pa.dropped, pb.dropped);
         EXPECT_EQ(pa.delayMs, pb.delayMs);
-        (pa.bytes == kReply && pa.delayMs == 0 ? clean : faulty)++;
+        (pa.bytes == GoodReply && pa.delayMs == 0 ? clean : faulty)++;
         differs += pa.bytes != po.bytes || pa.delayMs != po.delayMs;
     }
     EXPECT_GT(faulty, 0);

@@ -30,7 +30,7 @@ namespace {
 
 #ifdef CORVALIN_SIM_PATH
 
-const int kTimeoutMs = 3000;
+const int TimeoutMs = 3000;
 
 QByteArray hex(const char *text)
 {
@@ -94,7 +94,7 @@ public:
         while (!line.endsWith('\n')) {
             pollfd p = {m_stdout, POLLIN, 0};
             char c;
-            if (poll(&p, 1, kTimeoutMs) <= 0 || read(m_stdout, &c, 1) != 1)
+            if (poll(&p, 1, TimeoutMs) <= 0 || read(m_stdout, &c, 1) != 1)
                 return false;
             line.append(c);
         }
@@ -133,7 +133,7 @@ public:
     void send(const QByteArray &bytes) { EXPECT_EQ(write(m_line, bytes.constData(), size_t(bytes.size())), bytes.size()); }
 
     // Reads until `expected` bytes have come or the wait runs out.
-    QByteArray receive(int expected, int timeoutMs = kTimeoutMs)
+    QByteArray receive(int expected, int timeoutMs = TimeoutMs)
     {
         QByteArray got;
         while (got.size() < expected) {
@@ -354,7 +354,7 @@ int simExit(const QStringList &args, QString *stderrText)
 {
     QProcess p;
     p.start(QStringLiteral(CORVALIN_SIM_PATH), args);
-    if (!p.waitForFinished(kTimeoutMs)) {
+    if (!p.waitForFinished(TimeoutMs)) {
         p.kill();
         p.waitForFinished();
         return -1;

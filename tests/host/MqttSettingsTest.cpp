@@ -104,10 +104,10 @@ TEST(MqttSettings, PasswordFromFileOrEnvironmentOnly)
     // The environment's password is taken out, so the simulator child does not inherit it.
     MqttSettings e;
     e.user = "gw";
-    setenv(mqttPasswordVariable, "from-env", 1);
+    setenv(MqttPasswordVariable, "from-env", 1);
     ASSERT_TRUE(loadMqttPassword(&e, &error));
     EXPECT_EQ(e.password, "from-env");
-    EXPECT_EQ(std::getenv(mqttPasswordVariable), nullptr);
+    EXPECT_EQ(std::getenv(MqttPasswordVariable), nullptr);
     EXPECT_FALSE(loadMqttPassword(&e, &error));
     EXPECT_TRUE(error.contains("no password")) << error.toStdString();
 }

@@ -75,13 +75,13 @@ TEST(RequestTracker, AWriteEndsWithItsLastBlock)
     ASSERT_TRUE(t.prepare({ { "level", "5" } }, {}, Vars, Stations, &error));
     const int id = t.at(0).ownerId;
     t.markQueued(0, 2);
-    EXPECT_EQ(t.writeVars(RequestTracker::writeOwnerKind, id), QList<int>({ 0 }));
-    EXPECT_TRUE(t.writeVars(RequestTracker::onceOwnerKind, id).isEmpty());
-    EXPECT_TRUE(t.writeBlockDone(RequestTracker::writeOwnerKind, id, 1).isEmpty());
-    const QList<RequestFinish> done = t.writeBlockDone(RequestTracker::writeOwnerKind, id, 1);
+    EXPECT_EQ(t.writeVars(RequestTracker::WriteOwnerKind, id), QList<int>({ 0 }));
+    EXPECT_TRUE(t.writeVars(RequestTracker::OnceOwnerKind, id).isEmpty());
+    EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1).isEmpty());
+    const QList<RequestFinish> done = t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1);
     ASSERT_EQ(done.size(), 1);
     EXPECT_TRUE(done.first().ok);
-    EXPECT_TRUE(t.writeBlockDone(RequestTracker::writeOwnerKind, id, 1).isEmpty());
+    EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1).isEmpty());
 }
 
 TEST(RequestTracker, AFailureDropsWhatTheDriverDrops)

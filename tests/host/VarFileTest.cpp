@@ -168,7 +168,7 @@ TEST(VarFile, OnlyARegularFileOfBoundedSizeIsRead)
     const QString big = dir.filePath("big.json");
     QFile f(big);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(f.resize(varFileMaxBytes + 1)); // sparse: no disk space taken
+    ASSERT_TRUE(f.resize(VarFileMaxBytes + 1)); // sparse: no disk space taken
     f.close();
     struct Case { QString path; const char *error; };
     const Case cases[] = {
