@@ -153,6 +153,7 @@ void MqttBridge::note(BridgeEvent::Kind kind, const QString &text)
     events_.append(e);
     while (events_.size() > 100)
         events_.removeFirst();
+    eventsWaiting_.store(true, std::memory_order_relaxed);
 }
 
 QList<BridgeEvent> MqttBridge::takeEvents()
@@ -160,6 +161,7 @@ QList<BridgeEvent> MqttBridge::takeEvents()
     std::lock_guard<std::mutex> lock(mutex_);
     QList<BridgeEvent> out;
     out.swap(events_);
+    eventsWaiting_.store(false, std::memory_order_relaxed);
     return out;
 }
 

@@ -61,6 +61,7 @@ public:
     void setLink(const QJsonObject &figures);
 
     QList<BridgeEvent> takeEvents();
+    bool eventsWaiting() const { return eventsWaiting_.load(std::memory_order_relaxed); }
     // How the first attempt to connect went, waiting up to timeoutMs for it.
     enum FirstAnswer { NoAnswer, Accepted, RefusedLogin, Unreachable };
     FirstAnswer waitFirstAnswer(int timeoutMs) const;
@@ -111,6 +112,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<quint64> published_{0};
     std::atomic<bool> refusedFlag_{false};
+    std::atomic<bool> eventsWaiting_{false};
     std::atomic<int> firstAnswer_{NoAnswer};
     QString stopReason_;
     qint64 stopDeadlineMs_ = 0;

@@ -46,6 +46,8 @@ void MqttGateway::runStarted(const RunStart &start)
     link["ok"] = false;
     port_ = start.port;
     bridge_->setLink(link);
+    startMs_ = start.tMs;
+    clock_.start();
 }
 
 void MqttGateway::replyReceived(const ExchangeReport &report)
@@ -103,6 +105,9 @@ void MqttGateway::flushGoodReads()
 QList<RuntimeWrite> MqttGateway::takeWrites()
 {
     flushGoodReads();
+    // Connection news as it happens, not at the next refresh.
+    if (bridge_->eventsWaiting() && clock_.isValid())
+        showEvents(startMs_ + clock_.elapsed());
     QList<RuntimeWrite> out;
     if (!bridge_->writes().waiting())
         return out;
@@ -159,6 +164,8 @@ void MqttGateway::tick(const PollSnapshot &snapshot)
 
 void MqttGateway::showEvents(qint64 tMs)
 {
+    if (tMs < 0)
+        tMs = clock_.isValid() ? startMs_ + clock_.elapsed() : 0;
     for (const BridgeEvent &e : bridge_->takeEvents()) {
         QJsonObject o;
         o["event"] = "mqtt";

@@ -8,6 +8,7 @@
 #include "VarFile.h"
 #include "WriteIntake.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
@@ -30,7 +31,7 @@ public:
     QList<RuntimeWrite> takeWrites() override;
     void writeTaken(quint64 tag, int ownerId) override;
 
-    // Connection news not shown yet (the run's end calls it once more).
+    // Connection news not shown yet (the run's end calls it once more); tMs < 0: now.
     void showEvents(qint64 tMs);
 
 private:
@@ -48,6 +49,8 @@ private:
     MqttBridge *bridge_;
     Display *display_;
     QString port_;
+    QElapsedTimer clock_;              // the run's time, for connection news between ticks
+    qint64 startMs_ = 0;
     QHash<QString, int> index_;
     QVector<Var> vars_;
     QList<int> goodReads_;               // read well, value unchanged: published after valueUpdated had its say

@@ -290,7 +290,7 @@ int main(int argc, char **argv)
                 exitCode = ExitBrokerRefused;
             }
             bridge->stop(stopRequested ? "stopped by signal" : "run ended");
-            gateway->showEvents(0);
+            gateway->showEvents(-1);
         }
         if (panel)
             panel->stop();
