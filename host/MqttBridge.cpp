@@ -10,6 +10,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,8 @@ MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, cons
 MqttBridge::~MqttBridge()
 {
     stop("stopped", 1000);
+    if (abandoned_)
+        return;   // still in use by the thread; the process is ending
     if (mosq_)
         mosquitto_destroy(mosq_);
     if (wakeFd_ >= 0)
@@ -121,7 +124,17 @@ void MqttBridge::stop(const QString &reason, int waitMs)
     }
     stopping_.store(true);
     wake();
-    thread_.join();
+    // A connection attempt to an unreachable host can block for as long as
+    // TCP tries; the program's end must not wait for that.
+    const qint64 until = steadyMs() + waitMs + 2000;
+    while (!finished_.load() && steadyMs() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (finished_.load()) {
+        thread_.join();
+    } else {
+        thread_.detach();
+        abandoned_ = true;
+    }
 }
 
 void MqttBridge::wake()
@@ -227,7 +240,7 @@ bool MqttBridge::connectOnce()
     return false;
 }
 
-void MqttBridge::connectionLost(int rc)
+void MqttBridge::connectionLost(int rc, int err)
 {
     if (!socketOpen_)
         return;
@@ -250,6 +263,14 @@ void MqttBridge::connectionLost(int rc)
         retryAtMs_ = steadyMs();
     } else {
         // Refused or cut off before the broker took us (TLS, a CONNACK that says no): wait longer each time.
+        const QString text = err != 0 ? QString::fromLocal8Bit(std::strerror(err))
+                                      : QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc));
+        if (!refusedFlag_.load() && text != lastTrouble_ && !stopping_.load())
+            note(BridgeEvent::Trouble, QString("no connection to the broker at %1:%2 (%3); trying again in %4 s")
+                                           .arg(settings_.host).arg(settings_.port).arg(text)
+                                           .arg(backoffMs_ / 1000.0, 0, 'g', 3));
+        if (!refusedFlag_.load())
+            lastTrouble_ = text;
         retryAtMs_ = steadyMs() + backoffMs_;
         backoffMs_ = qMin(backoffMs_ * 2, LastBackoffMs);
         int none = NoAnswer;
@@ -487,14 +508,22 @@ void MqttBridge::run()
             wakePending_.store(false);
         }
         int rc = MOSQ_ERR_SUCCESS;
+        int err = 0;
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Why the connection failed, before the library closes the socket.
+            socklen_t len = sizeof err;
+            getsockopt(fds[0].fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
             rc = mosquitto_loop_read(mosq_, 64);
         if (rc == MOSQ_ERR_SUCCESS && socketOpen_ && mosquitto_want_write(mosq_))
             rc = mosquitto_loop_write(mosq_, 64);
+        if (err == 0)
+            err = errno;
         if (rc == MOSQ_ERR_SUCCESS && socketOpen_)
             rc = mosquitto_loop_misc(mosq_);
         if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0)
-            connectionLost(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+            connectionLost(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, err);
     }
     if (socketOpen_) {
         // A normal disconnection: the broker keeps the offline status we sent, not the will.
@@ -502,4 +531,5 @@ void MqttBridge::run()
         mosquitto_loop_write(mosq_, 8);
         socketOpen_ = false;
     }
+    finished_.store(true);
 }

@@ -84,7 +84,7 @@ private:
 
     void run();
     bool connectOnce();
-    void connectionLost(int rc);
+    void connectionLost(int rc, int err = 0);
     void publishPending();
     bool publishValues(int max);
     void publishResults();
@@ -113,6 +113,8 @@ private:
     std::atomic<quint64> published_{0};
     std::atomic<bool> refusedFlag_{false};
     std::atomic<bool> eventsWaiting_{false};
+    std::atomic<bool> finished_{false};
+    bool abandoned_ = false;        // the thread hung in a connect at the stop and was left to the exit
     std::atomic<int> firstAnswer_{NoAnswer};
     QString stopReason_;
     qint64 stopDeadlineMs_ = 0;
