@@ -193,7 +193,7 @@ TEST_F(MqttGateway, WritesReachTheDeviceOnceAndRefusalsSayWhy)
     ASSERT_TRUE(op.connect(broker.port(), {QString(Prefix) + "/#"}, "op", "op-secret"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
-    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-writes", "--duration", "6"}, "--no-life", env);
+    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-writes", "--duration", "10"}, "--no-life", env);
     ASSERT_TRUE(op.waitFor(topic("level"), [](const Received &) { return true; }, 10000));
 
     // An engineering value: 32.1 bar is 321 in the register.
@@ -275,10 +275,23 @@ TEST_F(MqttGateway, BrokerRestartLosesNothing)
     const QList<QJsonObject> events = finish(&exitCode);
     EXPECT_EQ(exitCode, 0);
     QStringList states;
-    for (const QJsonObject &e : events)
-        if (e.value("event").toString() == "mqtt")
-            states << e.value("state").toString();
+    qint64 lostMs = -1, backMs = -1;
+    int polledMeanwhile = 0;
+    for (const QJsonObject &e : events) {
+        const QString name = e.value("event").toString();
+        if (name == "mqtt") {
+            const QString state = e.value("state").toString();
+            states << state;
+            if (state == "disconnected" && lostMs < 0)
+                lostMs = e.value("t_ms").toInt();
+            if (state == "connected" && lostMs >= 0 && backMs < 0)
+                backMs = e.value("t_ms").toInt();
+        } else if (name == "exchange" && lostMs >= 0 && backMs < 0) {
+            ++polledMeanwhile;
+        }
+    }
     EXPECT_TRUE(states.join(' ').contains(QRegExp("connected.*disconnected.*connected"))) << states.join(' ').toStdString();
+    EXPECT_GT(polledMeanwhile, 0) << "polling stopped while the broker was away";
 
     // A newcomer finds the latest state of everything retained.
     TestClient late;
