@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <ctime>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -297,6 +298,11 @@ TEST(SimProgram, AClientThatNeverReadsCannotMakeItGrow)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine, which would count as growth.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (QByteArray(asan ? asan : "") + ":quarantine_size_mb=0").constData(), 1);
+#endif
     SimProcess sim(dir.filePath(QStringLiteral("stderr")));
     // Under AddressSanitizer freed memory waits in the sanitizer's quarantine
     // (hundreds of MB at this rate of replies), which is not the program's:
