@@ -66,7 +66,7 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
     posix_spawn_file_actions_addopen(&actions, 1, slavePath.constData(), O_RDWR | O_NOCTTY, 0);
     const QByteArray errors = dir.filePath("stderr").toLocal8Bit();
     posix_spawn_file_actions_addopen(&actions, 2, errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QList<QByteArray> storage = { CORVALIN_POLL_PATH, vars.toLocal8Bit(), "--duration", "3", "--interval", "100",
+    QList<QByteArray> storage = { CORVALIN_POLL_PATH, vars.toLocal8Bit(), "--duration", "12", "--interval", "100",
                                   "--sim-args", "--no-life" };
     std::vector<char *> argv;
     for (QByteArray &s : storage)
@@ -81,7 +81,8 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
     clock.start();
     bool resizedYet = false;
     for (;;) {
-        if (!resizedYet && clock.elapsed() > 1500) {
+        // Resize once a few screens are drawn (however slow the machine).
+        if (!resizedYet && (before.count("\x1b[H") >= 5 || clock.elapsed() > 8000)) {
             size.ws_col = 60;
             size.ws_row = 10;
             ioctl(master, TIOCSWINSZ, &size);
@@ -100,7 +101,10 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
             pid = -1;
             break;
         }
-        if (clock.elapsed() > 15000) {
+        // Enough screens after the resize: stop the run.
+        if (resizedYet && after.count("\x1b[H") >= 5 && pid > 0)
+            kill(pid, SIGTERM);
+        if (clock.elapsed() > 20000) {
             kill(pid, SIGKILL);
             break;
         }
