@@ -1,6 +1,7 @@
 // The libmodbus side of the end-to-end comparison: an RTU client that reads
-// one holding register per exchange, a fixed number of times, and prints one
-// JSON line with the exchange count, the failures and the elapsed time.
+// one holding register per exchange, a fixed number of times or for a
+// duration, and prints one JSON line with the exchange count, the failures
+// and the elapsed time.
 #include <modbus.h>
 
 #include <cerrno>
@@ -18,7 +19,7 @@ double now()
 
 void usage(const char *program)
 {
-    std::fprintf(stderr, "usage: %s --port PATH [--count N] [--baud B] [--address A]\n", program);
+    std::fprintf(stderr, "usage: %s --port PATH [--count N | --duration S] [--baud B] [--address A]\n", program);
 }
 
 } // namespace
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
 {
     const char *port = nullptr;
     long count = 1000;
+    double duration = 0;
     int baud = 115200;
     int address = 0;
     for (int i = 1; i < argc; ++i) {
@@ -38,6 +40,8 @@ int main(int argc, char **argv)
             port = argv[++i];
         else if (std::strcmp(argv[i], "--count") == 0)
             count = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--duration") == 0)
+            duration = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--baud") == 0)
             baud = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--address") == 0)
@@ -62,13 +66,15 @@ int main(int argc, char **argv)
     long failures = 0;
     uint16_t value = 0;
     const double start = now();
-    for (long i = 0; i < count; ++i) {
+    const double end = start + duration;
+    long done = 0;
+    for (; duration > 0 ? now() < end : done < count; ++done) {
         if (modbus_read_registers(ctx, address, 1, &value) != 1)
             ++failures;
     }
     const double elapsed = now() - start;
     std::printf("{\"exchanges\": %ld, \"failures\": %ld, \"elapsed_s\": %.6f, \"last_value\": %u}\n",
-                count, failures, elapsed, unsigned(value));
+                done, failures, elapsed, unsigned(value));
     modbus_close(ctx);
     modbus_free(ctx);
     return failures == 0 ? 0 : 1;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What `make bench` runs after the build: the micro benchmarks of the driver,
-# printed as a table by size with the growth targets, then the end-to-end
-# comparison of the poll host and simulator against a libmodbus RTU client
-# and server over pseudo-terminals, and the paced run at 115200 baud.
+# printed as a table by size, then the rounds that measure every target: the
+# poll host, the floor host and a libmodbus RTU client over pseudo-terminals,
+# unpaced and paced, at several variable counts, in an order that turns from
+# round to round; the rebuild growth, the driver's heap per variable and the
+# instructions per poll pair. Prints median and spread of every figure with
+# its target, and draws the plots (gnuplot) into build/bench/*.svg.
 #
 # Environment:
 #   BUILD               build directory, absolute or relative to the
@@ -11,15 +14,20 @@
 #   BENCH_REPETITIONS   repetitions of each micro benchmark, the fastest shown (3)
 #   BENCH_FILTER        Google Benchmark filter for the micro benchmarks (all)
 #   BENCH_MICRO         0 skips the micro benchmarks (1)
-#   BENCH_E2E           0 skips the end-to-end part (1)
-#   BENCH_E2E_REPEAT    end-to-end measurements per stack, median shown (3)
-#   BENCH_E2E_SHORT, BENCH_E2E_LONG
-#                       seconds of the short and the long run (0.5, 2.5)
-#   BENCH_E2E_PEERS     0 skips the libmodbus comparison and the paced run (1)
+#   BENCH_E2E           0 skips the rounds and the web panel (1)
+#   BENCH_E2E_PEERS     0 skips the rounds, leaving the web panel (1)
+#   BENCH_ROUNDS        rounds, each measuring every figure once (5)
+#   BENCH_WINDOW        seconds of steady work measured in each run (1.5)
+#   BENCH_STRACE_SHORT, BENCH_STRACE_LONG
+#                       seconds of the two runs whose system calls are
+#                       counted, the difference per exchange (0.5, 1.5)
 #   BENCH_WEB           0 skips the web panel's rate and memory check (1)
 #   BENCH_WEB_SECONDS   seconds of each web panel run (3)
+#   BENCH_E2E_REPEAT    web panel runs without and with it, median shown (3)
+#   BENCH_KINDS         only these kinds of run (all; see kinds below)
 #   BENCH_INSTRUCTIONS  1 also counts instructions per iteration with callgrind
-#                       at the sizes the targets compare (slow, 0)
+#                       for every micro benchmark row (slow, 0); the poll pair
+#                       the target names is always counted
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -133,24 +141,37 @@ micro() {
 [ "${BENCH_MICRO:-1}" = 0 ] || micro
 
 # ---------------------------------------------------------------------------
-# End to end
+# The rounds: every target of the table, measured once per round
 
 [ "${BENCH_E2E:-1}" = 1 ] || exit 0
 echo
-for program in corvalin-sim corvalin-poll modbus-peer-server modbus-peer-client bench-measure; do
+for program in corvalin-sim corvalin-poll corvalin-floor-host modbus-peer-server modbus-peer-client bench-measure \
+               corvalin-driver-heap corvalin_bench; do
   if [ ! -x "$bin/$program" ]; then
-    echo "== End-to-end comparison skipped: $bin/$program is missing"
+    echo "== Rounds skipped: $bin/$program is missing"
     exit 0
   fi
 done
 
-repeat=${BENCH_E2E_REPEAT:-3}
-short=${BENCH_E2E_SHORT:-0.5}
-long=${BENCH_E2E_LONG:-2.5}
-vars="$root/bench/one-register.json"
+rounds=${BENCH_ROUNDS:-5}
+window=${BENCH_WINDOW:-1.5}
+short=${BENCH_STRACE_SHORT:-0.5}
+long=${BENCH_STRACE_LONG:-1.5}
 e2e="$out/e2e"
 rm -rf "$e2e"
 mkdir -p "$e2e"
+
+# Variables files of 10, 1,000 and 100,000 16-bit registers; 50,000 at most
+# on a station, as addresses have 16 bits.
+for n in 10 1000 100000; do
+  awk -v n="$n" 'BEGIN {
+    printf "{\"variables\": ["
+    for (i = 0; i < n; ++i)
+      printf "%s{\"name\": \"v%d\", \"type\": \"int16\", \"station\": %d, \"address\": \"%X\"}",
+             (i ? ", " : ""), i, 1 + int(i / 50000), 256 + i % 50000
+    print "]}"
+  }' >"$e2e/vars-$n.json"
+done
 
 device_pid=
 port=
@@ -171,7 +192,7 @@ start_device() {
   "$bin/bench-measure" "$e2e/$name.device.cost" -- "$@" >"$e2e/$name.device.out" 2>"$e2e/$name.device.err" &
   device_pid=$!
   port=
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     port=$(sed -n 's/.*serving on \(.*\)$/\1/p' "$e2e/$name.device.out" 2>/dev/null | head -1)
     [ -n "$port" ] && return 0
     sleep 0.05
@@ -186,118 +207,284 @@ cost() {
   awk -v f="$2" '{for (i = 1; i < NF; i += 2) if ($i == f) print $(i + 1)}' "$1"
 }
 
-# One corvalin run of SECONDS against a fresh simulator; writes
-# "exchanges failures elapsed cpu device_cpu" to NAME.result.
-corvalin_run() {
-  local name=$1 seconds=$2
-  shift 2
-  start_device "$name" "$bin/corvalin-sim" --no-life --seed 1 "$@"
-  "$bin/bench-measure" "$e2e/$name.client.cost" -- "$bin/corvalin-poll" --port "$port" --vars "$vars" \
-    --baud 115200 --duration "$seconds" >"$e2e/$name.client.out" 2>&1 || true
+# result NAME EXCHANGES FAILURES [SYSCALLS]: NAME.result, "exchanges failures
+# elapsed client_cpu client_maxrss_kb syscalls window_s window_cpu_s
+# window_writes" (the window: bench-measure --window; 0 0 0 without one).
+result() {
+  local c="$e2e/$1.client.cost"
+  echo "$2 $3 $(cost "$c" elapsed_s) $(awk '{print $4 + $6}' "$c") $(cost "$c" maxrss_kb) ${4:-0}" \
+    "$(cost "$c" window_s) $(cost "$c" window_cpu_s) $(cost "$c" window_writes)" | awk '{
+      for (i = NF + 1; i <= 9; ++i) $i = 0; print}' >"$e2e/$1.result"
+}
+
+json_field() { sed -n "s/.*\"$2\": \([0-9]*\).*/\1/p" "$1"; }
+
+# run KIND NAME: one run of a kind against a fresh device. Kinds: poll-N
+# (corvalin-poll, N variables, unpaced), paced-N-BAUD, strace-N-BAUD (paced,
+# the host's system calls counted over SECONDS, the third argument), floor,
+# modbus. Every client writes once per exchange, so the window's write
+# calls count its exchanges.
+run() {
+  local kind=$1 name=$2 seconds=${3:-}
+  local client=("$bin/bench-measure" "$e2e/$name.client.cost" --window "$window" --)
+  local vars baud= syscalls=0
+  # The clients stop well after the window has closed.
+  local duration
+  duration=$(awk -v w="$window" 'BEGIN {print w + 1.5}')
+  case $kind in
+    modbus)
+      start_device "$name" "$bin/modbus-peer-server"
+      "${client[@]}" "$bin/modbus-peer-client" --port "$port" --duration "$duration" >"$e2e/$name.client.out" 2>&1 || true
+      stop_device
+      result "$name" "$(json_field "$e2e/$name.client.out" exchanges)" "$(json_field "$e2e/$name.client.out" failures)"
+      return ;;
+    floor)
+      start_device "$name" "$bin/corvalin-sim" --no-life --seed 1
+      "${client[@]}" "$bin/corvalin-floor-host" --port "$port" --duration "$duration" >"$e2e/$name.client.out" 2>&1 || true
+      stop_device
+      result "$name" "$(json_field "$e2e/$name.client.out" exchanges)" "$(json_field "$e2e/$name.client.out" failures)"
+      return ;;
+    poll-*) vars=${kind#poll-} ;;
+    paced-* | strace-*) vars=${kind#*-}; baud=${vars#*-}; vars=${vars%-*} ;;
+  esac
+  local pace=()
+  [ -z "$baud" ] || pace=(--pace-baud "$baud")
+  start_device "$name" "$bin/corvalin-sim" --no-life --seed 1 "${pace[@]}"
+  # The refresh interval lies beyond the run: its one refresh comes at the
+  # end, after the window.
+  local poll=("$bin/corvalin-poll" --port "$port" --vars "$e2e/vars-$vars.json" --baud "${baud:-115200}"
+              --plain --interval 3600000)
+  if [[ $kind = strace-* ]]; then
+    "$bin/bench-measure" "$e2e/$name.client.cost" -- strace -f -c -o "$e2e/$name.strace" "${poll[@]}" \
+      --duration "$seconds" >"$e2e/$name.client.out" 2>&1 || true
+    # The last total line (the program's, after the exec's): share, seconds,
+    # microseconds a call, calls, errors.
+    syscalls=$(awk '$NF == "total" {calls = $4} END {print calls + 0}' "$e2e/$name.strace")
+  else
+    "${client[@]}" "${poll[@]}" --duration "$duration" >"$e2e/$name.client.out" 2>&1 || true
+  fi
   stop_device
   local summary
-  summary=$(grep '^summary:' "$e2e/$name.client.out" | tail -1)
+  summary=$(grep '^summary:' "$e2e/$name.client.out" | tail -1 || true)
   local exchanges failures
   exchanges=$(sed -n 's/.* \([0-9][0-9]*\) exchanges.*/\1/p' <<<"$summary")
   failures=$(sed -n 's/.* \([0-9][0-9]*\) failures.*/\1/p' <<<"$summary")
   if [ -z "$exchanges" ]; then
     echo "bench: no summary from corvalin-poll ($name):" >&2
-    cat "$e2e/$name.client.out" >&2
+    tail -5 "$e2e/$name.client.out" >&2
     exit 1
   fi
-  result "$name" "$exchanges" "${failures:-0}"
+  result "$name" "$exchanges" "${failures:-0}" "$syscalls"
 }
 
-# result NAME EXCHANGES FAILURES: the line of NAME.result.
-result() {
-  echo "$2 $3 $(cost "$e2e/$1.client.cost" elapsed_s)" \
-    "$(awk '{print $4 + $6}' "$e2e/$1.client.cost")" "$(awk '{print $4 + $6}' "$e2e/$1.device.cost")" \
-    >"$e2e/$1.result"
-}
-
-# One libmodbus run of COUNT exchanges against a fresh server; the same.
-modbus_run() {
-  local name=$1 count=$2
-  start_device "$name" "$bin/modbus-peer-server"
-  "$bin/bench-measure" "$e2e/$name.client.cost" -- "$bin/modbus-peer-client" --port "$port" \
-    --count "$count" >"$e2e/$name.client.out" 2>&1 || true
-  stop_device
-  local exchanges failures
-  exchanges=$(sed -n 's/.*"exchanges": \([0-9]*\).*/\1/p' "$e2e/$name.client.out")
-  failures=$(sed -n 's/.*"failures": \([0-9]*\).*/\1/p' "$e2e/$name.client.out")
-  if [ -z "$exchanges" ]; then
-    echo "bench: no result from modbus-peer-client ($name):" >&2
-    cat "$e2e/$name.client.out" >&2
-    exit 1
-  fi
-  result "$name" "$exchanges" "${failures:-0}"
-}
-
-# From a short and a long run (result lines) the steady figures, start and
-# end of the programs taken out: exchanges/s, client and device CPU in
-# microseconds per exchange, failures.
+# The figures of one run, from its window: exchanges/s, client CPU in
+# microseconds per exchange, failures, peak memory in MB.
 steady() {
-  awk 'NR == 1 {n1 = $1; f = $2; t1 = $3; c1 = $4; d1 = $5}
-       NR == 2 {n2 = $1; f += $2; t2 = $3; c2 = $4; d2 = $5}
-       END {dn = n2 - n1; if (dn <= 0 || t2 <= t1) {print "0 0 0 " f; exit}
-            printf "%.1f %.2f %.2f %d\n", dn / (t2 - t1), 1e6 * (c2 - c1) / dn, 1e6 * (d2 - d1) / dn, f}'
+  awk '{if ($9 <= 0 || $7 <= 0) {print "0 0 " $2 " " $5 / 1024; exit}
+        printf "%.2f %.3f %d %.1f\n", $9 / $7, 1e6 * $8 / $9, $2, $5 / 1024}'
 }
 
+# System calls per exchange from a short and a long strace run: the
+# difference takes the start and end of the program out.
+syscalls_per_exchange() {
+  awk 'NR == 1 {n1 = $1; s1 = $6} NR == 2 {n2 = $1; s2 = $6}
+       END {print (n2 > n1 ? (s2 - s1) / (n2 - n1) : 0)}'
+}
+
+kinds=(poll-10 modbus floor poll-100000 paced-10-115200 paced-1000-115200 paced-100000-115200
+       strace-10-115200 paced-10-9600 paced-10-38400 paced-10-230400)
+# BENCH_KINDS picks some of them, for a quick look while working on one.
+[ -z "${BENCH_KINDS:-}" ] || read -r -a kinds <<<"$BENCH_KINDS"
+# All rounds, the table of targets and the plots.
+peers() {
+# The rebuild, 1,000 and 100,000 definitions, in the rounds too.
+rebuild() {
+  "$bin/corvalin_bench" --benchmark_filter="BM_ReCreatReadVarList/$1\$" --benchmark_min_time=0.3 \
+    --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 ~ /BM_/ {ns = $4; if ($5 == "us") ns *= 1e3; else if ($5 == "ms") ns *= 1e6; print ns}'
+}
+
+echo "== Rounds: $rounds, each running every kind once, the order turning by one kind a round"
+echo "   (fresh programs each run; figures from a ${window}s window of steady work, start and end left out)"
+for r in $(seq "$rounds"); do
+  n=${#kinds[@]}
+  order=()
+  for i in $(seq 0 $((n - 1))); do order+=("${kinds[$(((i + r) % n))]}"); done
+  # Every other round backwards as well.
+  if [ $((r % 2)) = 0 ]; then
+    reversed=()
+    for ((i = n - 1; i >= 0; --i)); do reversed+=("${order[$i]}"); done
+    order=("${reversed[@]}")
+  fi
+  printf '   round %d: %s\n' "$r" "${order[*]}"
+  for kind in "${order[@]}"; do
+    if [[ $kind = strace-* ]]; then
+      run "$kind" "$kind-$r-short" "$short"
+      run "$kind" "$kind-$r-long" "$long"
+      cat "$e2e/$kind-$r-short.result" "$e2e/$kind-$r-long.result" | syscalls_per_exchange >>"$e2e/$kind.syscalls"
+    else
+      run "$kind" "$kind-$r"
+      steady <"$e2e/$kind-$r.result" >>"$e2e/$kind.steady"
+    fi
+  done
+  if [ $((r % 2)) = 1 ]; then
+    echo "$(rebuild 1000) $(rebuild 100000)" >>"$e2e/rebuild.ns"
+  else
+    b=$(rebuild 100000); a=$(rebuild 1000); echo "$a $b" >>"$e2e/rebuild.ns"
+  fi
+  "$bin/corvalin-driver-heap" 100000 >>"$e2e/heap.txt"
+done
+
+# Instructions per poll pair (callgrind counts are not disturbed by the load:
+# one count).
+instructions=$(bash "$root/bench/count-instructions.sh" "$bin/corvalin_bench" 'BM_PollPair_Read16/10$' |
+               awk '{print $2}')
+instructions_large=$(bash "$root/bench/count-instructions.sh" "$bin/corvalin_bench" 'BM_PollPair_Read16/100000$' |
+                     awk '{print $2}')
+
+# column FILE N: field N of every line.
+column() { [ ! -f "$1" ] || awk -v n="$2" '{print $n}' "$1"; }
+# ratio FILE_A N FILE_B M: per round, field N of A over field M of B.
+ratio() { [ -f "$1" ] && [ -f "$3" ] || return 0; paste -d' ' "$1" "$3" | awk -v n="$2" -v m="$(($4 + $(head -1 "$1" | wc -w)))" '{print ($m > 0 ? $n / $m : 0)}'; }
+# stats: median, lowest and highest of the numbers on stdin.
+stats() {
+  sort -g | awk '{v[NR] = $1} END {if (!NR) {print "0 0 0"; exit}
+                 m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR]}'
+}
+
+s() { echo "$e2e/$1.steady"; }
+line_rate() { awk -v b="$1" 'BEGIN {print b / 230}'; }   # 23 bytes of 10 bits a 16-bit read
+util() { [ -f "$(s "$1")" ] || return 0; awk -v l="$(line_rate "$2")" '{print 100 * $1 / l}' "$(s "$1")"; }
+rebuild_ratio() { awk '{print ($1 > 0 ? $2 / $1 : 0)}' "$e2e/rebuild.ns"; }
+
+table="$out/targets.txt"
+{
+  printf '%-58s %10s %21s %10s  %s\n' "what" "median" "spread (low-high)" "target" "verdict"
+  row() { # TEXT UNIT OP TARGET FORMAT < numbers
+    local text=$1 unit=$2 op=$3 target=$4 fmt=$5
+    read -r med lo hi < <(stats)
+    awk -v t="$text" -v u="$unit" -v op="$op" -v tg="$target" -v f="$fmt" -v m="$med" -v lo="$lo" -v hi="$hi" 'BEGIN {
+      ok = op == ">=" ? m >= tg : m <= tg
+      printf "%-58s %10s %21s %10s  %s\n", t, sprintf(f, m) u, sprintf(f " - " f, lo, hi), op " " tg u, (ok ? "holds" : "MISSES")
+    }'
+  }
+  ratio "$(s poll-10)" 1 "$(s modbus)" 1 | row "exchanges/s, unpaced, corvalin-poll / libmodbus" x ">=" 1.15 "%.2f"
+  ratio "$(s poll-10)" 2 "$(s modbus)" 2 | row "client CPU per exchange, corvalin-poll / libmodbus" x "<=" 0.85 "%.2f"
+  ratio "$(s poll-10)" 2 "$(s floor)" 2 | row "client CPU per exchange, corvalin-poll / floor host" x "<=" 1.10 "%.2f"
+  ratio "$(s poll-100000)" 2 "$(s poll-10)" 2 | row "host CPU per exchange, 100,000 / 10 variables" x "<=" 1.2 "%.2f"
+  for n in 10 1000 100000; do
+    util "paced-$n-115200" 115200 | row "values/s at 115200, paced, $n variables, of the line" % ">=" 99 "%.1f"
+  done
+  column "$e2e/strace-10-115200.syscalls" 1 | row "syscalls per exchange at 115200 (strace -c)" "" "<=" 6 "%.1f"
+  ratio "$(s paced-10-115200)" 2 "$(s poll-10)" 2 | row "host CPU per exchange at 115200 / unpaced" x "<=" 2 "%.2f"
+  rebuild_ratio | row "rebuild, 100,000 / 1,000 definitions" x "<=" 120 "%.0f"
+  awk '{print ($4 + $6) / $2}' "$e2e/heap.txt" | row "driver heap per cyclic variable at 100,000" " B" "<=" 100 "%.0f"
+  awk '{print $6 / $2}' "$e2e/heap.txt" | row "  of it the register cache" " B" "<=" 32 "%.0f"
+  echo "$instructions" | row "instructions per poll pair (callgrind, Read16 at 10)" "" "<=" 2500 "%.0f"
+  echo "$instructions_large" | row "instructions per poll pair (callgrind, Read16 at 100,000)" "" "<=" 2500 "%.0f"
+  column "$(s poll-100000)" 4 | row "reference host peak RSS, 100,000 variables" " MB" "<=" 35 "%.1f"
+} >"$table"
+
+{
+  echo
+  printf '%-24s %26s %28s %9s %9s\n' "median (low-high), $rounds rounds" "exchanges/s" "client CPU per exchange" \
+    "failures" "peak RSS"
+  for kind in poll-10 modbus floor poll-100000 paced-10-115200 paced-1000-115200 paced-100000-115200 \
+              paced-10-9600 paced-10-38400 paced-10-230400; do
+    f=$(s "$kind")
+    [ -f "$f" ] || continue
+    read -r rate rlo rhi < <(column "$f" 1 | stats)
+    read -r cpu clo chi < <(column "$f" 2 | stats)
+    read -r rss _ _ < <(column "$f" 4 | stats)
+    fails=$(awk '{s += $3} END {print s + 0}' "$f")
+    printf '%-24s %9.1f (%7.1f-%7.1f) %8.2f us (%6.2f-%6.2f) %9d %6.1f MB\n' "$kind" "$rate" "$rlo" "$rhi" \
+      "$cpu" "$clo" "$chi" "$fails" "$rss"
+  done
+  echo "(poll-N: corvalin-poll with N variables; modbus: libmodbus RTU client and server; floor: write + poll +"
+  echo " read on the same library; paced-N-BAUD: the simulator paces its line at BAUD; all i386 builds)"
+} >>"$table"
+cat "$table"
+
+# ---------------------------------------------------------------------------
+# Plots
+
+if ! command -v gnuplot >/dev/null; then
+  echo "bench: gnuplot is missing, no plots" >&2
+  return 0
+fi
+plot="$out/plot"
+rm -rf "$plot"
+mkdir -p "$plot"
+for kind in poll-10 poll-100000; do
+  read -r m lo hi < <(column "$(s "$kind")" 2 | stats)
+  echo "${kind#poll-} $m $lo $hi" >>"$plot/unpaced-cost.dat"
+done
+for n in 10 1000 100000; do
+  read -r m lo hi < <(column "$(s "paced-$n-115200")" 2 | stats)
+  echo "$n $m $lo $hi" >>"$plot/paced-cost.dat"
+done
+i=0
+for kind in poll-10 floor modbus; do
+  read -r m lo hi < <(column "$(s "$kind")" 1 | stats)
+  label=$kind; [ "$kind" = poll-10 ] && label=corvalin-poll; [ "$kind" = floor ] && label="floor host"
+  [ "$kind" = modbus ] && label=libmodbus
+  read -r cm clo chi < <(column "$(s "$kind")" 2 | stats)
+  echo "$i \"$label\" $m $lo $hi $cm $clo $chi" >>"$plot/rates.dat"
+  i=$((i + 1))
+done
+for b in 9600 38400 115200 230400; do
+  read -r m lo hi < <(util "paced-10-$b" "$b" | stats)
+  echo "$b $m $lo $hi" >>"$plot/utilisation.dat"
+done
+gnuplot <<GNUPLOT
+set terminal svg size 720,440 dynamic font "sans,12"
+set grid
+set output "$out/cost-by-variables.svg"
+set title "Host CPU per exchange against the number of variables (median, bars: lowest to highest of $rounds rounds)"
+set logscale x
+set xlabel "variables"
+set ylabel "client CPU per exchange (us)"
+set yrange [0:*]
+set key top left
+plot "$plot/unpaced-cost.dat" using 1:2:3:4 with yerrorlines title "unpaced", \
+     "$plot/paced-cost.dat" using 1:2:3:4 with yerrorlines title "paced at 115200 baud"
+unset logscale x
+set output "$out/rate-vs-libmodbus.svg"
+set title "Exchanges per second and client CPU per exchange, unpaced pseudo-terminal"
+set style fill solid 0.5
+set boxwidth 0.35
+set xrange [-0.6:2.6]
+set xlabel ""
+set ylabel "exchanges/s"
+set y2label "client CPU per exchange (us)"
+set y2range [0:*]
+set ytics nomirror
+set y2tics
+plot "$plot/rates.dat" using (\$1 - 0.18):3:xtic(2) with boxes title "exchanges/s", \
+     "" using (\$1 - 0.18):3:4:5 with yerrorbars notitle lc rgb "black", \
+     "" using (\$1 + 0.18):6 axes x1y2 with boxes title "CPU/exchange", \
+     "" using (\$1 + 0.18):6:7:8 axes x1y2 with yerrorbars notitle lc rgb "black"
+unset y2tics
+unset y2label
+set ytics mirror
+set output "$out/line-utilisation.svg"
+set title "Values per second as a share of the line's rate (23 bytes, 230 bits a value), paced simulator"
+set autoscale x
+set logscale x
+set xlabel "baud"
+set ylabel "% of the line"
+set yrange [90:101]
+set key bottom left
+plot "$plot/utilisation.dat" using 1:2:3:4 with yerrorlines title "corvalin-poll, 10 variables", 99 title "target 99%" dt 2
+GNUPLOT
+echo "plots: $(cd "$out" && ls ./*.svg | tr '\n' ' ')"
+}
+[ "${BENCH_E2E_PEERS:-1}" = 0 ] || peers
+
+repeat=${BENCH_E2E_REPEAT:-3}
 median() {
   sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
-
-# BENCH_E2E_PEERS=0 leaves out the comparison with libmodbus and the paced run.
-if [ "${BENCH_E2E_PEERS:-1}" = 1 ]; then
-echo "== End to end: one 16-bit register per exchange over a pseudo-terminal, no pacing"
-echo "   (steady figures from a ${short}s and a ${long}s run; median of $repeat; CPU from wait4)"
-: >"$e2e/corvalin.steady"
-: >"$e2e/modbus.steady"
-for r in $(seq "$repeat"); do
-  corvalin_run "corvalin-$r-short" "$short"
-  corvalin_run "corvalin-$r-long" "$long"
-  cat "$e2e/corvalin-$r-short.result" "$e2e/corvalin-$r-long.result" | steady >>"$e2e/corvalin.steady"
-  # libmodbus makes as many exchanges as the poll host made.
-  modbus_run "modbus-$r-short" "$(cut -d' ' -f1 "$e2e/corvalin-$r-short.result")"
-  modbus_run "modbus-$r-long" "$(cut -d' ' -f1 "$e2e/corvalin-$r-long.result")"
-  cat "$e2e/modbus-$r-short.result" "$e2e/modbus-$r-long.result" | steady >>"$e2e/modbus.steady"
-done
-
-field() { cut -d' ' -f"$2" "$1" | median; }
-c_rate=$(field "$e2e/corvalin.steady" 1); c_cpu=$(field "$e2e/corvalin.steady" 2); c_dev=$(field "$e2e/corvalin.steady" 3)
-m_rate=$(field "$e2e/modbus.steady" 1); m_cpu=$(field "$e2e/modbus.steady" 2); m_dev=$(field "$e2e/modbus.steady" 3)
-c_fail=$(awk '{s += $4} END {print s + 0}' "$e2e/corvalin.steady")
-m_fail=$(awk '{s += $4} END {print s + 0}' "$e2e/modbus.steady")
-awk -v cr="$c_rate" -v cc="$c_cpu" -v cd="$c_dev" -v mr="$m_rate" -v mc="$m_cpu" -v md="$m_dev" \
-    -v cf="$c_fail" -v mf="$m_fail" 'BEGIN {
-  printf "%-34s %14s %16s %18s %9s\n", "", "exchanges/s", "client CPU/exch", "device CPU/exch", "failures"
-  printf "%-34s %14.0f %13.1f us %15.1f us %9d\n", "corvalin-poll + corvalin-sim", cr, cc, cd, cf
-  printf "%-34s %14.0f %13.1f us %15.1f us %9d\n", "libmodbus client + server", mr, mc, md, mf
-  rr = mr > 0 ? cr / mr : 0; rc = mc > 0 ? cc / mc : 0
-  rd = md > 0 ? cd / md : 0
-  printf "%-34s %13.2fx %15.2fx %17.2fx\n", "corvalin / libmodbus", rr, rc, rd
-  printf "target: exchanges/s ratio >= 1: %s; client CPU ratio <= 1: %s\n",
-         (rr >= 1 ? "ok" : "MISSED"), (rc <= 1 ? "ok" : "MISSED")
-}' | tee "$out/e2e-table.txt"
-
-echo
-echo "== Paced: corvalin-sim --pace-baud 115200 (8N1, 10 bits a byte), 16-bit reads"
-: >"$e2e/paced.steady"
-for r in $(seq "$repeat"); do
-  corvalin_run "paced-$r-short" "$short" --pace-baud 115200
-  corvalin_run "paced-$r-long" "$long" --pace-baud 115200
-  cat "$e2e/paced-$r-short.result" "$e2e/paced-$r-long.result" | steady >>"$e2e/paced.steady"
-done
-p_rate=$(field "$e2e/paced.steady" 1)
-p_fail=$(awk '{s += $4} END {print s + 0}' "$e2e/paced.steady")
-# A 16-bit read is a 10-byte request and a 13-byte reply: 230 bits a turn.
-awk -v pr="$p_rate" -v pf="$p_fail" 'BEGIN {
-  line = 115200 / ((10 + 13) * 10)
-  printf "line limit %.1f exchanges/s; host %.1f exchanges/s = %.1f%% of it, %d failures\n", line, pr, 100 * pr / line, pf
-  printf "target: at least 95%%: %s\n", (pr >= 0.95 * line ? "ok" : "MISSED")
-}' | tee -a "$out/e2e-table.txt"
-
-fi
 
 # ---------------------------------------------------------------------------
 # The poll tool's web panel: the exchange rate with 1,000 variables, with and
