@@ -88,8 +88,14 @@ void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> 
     if (mode_ == Json)
         return;
     if (mode_ == Plain) {
-        for (const VarRow &row : rows)
-            writeLine(plainLine(nowMs, row));
+        // One write for the whole refresh, not one per variable.
+        QByteArray bytes;
+        for (const VarRow &row : rows) {
+            bytes += plainLine(nowMs, row).toLocal8Bit();
+            bytes += '\n';
+        }
+        if (!bytes.isEmpty())
+            writeOut(bytes);
         return;
     }
     // Home the cursor, overwrite each line and clear what the last draw left;

@@ -273,7 +273,9 @@ void EventLog::replyReceived(const ExchangeReport &report)
 
 void EventLog::valueUpdated(const ValueUpdate &update)
 {
-    display_->event(valueJson(update), QString());
+    // Only JSON shows it: a first read of 100,000 variables is 100,000 updates.
+    if (display_->mode() == Display::Json)
+        display_->event(valueJson(update), QString());
 }
 
 void EventLog::requestQueued(const RequestEvent &event)
@@ -288,7 +290,8 @@ void EventLog::requestFinished(const RequestEvent &event)
 
 void EventLog::driverNotified(const DriverNotice &notice)
 {
-    display_->event(noticeJson(notice), QString());
+    if (display_->mode() == Display::Json)
+        display_->event(noticeJson(notice), QString());
     if (trace_)
         display_->trace(noticeTrace(notice));
 }

@@ -24,12 +24,10 @@ QByteArray jsonLine(const QJsonObject &object)
 
 QString listKindName(int listKind)
 {
-    switch (listKind) {
-    case 0: return "cyclic";
-    case 1: return "write";
-    case 2: return "once";
-    default: return "none";
-    }
+    // Made once: the name is asked for on every exchange.
+    static const QString names[] = { QString::fromLatin1("cyclic"), QString::fromLatin1("write"), QString::fromLatin1("once"),
+                                     QString::fromLatin1("none") };
+    return names[listKind >= 0 && listKind <= 2 ? listKind : 3];
 }
 
 QString secondsText(qint64 ms)

@@ -45,6 +45,7 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
         defs_.append(v);
         stations_.append(s.stationNo);
     }
+    coverage_ = CoverageIndex(defs_, stations_);
     if (options.intervalMs > 0)
         intervalMs_ = options.intervalMs;
 }
@@ -386,8 +387,7 @@ QList<int> PollSession::matchingVars(const ServedVar &served, int frameIndex, QL
 {
     if (served.listKind == 1)
         return requests_.writeVars(served.ownerKind, served.ownerId);
-    *covered = coveredValues(defs_, stations_, options_.variant, served.stationNo, served.dataType, served.regAddr,
-                             frameIndex);
+    *covered = coverage_.covered(options_.variant, served.stationNo, served.dataType, served.regAddr, frameIndex);
     QList<int> found;
     for (const CoveredValue &c : *covered) {
         if (!found.contains(c.var))

@@ -99,6 +99,7 @@ private:
     std::vector<std::unique_ptr<VarDefInfo>> definitions_;
     QList<PollVar> defs_;       // the variables as the file gave them
     QList<int> stations_;       // and the station the driver uses for each
+    CoverageIndex coverage_;    // which values an exchange fetched, by lookup
     RunStats stats_;
     QElapsedTimer clock_;
     qint64 wallStartMs_ = 0;

@@ -1,5 +1,7 @@
 #include "ReadCoverage.h"
 
+#include <algorithm>
+
 int valueCount(const PollVar &var)
 {
     return var.dataType == 0 ? var.count : qMax(1, var.count / unitsPerValue(var.dataType));
@@ -60,5 +62,68 @@ QList<CoveredValue> coveredValues(const QList<PollVar> &vars, const QList<int> &
         if (offset >= 0 && offset % step == 0 && offset / step < valueCount(var))
             found.append(CoveredValue{ v, offset / step });
     }
+    return found;
+}
+
+// Keys: bit 40 tells bits from words, then the station, the word type and the
+// unit's address (32 bits, as the scan compares them).
+quint64 CoverageIndex::wordKey(int stationNo, int dataType, int regAddr)
+{
+    return (quint64(quint8(stationNo)) << 32 | quint64(quint8(dataType)) << 48 | quint32(regAddr));
+}
+
+quint64 CoverageIndex::bitKey(int stationNo, int bit)
+{
+    return quint64(1) << 56 | quint64(quint8(stationNo)) << 32 | quint32(bit);
+}
+
+CoverageIndex::CoverageIndex(const QList<PollVar> &vars, const QList<int> &stations)
+{
+    for (int v = 0; v < vars.size(); ++v) {
+        const PollVar &var = vars.at(v);
+        const int stationNo = stations.value(v);
+        // A station the lookup can never name (the scan compares the whole
+        // number) is left out.
+        if (stationNo < 0 || stationNo > 255)
+            continue;
+        if (var.dataType == 0) {
+            for (int i = 0; i < var.count; ++i)
+                slots_.push_back(Slot{ bitKey(stationNo, var.regAddr + i), v, i });
+            continue;
+        }
+        if (var.dataType < 0 || var.dataType > 255)
+            continue;
+        const int step = unitsPerValue(var.dataType);
+        const int n = valueCount(var);
+        for (int k = 0; k < n; ++k)
+            slots_.push_back(Slot{ wordKey(stationNo, var.dataType, int(uint(var.regAddr) + uint(k * step))), v, k });
+    }
+    std::sort(slots_.begin(), slots_.end());
+}
+
+void CoverageIndex::collect(quint64 key, QList<CoveredValue> *into) const
+{
+    const Slot probe{ key, -1, -1 };
+    for (auto it = std::lower_bound(slots_.begin(), slots_.end(), probe); it != slots_.end() && it->key == key; ++it)
+        into->append(CoveredValue{ it->var, it->element });
+}
+
+QList<CoveredValue> CoverageIndex::covered(int variant, int stationNo, int dataType, int regAddr,
+                                           int frameIndex) const
+{
+    QList<CoveredValue> found;
+    if (stationNo < 0 || stationNo > 255)
+        return found;
+    if (dataType != 0) {
+        if (dataType > 0 && dataType <= 255)
+            collect(wordKey(stationNo, dataType, regAddr), &found);
+        return found;
+    }
+    // The scan lists a variable's bits in its own order, variable by variable.
+    for (int bit : statusBitsOfFrame(variant, frameIndex))
+        collect(bitKey(stationNo, bit), &found);
+    std::sort(found.begin(), found.end(), [](const CoveredValue &a, const CoveredValue &b) {
+        return a.var != b.var ? a.var < b.var : a.element < b.element;
+    });
     return found;
 }

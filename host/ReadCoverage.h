@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 // Values a variable holds: bits for a bit variable, else count / units per value.
 int valueCount(const PollVar &var);
 
@@ -38,5 +40,35 @@ struct CoveredValue
 // frame of it) fetches, among the variables at their stations.
 QList<CoveredValue> coveredValues(const QList<PollVar> &vars, const QList<int> &stations, int variant, int stationNo,
                                   int dataType, int regAddr, int frameIndex);
+
+// The same answers as coveredValues, in the same order, from an index made
+// once: a lookup costs the same with ten variables or with 100,000.
+class CoverageIndex
+{
+public:
+    CoverageIndex() = default;
+    CoverageIndex(const QList<PollVar> &vars, const QList<int> &stations);
+
+    QList<CoveredValue> covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex) const;
+
+private:
+    // One value of one variable under the unit it sits at: word values under
+    // (station, type, register), bits under (station, bit number).
+    struct Slot
+    {
+        quint64 key;
+        int var;
+        int element;
+        bool operator<(const Slot &o) const
+        {
+            return key != o.key ? key < o.key : (var != o.var ? var < o.var : element < o.element);
+        }
+    };
+    static quint64 wordKey(int stationNo, int dataType, int regAddr);
+    static quint64 bitKey(int stationNo, int bit);
+    void collect(quint64 key, QList<CoveredValue> *into) const;
+
+    std::vector<Slot> slots_;   // sorted by key, then variable, then element
+};
 
 #endif

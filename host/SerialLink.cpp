@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,6 +86,20 @@ QString openedBy(const QString &device)
         }
     }
     return QString();
+}
+
+// Sleeps that long; a signal ends the sleep early, which costs only a wait.
+void sleepNs(qint64 ns)
+{
+    if (ns <= 0)
+        return;
+    // The default 50 us of timer slack is half a character at 115200 baud.
+    static const bool slackSet = ::prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
+    Q_UNUSED(slackSet);
+    timespec t;
+    t.tv_sec = time_t(ns / 1000000000);
+    t.tv_nsec = long(ns % 1000000000);
+    ::nanosleep(&t, nullptr);
 }
 
 bool isPseudoTerminal(const QString &device)
@@ -204,6 +219,15 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
 
     fd_ = fd;
     lock_ = std::move(lock);
+    termios_ = t;
+    minimum_ = 1;
+    // A character on the line: start bit, data bits, parity, stop bits.
+    const double bits = 1 + qBound(5, s.dataBits, 8) + (s.parity != 'N' ? 1 : 0)
+        + (s.stopBits == "2" ? 2 : s.stopBits == "1.5" ? 1.5 : 1);
+    charTimeNs_ = qint64(bits * 1e9 / s.baud);
+    keepsPace_ = false;
+    slowReplies_ = 0;
+    sincePaceCheck_ = 0;
     lost_ = false;
     lostReason_.clear();
     return true;
@@ -345,6 +369,14 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
 
     QElapsedTimer clock;
     clock.start();
+    // On a line that runs at its baud rate the request and the reply take
+    // their time on the wire before the reply can be complete: sleep through
+    // most of it instead of being woken by every byte that comes in. Every
+    // so often the line is timed without the sleep, in case it is faster.
+    const qint64 wireNs = qint64(frame.size() + qMax(0, replyLen)) * charTimeNs_;
+    const bool timed = replyLen > 0 && (!keepsPace_ || ++sincePaceCheck_ % paceCheckEvery == 0);
+    if (replyLen > 0 && !timed)
+        sleepNs(qMin(wireNs - 2 * charTimeNs_, qint64(timeoutMs) * 1000000));
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;
     QByteArray &reply = result.reply;
@@ -362,24 +394,47 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
             wait = qMin(idleGapMs, hardLimitMs - int(clock.elapsed()));
         if (wait <= 0)
             break;
+        // The port reports itself readable only when the rest of a reply of
+        // known length is there: one wake-up per reply, not one per byte.
+        setMinimum(replyLen > 0 ? replyLen - reply.size() : 1);
         const Wait w = waitReadable(wait);
         if (w == Gone)
             break;
         if (w == Timeout) {
             if (replyLen < 0 && !reply.isEmpty())
                 break; // the idle gap passed
-            if (clock.elapsed() >= timeoutMs)
+            // What came of a short or late reply is taken as it is.
+            if (replyLen > 0 && !readNow(&reply, replyLen - reply.size()))
                 break;
             continue;
         }
         if (!readNow(&reply, replyLen > 0 ? replyLen - reply.size() : 1 << 20))
             break;
     }
+    // Only a run of replies that all took their wire time shows a line that
+    // keeps pace; one quick reply shows one that does not.
+    if (timed && reply.size() == replyLen) {
+        slowReplies_ = clock.nsecsElapsed() >= wireNs * 9 / 10 ? slowReplies_ + 1 : 0;
+        keepsPace_ = slowReplies_ >= slowRepliesForPace;
+    }
     return result;
+}
+
+void SerialLink::setMinimum(int bytes)
+{
+    // VMIN is one byte; a longer rest is waited for in pieces.
+    const int minimum = qBound(1, bytes, 255);
+    if (minimum == minimum_ || fd_ < 0)
+        return;
+    termios_.c_cc[VMIN] = cc_t(minimum);
+    termios_.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &termios_) == 0)
+        minimum_ = minimum;
 }
 
 QByteArray SerialLink::awaitSilence(int silenceMs, int limitMs)
 {
+    setMinimum(1);
     QByteArray discarded;
     QElapsedTimer clock;
     clock.start();

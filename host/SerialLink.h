@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <termios.h>
+
 class QLockFile;
 
 struct SerialSettings
@@ -50,11 +52,20 @@ private:
     bool readNow(QByteArray *into, int max);
     bool writeAll(const QByteArray &frame, int timeoutMs);
     void markLost(const QString &reason);
+    void setMinimum(int bytes);
 
     SerialSettings settings_;
     int fd_ = -1;
     std::unique_ptr<QLockFile> lock_;
     Rs485Mode rs485_;
+    termios termios_;          // the port's settings as set
+    int minimum_ = 1;          // their VMIN: bytes that make the port readable
+    qint64 charTimeNs_ = 0;    // one character on the line at the baud rate
+    bool keepsPace_ = false;   // replies take their time on the wire (no pseudo-terminal)
+    int slowReplies_ = 0;      // timed replies in a row that took their wire time
+    int sincePaceCheck_ = 0;
+    static const int slowRepliesForPace = 8;
+    static const int paceCheckEvery = 64;
     bool lost_ = false;
     QString lostReason_;
 };

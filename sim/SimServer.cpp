@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace Device {
@@ -142,6 +143,10 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
 
 bool SimServer::run(int stopFd)
 {
+    // Paced bytes are due every 87 us at 115200 baud: the default 50 us of
+    // timer slack would make every wait that much late.
+    if (m_options.paceBaud > 0)
+        ::prctl(PR_SET_TIMERSLACK, 1000UL);
     const qint64 startUs = monotonicUs();
     const bool live = m_options.counter.enabled || m_options.wave.enabled || m_options.clock.enabled;
     // The gap is never shorter than a few bytes' line time.

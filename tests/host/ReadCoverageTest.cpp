@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 PollVar var(int dataType, int regAddr, int count)
@@ -63,6 +65,39 @@ TEST(ReadCoverage, AReadCoversOnlyWhatItFetched)
     // Another station's variable is not covered by this station's read.
     EXPECT_TRUE(coveredValues(vars, stations, 0, 2, 1, 0x101, 0).isEmpty());
     EXPECT_EQ(coveredValues(vars, stations, 0, 2, 1, 0x100, 0), QList<CoveredValue>({ { 5, 0 } }));
+}
+
+TEST(ReadCoverage, TheIndexAnswersAsTheScanDoes)
+{
+    // Crowded random variables: overlapping lists, shared addresses, several
+    // stations, every type; every lookup near them, in both variants.
+    std::mt19937 random(11);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int round = 0; round < 20; ++round) {
+        QList<PollVar> vars;
+        QList<int> stations;
+        const int size = pick(1, 300);
+        for (int i = 0; i < size; ++i) {
+            const int dataType = pick(0, 5);
+            if (dataType == 0)
+                vars.append(var(0, pick(0, 40), pick(1, 8)));
+            else
+                vars.append(var(dataType, pick(0, 64), pick(1, 12)));
+            stations.append(pick(0, 3));
+        }
+        const CoverageIndex index(vars, stations);
+        for (int lookup = 0; lookup < 400; ++lookup) {
+            const int variant = pick(0, 1);
+            const int stationNo = pick(0, 4);
+            const int dataType = pick(0, 6);
+            const int regAddr = dataType == 0 ? pick(0, 40) : pick(0, 90);
+            const int frame = pick(0, 5);
+            ASSERT_EQ(index.covered(variant, stationNo, dataType, regAddr, frame),
+                      coveredValues(vars, stations, variant, stationNo, dataType, regAddr, frame))
+                << "round " << round << " station " << stationNo << " type " << dataType << " addr " << regAddr
+                << " frame " << frame;
+        }
+    }
 }
 
 } // namespace
