@@ -3,13 +3,14 @@
 #include "corvalin/HostRecords.h"
 #include "protocol/DataTypes.h"
 
-uint qHash(const RegisterCache::Key &key)
+uint RegisterCache::hashOf(int stationNo, int dataType, int regAddr)
 {
     // Keys are small integers that differ in any of the three fields; mix
     // them so that neighbouring addresses of one station spread well.
-    uint h = uint(key.stationNo) * 0x9E3779B1u;
-    h = (h ^ uint(key.dataType)) * 0x85EBCA77u;
-    return h ^ uint(key.regAddr);
+    uint h = uint(stationNo) * 0x9E3779B1u;
+    h = (h ^ uint(dataType)) * 0x85EBCA77u;
+    h = (h ^ uint(regAddr)) * 0xC2B2AE3Du;
+    return h ^ (h >> 15);
 }
 
 RegisterCache::RegisterCache()
@@ -18,47 +19,67 @@ RegisterCache::RegisterCache()
 
 RegisterCache::~RegisterCache()
 {
-    qDeleteAll(m_entries);
+}
+
+void RegisterCache::insertSlot(int index)
+{
+    const RegInfo &e = m_entries[size_t(index)];
+    const size_t mask = m_slots.size() - 1;
+    size_t slot = hashOf(e.stationNo, e.dataType, e.regAddr) & mask;
+    while (m_slots[slot] >= 0)
+        slot = (slot + 1) & mask;
+    m_slots[slot] = index;
 }
 
 int RegisterCache::findRegister(int stationNo, int dataType, int regAddr)
 {
-    const Key key = {stationNo, dataType, regAddr};
     // Entries are only ever appended and keys are unique, so the index gives
     // the same position as a scan for the first match in creation order.
-    QHash<Key, int>::const_iterator found = m_index.constFind(key);
-    if (found != m_index.constEnd())
-        return found.value();
+    if (!m_slots.empty()) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0;
+             slot = (slot + 1) & mask) {
+            const RegInfo &e = m_entries[size_t(m_slots[slot])];
+            if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+                return m_slots[slot];
+        }
+    }
 
-    RegInfo *entry = new RegInfo;
-    entry->stationNo = stationNo;
-    entry->dataType = dataType;
-    entry->regAddr = regAddr;
-    entry->value = QByteArray(4, '\0');
-    m_entries.append(entry);
-    const int index = m_entries.size() - 1;
-    m_index.insert(key, index);
+    RegInfo entry;
+    entry.stationNo = stationNo;
+    entry.dataType = dataType;
+    entry.regAddr = regAddr;
+    entry.value = QByteArray(4, '\0');
+    m_entries.push_back(entry);
+    const int index = int(m_entries.size()) - 1;
+    if (2 * m_entries.size() > m_slots.size()) {
+        m_slots.assign(qMax<size_t>(16, 2 * m_slots.size()), -1);
+        for (int i = 0; i <= index; ++i)
+            insertSlot(i);
+    } else {
+        insertSlot(index);
+    }
     return index;
 }
 
 RegInfo *RegisterCache::registerAt(int index)
 {
-    return m_entries.value(index, nullptr);
+    return index >= 0 && index < size() ? &m_entries[size_t(index)] : nullptr;
 }
 
 const RegInfo *RegisterCache::registerAt(int index) const
 {
-    return m_entries.value(index, nullptr);
+    return index >= 0 && index < size() ? &m_entries[size_t(index)] : nullptr;
 }
 
 int RegisterCache::size() const
 {
-    return m_entries.size();
+    return int(m_entries.size());
 }
 
 void RegisterCache::setValue(int stationNo, int dataType, int regAddr, const QByteArray &bytes)
 {
-    m_entries.at(findRegister(stationNo, dataType, regAddr))->value = bytes;
+    m_entries[size_t(findRegister(stationNo, dataType, regAddr))].value = bytes;
 }
 
 namespace Cache {

@@ -5,8 +5,9 @@
 #define CORVALIN_REGISTERCACHE_H
 
 #include <QByteArray>
-#include <QHash>
-#include <QList>
+
+#include <deque>
+#include <vector>
 
 struct VarInfo;
 
@@ -39,20 +40,15 @@ public:
     void setValue(int stationNo, int dataType, int regAddr, const QByteArray &bytes);
 
 private:
-    struct Key
-    {
-        int stationNo;
-        int dataType;
-        int regAddr;
-        bool operator==(const Key &other) const
-        {
-            return stationNo == other.stationNo && dataType == other.dataType && regAddr == other.regAddr;
-        }
-    };
-    friend uint qHash(const Key &key);
+    static uint hashOf(int stationNo, int dataType, int regAddr);
+    void insertSlot(int index);
 
-    QList<RegInfo *> m_entries;   // creation order
-    QHash<Key, int> m_index;      // key to position in m_entries
+    // Entries in creation order, in blocks: no heap node per entry, and an
+    // entry stays where it is while others are added.
+    std::deque<RegInfo> m_entries;
+    // Open addressing over the entries: an entry's position or -1, at most
+    // half the slots used, the slot count a power of two.
+    std::vector<int> m_slots;
 };
 
 namespace Cache {
