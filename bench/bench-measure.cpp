@@ -8,7 +8,8 @@
 // work, its start and end left out: once the program has made 50 write
 // calls (a poll host writes once per exchange), its CPU time (the kernel's
 // nanosecond run time of all its threads) and its read and write calls are
-// taken, and again SECONDS later.
+// taken just after its next write, and again just after the first write
+// SECONDS later.
 //
 //   bench-measure RESULT_FILE [--window SECONDS] -- PROGRAM [ARGS...]
 #include <cerrno>
@@ -88,6 +89,21 @@ bool sample(pid_t pid, Sample *s)
     return s->writes >= 0;
 }
 
+// The first sample after the program's write count has moved on from the
+// one in *s: a window from one write to another spans whole exchanges.
+bool nextWrite(pid_t pid, Sample *s, double limit)
+{
+    const long long writes = s->writes;
+    while (now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!sample(pid, s))
+            return false;
+        if (s->writes != writes)
+            return true;
+    }
+    return false;
+}
+
 // Watches the program from a thread while the main thread waits for it.
 void watch(pid_t pid, double windowSeconds, Sample *first, Sample *last)
 {
@@ -99,12 +115,16 @@ void watch(pid_t pid, double windowSeconds, Sample *first, Sample *last)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    *first = s;
+    if (!nextWrite(pid, &s, now() + 1))
+        return;
+    const Sample start = s;
     const double end = s.t + windowSeconds;
     while (now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(int((end - now()) * 1e6) + 1));
-    if (sample(pid, &s))
-        *last = s;
+    if (!sample(pid, &s) || !nextWrite(pid, &s, now() + 1))
+        return;
+    *first = start;
+    *last = s;
 }
 
 } // namespace

@@ -230,7 +230,7 @@ run() {
   local vars baud= syscalls=0
   # The clients stop well after the window has closed.
   local duration
-  duration=$(awk -v w="$window" 'BEGIN {print w + 1.5}')
+  duration=$(awk -v w="$window" 'BEGIN {print w + 2}')
   case $kind in
     modbus)
       start_device "$name" "$bin/modbus-peer-server"
