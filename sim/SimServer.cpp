@@ -111,8 +111,10 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
         }
         int allowed = o.bytes.size();
         if (m_options.paceBaud > 0) {
+            // A byte is there once the line has carried all of it: the reply
+            // takes the time of all its bytes, the last one included.
             const qint64 byteUs = lineTimeUs(1);
-            allowed = int(std::min<qint64>(o.bytes.size(), (nowUs - o.startUs) / std::max<qint64>(byteUs, 1) + 1));
+            allowed = int(std::min<qint64>(o.bytes.size(), (nowUs - o.startUs) / std::max<qint64>(byteUs, 1)));
         }
         while (o.sent < allowed) {
             const ssize_t n = ::write(m_fd, o.bytes.constData() + o.sent, size_t(allowed - o.sent));
@@ -130,7 +132,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
             o.sent += int(n);
         }
         if (o.sent < o.bytes.size()) {
-            *wakeUs = std::min(*wakeUs, o.startUs + qint64(o.sent) * lineTimeUs(1));
+            *wakeUs = std::min(*wakeUs, o.startUs + qint64(o.sent + 1) * lineTimeUs(1));
             return true;
         }
         log(QLatin1String("tx ") + hex(o.bytes));
