@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -222,6 +223,11 @@ bool MqttBridge::connectOnce()
     const int rc = mosquitto_connect_bind_v5(mosq_, host.constData(), settings_.port, settings_.keepAliveSec,
                                              nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) {
+        // A simulator child started later must not hold the connection open
+        // after this process dies, or the broker never sends the will.
+        const int fd = mosquitto_socket(mosq_);
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
         socketOpen_ = true;
         return true;
     }
