@@ -117,8 +117,7 @@ struct Replies
         : shortRead(readReply(13, QByteArray::fromHex("1234")))
         , longRead(readReply(15, QByteArray::fromHex("0005000C")))
         , writeAck(1, 'O')
-    {
-    }
+    {}
 
     const QByteArray &forFrame(const FrameInfo &frame) const
     {

@@ -28,7 +28,7 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-const double StallLimit = 0.2;          // seconds
+const double StallLimit = 0.2; // seconds
 const long PeakLimitKb = 64 * 1024;
 
 struct Row
@@ -93,8 +93,8 @@ void fillWriteList(Corvalin &driver)
     }
 }
 
-int setData(Corvalin &driver, ComInfo &com, int writeMode, int blockLen, int dataType, const char *addr,
-            int count, int valueBytes)
+int setData(Corvalin &driver, ComInfo &com, int writeMode, int blockLen, int dataType, const char *addr, int count,
+            int valueBytes)
 {
     com.writeMode = writeMode;
     com.blockLen = blockLen;
@@ -119,38 +119,43 @@ int onceRead(Corvalin &driver, ComInfo &com, int dataType, const char *addr, int
 }
 
 const Row Rows[] = {
-    { "GetRegisterData, 16-bit, count 65536", [](Corvalin &d, ComInfo &) { return getData(d, 1, 65536); }, 1, 1 },
-    { "GetRegisterData, 16-bit, count 65537", [](Corvalin &d, ComInfo &) { return getData(d, 1, 65537); }, 0, 0 },
-    { "GetRegisterData, bits, count 10^7", [](Corvalin &d, ComInfo &) { return getData(d, 0, 10000000); }, 0, 0 },
-    { "GetRegisterData, 32-bit, count INT_MAX", [](Corvalin &d, ComInfo &) { return getData(d, 2, INT_MAX); }, 0, 0 },
-    { "SetRegisterData, cache, bits, 65536, 64 KB",
-      [](Corvalin &d, ComInfo &c) { return setData(d, c, 0, 4, 0, "12", 65536, 65536); }, 1, 1 },
-    { "SetRegisterData, cache, bits, 10^7, 10 MB",
-      [](Corvalin &d, ComInfo &c) { return setData(d, c, 0, 4, 0, "12", 10000000, 10000000); }, 0, 0 },
-    { "SetRegisterData, queued, 65536 in blocks of 1",
-      [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 1, 1, "0", 65536, 131072); }, 1, 1024 },
-    { "SetRegisterData, queued, 65536 into a full list",
-      [](Corvalin &d, ComInfo &c) { fillWriteList(d); return setData(d, c, 2, 1, 1, "0", 65536, 131072); }, 1, 1024 },
-    { "SetRegisterData, queued, 65536 in one block",
-      [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 65536, 1, "0", 65536, 131072); }, 1, 1 },
-    { "SetRegisterData, queued, 10^7 in blocks of 4",
-      [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 4, 1, "0", 10000000, 64); }, 0, 0 },
-    { "SetRegisterData, queued, INT_MAX in blocks of 2^30",
-      [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 1 << 30, 1, "0", INT_MAX, 64); }, 0, 0 },
-    { "SetRegisterData, queued, 10^7, two threads",
-      [](Corvalin &d, ComInfo &c) {
-          c.writeMode = 2;
-          c.blockLen = 4;
-          std::atomic<int> other(-1);
-          std::thread t([&] { other = d.setRegisterData("b", 1, "0", 1, QByteArray(64, 1), 10000000, 1, 2); });
-          const int mine = d.setRegisterData("a", 1, "0", 1, QByteArray(64, 1), 10000000, 1, 1);
-          t.join();
-          return mine == other ? mine : -1;
-      }, 0, 0 },
-    { "AddListOnceReadVar, 16-bit, count INT_MAX",
-      [](Corvalin &d, ComInfo &c) { return onceRead(d, c, 1, "0", INT_MAX, 4); }, 1, 1024 },
-    { "AddListOnceReadVar, bits, INT_MAX in blocks of 1",
-      [](Corvalin &d, ComInfo &c) { return onceRead(d, c, 0, "12", INT_MAX, 1); }, 1, 1024 },
+    {"GetRegisterData, 16-bit, count 65536", [](Corvalin &d, ComInfo &) { return getData(d, 1, 65536); }, 1, 1},
+    {"GetRegisterData, 16-bit, count 65537", [](Corvalin &d, ComInfo &) { return getData(d, 1, 65537); }, 0, 0},
+    {"GetRegisterData, bits, count 10^7", [](Corvalin &d, ComInfo &) { return getData(d, 0, 10000000); }, 0, 0},
+    {"GetRegisterData, 32-bit, count INT_MAX", [](Corvalin &d, ComInfo &) { return getData(d, 2, INT_MAX); }, 0, 0},
+    {"SetRegisterData, cache, bits, 65536, 64 KB",
+     [](Corvalin &d, ComInfo &c) { return setData(d, c, 0, 4, 0, "12", 65536, 65536); }, 1, 1},
+    {"SetRegisterData, cache, bits, 10^7, 10 MB",
+     [](Corvalin &d, ComInfo &c) { return setData(d, c, 0, 4, 0, "12", 10000000, 10000000); }, 0, 0},
+    {"SetRegisterData, queued, 65536 in blocks of 1",
+     [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 1, 1, "0", 65536, 131072); }, 1, 1024},
+    {"SetRegisterData, queued, 65536 into a full list",
+     [](Corvalin &d, ComInfo &c) {
+         fillWriteList(d);
+         return setData(d, c, 2, 1, 1, "0", 65536, 131072);
+     },
+     1, 1024},
+    {"SetRegisterData, queued, 65536 in one block",
+     [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 65536, 1, "0", 65536, 131072); }, 1, 1},
+    {"SetRegisterData, queued, 10^7 in blocks of 4",
+     [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 4, 1, "0", 10000000, 64); }, 0, 0},
+    {"SetRegisterData, queued, INT_MAX in blocks of 2^30",
+     [](Corvalin &d, ComInfo &c) { return setData(d, c, 2, 1 << 30, 1, "0", INT_MAX, 64); }, 0, 0},
+    {"SetRegisterData, queued, 10^7, two threads",
+     [](Corvalin &d, ComInfo &c) {
+         c.writeMode = 2;
+         c.blockLen = 4;
+         std::atomic<int> other(-1);
+         std::thread t([&] { other = d.setRegisterData("b", 1, "0", 1, QByteArray(64, 1), 10000000, 1, 2); });
+         const int mine = d.setRegisterData("a", 1, "0", 1, QByteArray(64, 1), 10000000, 1, 1);
+         t.join();
+         return mine == other ? mine : -1;
+     },
+     0, 0},
+    {"AddListOnceReadVar, 16-bit, count INT_MAX",
+     [](Corvalin &d, ComInfo &c) { return onceRead(d, c, 1, "0", INT_MAX, 4); }, 1, 1024},
+    {"AddListOnceReadVar, bits, INT_MAX in blocks of 1",
+     [](Corvalin &d, ComInfo &c) { return onceRead(d, c, 0, "12", INT_MAX, 1); }, 1, 1024},
 };
 
 // One row in this (child) process.
@@ -196,7 +201,7 @@ Figures runRow(const Row &row)
     const int result = row.run(driver, com);
     Figures f;
     f.callSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the poll thread catches up
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the poll thread catches up
     stop = true;
     poller.join();
     f.result = result;

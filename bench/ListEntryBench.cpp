@@ -89,7 +89,7 @@ void BM_AddListOnceReadVar_Duplicate(benchmark::State &state)
     VarInfo var = request;
     int count = 0;
     for (auto _ : state)
-        count = onceReadIteration(*link.driver, var);   // var ends as it began
+        count = onceReadIteration(*link.driver, var); // var ends as it began
     if (count != size)
         state.SkipWithError("the one-shot list changed its size");
     state.SetItemsProcessed(state.iterations());

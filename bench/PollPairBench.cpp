@@ -14,8 +14,8 @@ struct CyclicLink : Link
 {
     explicit CyclicLink(int variant) : Link(variant) {}
     Replies replies;
-    std::vector<VarInfo> writes;   // for the write benchmark
-    bool healthy = true;           // every warm-up pair succeeded
+    std::vector<VarInfo> writes; // for the write benchmark
+    bool healthy = true;         // every warm-up pair succeeded
 };
 
 // A frame carries one byte of station number, so a line has at most 256
@@ -61,9 +61,8 @@ BENCH_NOINLINE int readIteration(Corvalin &driver, const Replies &replies, int f
 template <int Variant, int DataType, int Frames, bool OwnStation = false>
 void pollRead(benchmark::State &state, const char *name)
 {
-    CyclicLink &link = prepared<CyclicLink>(name, state, [](int size) {
-        return cyclicLink(size, Variant, DataType, OwnStation);
-    });
+    CyclicLink &link =
+        prepared<CyclicLink>(name, state, [](int size) { return cyclicLink(size, Variant, DataType, OwnStation); });
     if (!link.healthy) {
         state.SkipWithError("the warm-up pass did not succeed");
         return;
@@ -78,13 +77,31 @@ void pollRead(benchmark::State &state, const char *name)
     reportPairs(state, Frames);
 }
 
-void BM_PollPair_Read16(benchmark::State &state) { pollRead<0, 1, 1>(state, __func__); }
-void BM_PollPair_Read32(benchmark::State &state) { pollRead<0, 2, 1>(state, __func__); }
-void BM_PollPair_ReadFloat(benchmark::State &state) { pollRead<0, 5, 1>(state, __func__); }
+void BM_PollPair_Read16(benchmark::State &state)
+{
+    pollRead<0, 1, 1>(state, __func__);
+}
+void BM_PollPair_Read32(benchmark::State &state)
+{
+    pollRead<0, 2, 1>(state, __func__);
+}
+void BM_PollPair_ReadFloat(benchmark::State &state)
+{
+    pollRead<0, 5, 1>(state, __func__);
+}
 // One iteration is the whole request: five frames, five pairs.
-void BM_PollPair_BitRead5(benchmark::State &state) { pollRead<0, 0, 5>(state, __func__); }
-void BM_PollPair_BitRead5OwnStation(benchmark::State &state) { pollRead<0, 0, 5, true>(state, __func__); }
-void BM_PollPair_ReadB16(benchmark::State &state) { pollRead<1, 1, 1>(state, __func__); }
+void BM_PollPair_BitRead5(benchmark::State &state)
+{
+    pollRead<0, 0, 5>(state, __func__);
+}
+void BM_PollPair_BitRead5OwnStation(benchmark::State &state)
+{
+    pollRead<0, 0, 5, true>(state, __func__);
+}
+void BM_PollPair_ReadB16(benchmark::State &state)
+{
+    pollRead<1, 1, 1>(state, __func__);
+}
 
 // A variant A 16-bit write as a host makes it: queued with AddListWriteVar
 // (mode 1), then the poll pair that sends it and takes the "O". After five
@@ -133,8 +150,14 @@ void pollWrite(benchmark::State &state, const char *name)
     reportPairs(state, 1);
 }
 
-void BM_PollPair_WriteA16(benchmark::State &state) { pollWrite<false>(state, __func__); }
-void BM_PollPair_WriteA16Scattered(benchmark::State &state) { pollWrite<true>(state, __func__); }
+void BM_PollPair_WriteA16(benchmark::State &state)
+{
+    pollWrite<false>(state, __func__);
+}
+void BM_PollPair_WriteA16Scattered(benchmark::State &state)
+{
+    pollWrite<true>(state, __func__);
+}
 
 BENCHMARK(BM_PollPair_Read16)->Apply(sizes);
 BENCHMARK(BM_PollPair_Read32)->Apply(sizes);

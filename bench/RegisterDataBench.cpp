@@ -12,7 +12,7 @@ using namespace Bench;
 
 struct FilledCache : Link
 {
-    std::vector<QString> texts;   // the address text of every entry
+    std::vector<QString> texts; // the address text of every entry
     QString hostText;
     QByteArray value = QByteArray::fromHex("3412");
 };
@@ -20,7 +20,7 @@ struct FilledCache : Link
 FilledCache *filledCache(int size)
 {
     FilledCache *cache = new FilledCache;
-    cache->com.writeMode = 0;   // SetRegisterData stores into the cache only
+    cache->com.writeMode = 0; // SetRegisterData stores into the cache only
     for (int a = 0; a < size; ++a) {
         cache->texts.push_back(addressText(1, registerAddress(a)));
         cache->driver->setRegisterData(cache->hostText, 1, cache->texts.back(), 1, cache->value, 1, 0, -1);

@@ -49,7 +49,7 @@ double now()
 struct Sample
 {
     double t = 0;
-    double cpu = 0;     // seconds
+    double cpu = 0; // seconds
     long long reads = -1;
     long long writes = -1;
 };
@@ -186,8 +186,8 @@ int main(int argc, char **argv)
         std::perror("bench-measure: result file");
         return 1;
     }
-    std::fprintf(out, "elapsed_s %.6f user_s %.6f sys_s %.6f exit %d maxrss_kb %ld", elapsed,
-                 seconds(usage.ru_utime), seconds(usage.ru_stime), code, long(usage.ru_maxrss));
+    std::fprintf(out, "elapsed_s %.6f user_s %.6f sys_s %.6f exit %d maxrss_kb %ld", elapsed, seconds(usage.ru_utime),
+                 seconds(usage.ru_stime), code, long(usage.ru_maxrss));
     // A window the program did not live through is left out.
     if (windowSeconds > 0 && last.writes >= 0 && first.writes >= 0)
         std::fprintf(out, " window_s %.6f window_cpu_s %.6f window_reads %lld window_writes %lld", last.t - first.t,

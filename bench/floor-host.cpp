@@ -30,7 +30,7 @@ int readReply(int fd, char *buffer, int want, int timeoutMs)
 {
     int got = 0;
     while (got < want) {
-        pollfd p = { fd, POLLIN, 0 };
+        pollfd p = {fd, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)
             break;
         const ssize_t n = ::read(fd, buffer + got, size_t(want - got));

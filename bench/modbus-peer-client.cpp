@@ -73,8 +73,8 @@ int main(int argc, char **argv)
             ++failures;
     }
     const double elapsed = now() - start;
-    std::printf("{\"exchanges\": %ld, \"failures\": %ld, \"elapsed_s\": %.6f, \"last_value\": %u}\n",
-                done, failures, elapsed, unsigned(value));
+    std::printf("{\"exchanges\": %ld, \"failures\": %ld, \"elapsed_s\": %.6f, \"last_value\": %u}\n", done, failures,
+                elapsed, unsigned(value));
     modbus_close(ctx);
     modbus_free(ctx);
     return failures == 0 ? 0 : 1;

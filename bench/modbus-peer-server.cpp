@@ -82,10 +82,10 @@ int main(int argc, char **argv)
         if (rc > 0)
             modbus_reply(ctx, query, rc, map);
         else if (rc < 0 && (errno == EIO || errno == EBADF))
-            break;   // the line is gone: nothing can come any more
+            break; // the line is gone: nothing can come any more
     }
     modbus_mapping_free(map);
-    modbus_free(ctx);   // not modbus_close: the context opened nothing
+    modbus_free(ctx); // not modbus_close: the context opened nothing
     close(slave);
     close(master);
     return 0;

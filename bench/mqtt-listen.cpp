@@ -26,8 +26,8 @@ struct Listen
     std::mutex mutex;
     bool measuring = false;
     long messages = 0;
-    std::vector<double> fromChange;  // ms
-    std::vector<double> fromRead;    // ms
+    std::vector<double> fromChange; // ms
+    std::vector<double> fromRead;   // ms
     // $SYS/broker/messages/received: the first and the last count seen in the window.
     double sysFirst = -1, sysLast = -1;
     qint64 sysFirstAt = 0, sysLastAt = 0;

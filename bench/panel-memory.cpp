@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     PanelState state(defs);
     state.started(0);
 
-    const qint64 stepMs = 100;   // each variable is read once a step
+    const qint64 stepMs = 100; // each variable is read once a step
     long at[4] = {-1, -1, -1, -1};
     const int marks[4] = {1, 10, 30, 60};
     for (qint64 t = 0; t <= qint64(minutes) * 60000; t += stepMs) {
@@ -53,7 +53,10 @@ int main(int argc, char **argv)
             state.value(i, t, {double((t / stepMs + i) % 65536)});
         }
         if (t % 1000 == 0) {
-            state.event(QJsonObject{{"event", "write_result"}, {"var", "v0"}, {"id", int(t / 1000)}, {"ok", true},
+            state.event(QJsonObject{{"event", "write_result"},
+                                    {"var", "v0"},
+                                    {"id", int(t / 1000)},
+                                    {"ok", true},
                                     {"text", "write v0 = 1 acknowledged"}});
             state.event(QJsonObject{{"event", "write_queued"}, {"var", "v0"}, {"id", int(t / 1000)}});
         }

@@ -19,8 +19,7 @@ void put(QByteArray &out, int position, char byte)
 
 // Copies size bytes of the entry for these keys to out at position; an entry
 // holding fewer bytes than its type needs reads as zeros.
-void copyValue(RegisterCache &cache, int stationNo, int dataType, int regAddr, int size, QByteArray &out,
-               int position)
+void copyValue(RegisterCache &cache, int stationNo, int dataType, int regAddr, int size, QByteArray &out, int position)
 {
     const QByteArray &v = cache.registerAt(cache.findRegister(stationNo, dataType, regAddr))->value;
     const bool whole = v.size() >= size;
@@ -52,8 +51,7 @@ void readRegisters(RegisterCache &cache, int dataType, int stationNo, int regAdd
         for (int i = 0; i < count / 2; ++i)
             copyValue(cache, stationNo, dataType, unitAddress(regAddr, 2 * qint64(i)), 4, out, 4 * i);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -12,7 +12,9 @@ namespace Cache {
 // The most units one call may name. The protocol's register addresses
 // (variant A) and its count field (variant B) are 16 bits wide, so no request
 // spans more; a larger count is no real request and is refused.
-enum { MaxUnits = 65536 };
+enum {
+    MaxUnits = 65536
+};
 
 // Copies count units starting at regAddr into out, position by position from
 // 0 (out grows as needed, later bytes keep their contents). Missing or short

@@ -13,13 +13,9 @@ uint RegisterCache::hashOf(int stationNo, int dataType, int regAddr)
     return h ^ (h >> 15);
 }
 
-RegisterCache::RegisterCache()
-{
-}
+RegisterCache::RegisterCache() {}
 
-RegisterCache::~RegisterCache()
-{
-}
+RegisterCache::~RegisterCache() {}
 
 void RegisterCache::insertSlot(int index)
 {
@@ -37,8 +33,7 @@ int RegisterCache::findRegister(int stationNo, int dataType, int regAddr)
     // the same position as a scan for the first match in creation order.
     if (!m_slots.empty()) {
         const size_t mask = m_slots.size() - 1;
-        for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0;
-             slot = (slot + 1) & mask) {
+        for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0; slot = (slot + 1) & mask) {
             const RegInfo &e = m_entries[size_t(m_slots[slot])];
             if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
                 return m_slots[slot];
@@ -106,8 +101,7 @@ void storeWrite(RegisterCache &cache, const VarInfo &var)
         for (int i = 0; i < n / 2 && qint64(4) * i + 3 < v.size(); ++i)
             cache.setValue(var.stationNo, var.dataType, unitAddress(var.regAddr, 2 * i), v.mid(4 * i, 4));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -8,8 +8,8 @@ namespace Cache {
 
 enum ReplyVerdict {
     ReplyInvalid = 0,
-    ReplyReadOk = 1,    // a read reply with a good checksum: decode it
-    ReplyWriteAck = 2   // a write acknowledged
+    ReplyReadOk = 1,  // a read reply with a good checksum: decode it
+    ReplyWriteAck = 2 // a write acknowledged
 };
 
 // Judge reply (of which the first length bytes were received) against the

@@ -90,9 +90,7 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
     const int station = frame.var.stationNo;
 
     switch (type) {
-    case TypeBit:
-        decodeStatusBits(cache, station, frameIndex, r, off);
-        break;
+    case TypeBit: decodeStatusBits(cache, station, frameIndex, r, off); break;
     case TypeInt16:
     case TypeInt16W:
         for (int i = 0; i < nbytes / 2; ++i) {
@@ -129,8 +127,7 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

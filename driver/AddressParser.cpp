@@ -14,7 +14,7 @@ int parse(int selector, const QString &text)
     const int bit = text.toInt(&ok, 10);
     if (!ok)
         return -1;
-    return Protocol::statusBit(bit) ? bit : -1;   // a bit variable names a status bit
+    return Protocol::statusBit(bit) ? bit : -1; // a bit variable names a status bit
 }
 
 } // namespace Address

@@ -26,8 +26,8 @@ CORVALIN_EXPORT int AddListOnceReadVar(VarInfo *var, int mode);
 CORVALIN_EXPORT int ReCreatReadVarList(QList<VarDefInfo *> *definitions);
 
 // The register cache.
-CORVALIN_EXPORT int GetRegisterData(int unused, int dataType, QString *addrText, int stationNo,
-                                    QByteArray *out, int count);
+CORVALIN_EXPORT int GetRegisterData(int unused, int dataType, QString *addrText, int stationNo, QByteArray *out,
+                                    int count);
 CORVALIN_EXPORT int SetRegisterData(QString *hostText, int dataType, QString *addrText, int stationNo,
                                     QByteArray *bytes, int count, int ownerKind, int ownerId);
 
@@ -78,7 +78,7 @@ enum CorvalinListKind {
     ListCyclic = 0,
     ListWrite = 1,
     ListOnce = 2,
-    ListNone = 100   // before the first request
+    ListNone = 100 // before the first request
 };
 
 #endif

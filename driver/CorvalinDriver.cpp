@@ -114,6 +114,6 @@ void Corvalin::notifyChange(int ownerKind)
 {
     if (!m_changeNotify)
         return;
-    QList<VarInfo> changed;   // always empty: the host reads nothing from it
+    QList<VarInfo> changed; // always empty: the host reads nothing from it
     m_changeNotify(&changed, ownerKind, 1);
 }

@@ -83,16 +83,16 @@ private:
 
     // Reply handling.
     void decode(const FrameInfo &head, const QByteArray &reply);
-    void advanceList(const ComInfo &com, bool ownLink);   // list lock held
-    void purgeAfterFailure(const ComInfo &com);           // list lock held
+    void advanceList(const ComInfo &com, bool ownLink); // list lock held
+    void purgeAfterFailure(const ComInfo &com);         // list lock held
 
     // Queues the blocks of a SetRegisterData write one at a time; the size
     // of the write list after the last block taken, 0 when none was.
     int queueWriteBlocks(const VarInfo &whole, int blockLen);
-    void setResultCode(int code);            // takes the list lock
+    void setResultCode(int code); // takes the list lock
     void notifyChange(int ownerKind);
 
-    void updateRegisterCache(const VarInfo &var);   // takes the cache lock
+    void updateRegisterCache(const VarInfo &var); // takes the cache lock
 
     std::atomic<ComInfo *> m_comInfo;
     QList<VarInfo> m_readList;
@@ -106,10 +106,10 @@ private:
     QMutex m_cacheLock;
     ResultInfo m_result;
     Scheduler m_scheduler;
-    const ProtocolVariant *m_requestVariant;   // the table the queued frames were built with
+    const ProtocolVariant *m_requestVariant; // the table the queued frames were built with
     int m_passCount;
-    std::atomic<bool> m_lastFailed;   // also read by SetRegisterData on host threads
-    int m_frameIndex;                 // poll thread only, mirrored into the record
+    std::atomic<bool> m_lastFailed; // also read by SetRegisterData on host threads
+    int m_frameIndex;               // poll thread only, mirrored into the record
     int m_frameCount;
     mutable QMutex m_localLock;
     int m_localRegister[3];

@@ -41,7 +41,7 @@ void FlashLocalRegister(int value1, int value2, int value3)
 
 int QueryFinishFlag()
 {
-    return 1;   // progress is the host's ComInfo finishFlag
+    return 1; // progress is the host's ComInfo finishFlag
 }
 
 int PLCAddressChangeIntef(int selector, QString *text)
@@ -99,14 +99,13 @@ int GetRegisterData(int, int dataType, QString *addrText, int stationNo, QByteAr
     return guarded(0, [&] { return theDriver.getRegisterData(dataType, *addrText, stationNo, *out, count); });
 }
 
-int SetRegisterData(QString *hostText, int dataType, QString *addrText, int stationNo, QByteArray *bytes,
-                    int count, int ownerKind, int ownerId)
+int SetRegisterData(QString *hostText, int dataType, QString *addrText, int stationNo, QByteArray *bytes, int count,
+                    int ownerKind, int ownerId)
 {
     if (!hostText || !addrText || !bytes)
         return 0;
     return guarded(0, [&] {
-        return theDriver.setRegisterData(*hostText, dataType, *addrText, stationNo, *bytes, count, ownerKind,
-                                         ownerId);
+        return theDriver.setRegisterData(*hostText, dataType, *addrText, stationNo, *bytes, count, ownerKind, ownerId);
     });
 }
 

@@ -7,6 +7,9 @@
 #include <QList>
 #include <QString>
 
+// The records are tables of words: their columns stay as written.
+// clang-format off
+
 // The host's settings for one link. The driver keeps a pointer to it and reads
 // and writes it in place; words 0 to 3 and 5 are the host's own.
 struct ComInfo
@@ -85,18 +88,20 @@ struct VarDefInfo
     int count;
 };
 
+// clang-format on
+
 typedef void (*FinishNotify)(int notifyArg, int ownerKind, int ownerId, int status);
 typedef void (*ChangeNotify)(QList<VarInfo> *changed, int ownerKind, int always1);
 
 // The layout is checked wherever the records are compiled. Only a build that
 // cannot match it by construction (a 64-bit analysis build) may opt out.
 #ifndef CORVALIN_NO_LAYOUT_CHECK
-#include <cstddef>
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#endif
-#define CORVALIN_WORD(type, field, word) \
+#  include <cstddef>
+#  if defined(__GNUC__)
+#    pragma GCC diagnostic push
+#    pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#  endif
+#  define CORVALIN_WORD(type, field, word) \
     static_assert(offsetof(type, field) == 4 * (word), #type "." #field " must be word " #word)
 
 static_assert(sizeof(QString) == 4 && sizeof(QByteArray) == 4 && sizeof(void *) == 4,
@@ -157,10 +162,10 @@ static_assert(offsetof(VarDefInfo, addrText) == 8, "VarDefInfo.addrText is byte 
 static_assert(offsetof(VarDefInfo, hostText) == 12, "VarDefInfo.hostText is byte 12");
 static_assert(offsetof(VarDefInfo, count) == 16, "VarDefInfo.count is byte 16");
 
-#undef CORVALIN_WORD
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#  undef CORVALIN_WORD
+#  if defined(__GNUC__)
+#    pragma GCC diagnostic pop
+#  endif
 #endif // CORVALIN_NO_LAYOUT_CHECK
 
 #endif

@@ -9,7 +9,7 @@ namespace {
 
 bool writeFrameB(const VarInfo &var, FrameInfo *out)
 {
-    *out = Protocol::writeB(var);   // every write has a variant B frame
+    *out = Protocol::writeB(var); // every write has a variant B frame
     return true;
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-const int QueueWrites = 2;   // ComInfo writeMode that sends writes to the device
+const int QueueWrites = 2; // ComInfo writeMode that sends writes to the device
 
 // The first block after block k of a write that would merge into an entry
 // behind the head of the write list; blocks when none would. Once the list is
@@ -79,7 +79,7 @@ int Corvalin::setRegisterData(const QString &hostText, int dataType, const QStri
         return 1;
     }
     if (dataType == TypeBit && !Protocol::bitWriteTarget(regAddr))
-        return 1;   // a status bit the device does not let us write
+        return 1; // a status bit the device does not let us write
     return queueWriteBlocks(var, com->blockLen);
 }
 

@@ -108,7 +108,7 @@ void takeEntry(ResultInfo &result, const VarInfo &entry)
     static_cast<VarInfo &>(result) = entry;
     result.value = QByteArray();
 }
-}
+} // namespace
 
 void Corvalin::advanceList(const ComInfo &com, bool ownLink)
 {
@@ -139,8 +139,7 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink)
             m_readList.append(m_readList.takeFirst());
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -10,8 +10,8 @@ struct ProtocolVariant;
 
 struct ReplyOutcome
 {
-    int code;      // a CorvalinResultCode, owner kind added to a failure
-    bool decode;   // the reply's data go into the cache
+    int code;    // a CorvalinResultCode, owner kind added to a failure
+    bool decode; // the reply's data go into the cache
 };
 
 // variant is the table the frame was built with; frameIndex the index of

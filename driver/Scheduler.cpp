@@ -30,7 +30,7 @@ FrameInfo *Corvalin::comCommunication()
 
     QMutexLocker listLock(&m_listLock);
     if (!m_sendQueue.isEmpty()) {
-        mirrorProgress(*com);   // the record may be new since the request was built
+        mirrorProgress(*com); // the record may be new since the request was built
         return m_sendQueue.head();
     }
 
@@ -49,11 +49,9 @@ FrameInfo *Corvalin::comCommunication()
         m_result.listKind = list;
         buildRead(*com, variant, m_readList.first());
         break;
-    default:
-        com->finishFlag = 1;
-        break;
+    default: com->finishFlag = 1; break;
     }
-    return m_sendQueue.head();   // null when nothing was built
+    return m_sendQueue.head(); // null when nothing was built
 }
 
 void Corvalin::queueFrames(ComInfo &com, const ProtocolVariant &variant, const QList<FrameInfo> &frames)
@@ -82,7 +80,7 @@ void Corvalin::buildRead(ComInfo &com, const ProtocolVariant &variant, const Var
 // The list lock is held: the cache update nests the cache lock inside it.
 void Corvalin::buildWrite(ComInfo &com, const ProtocolVariant &variant, const VarInfo &head)
 {
-    const VarInfo var = head;   // the head may leave the list below
+    const VarInfo var = head; // the head may leave the list below
     FrameInfo frame;
     const bool built = variant.buildWrite(var, &frame);
     if (built)

@@ -16,8 +16,16 @@ public:
 
     void append(const FrameInfo &frame) { m_frames.append(new FrameInfo(frame)); }
     FrameInfo *head() const { return m_frames.isEmpty() ? nullptr : m_frames.first(); }
-    void removeHead() { if (!m_frames.isEmpty()) delete m_frames.takeFirst(); }
-    void clear() { while (!m_frames.isEmpty()) delete m_frames.takeFirst(); }
+    void removeHead()
+    {
+        if (!m_frames.isEmpty())
+            delete m_frames.takeFirst();
+    }
+    void clear()
+    {
+        while (!m_frames.isEmpty())
+            delete m_frames.takeFirst();
+    }
     int size() const { return m_frames.size(); }
     bool isEmpty() const { return m_frames.isEmpty(); }
     const FrameInfo &at(int i) const { return *m_frames.at(i); }

@@ -17,12 +17,12 @@
 
 // A broken invariant: report it and stop, so libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "invariant broken at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      std::fprintf(stderr, "invariant broken at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                       \
+    }                                                                                     \
+  } while (0)
 
 class FuzzInput
 {
@@ -32,8 +32,16 @@ public:
     bool atEnd() const { return m_at >= m_size; }
 
     uint8_t u8() { return m_at < m_size ? m_data[m_at++] : 0; }
-    uint16_t u16() { const uint16_t hi = u8(); return uint16_t(hi << 8 | u8()); }
-    int32_t i32() { const uint32_t hi = u16(); return int32_t(hi << 16 | u16()); }
+    uint16_t u16()
+    {
+        const uint16_t hi = u8();
+        return uint16_t(hi << 8 | u8());
+    }
+    int32_t i32()
+    {
+        const uint32_t hi = u16();
+        return int32_t(hi << 16 | u16());
+    }
     bool flag() { return u8() & 1; }
 
     QByteArray bytes(int n)
@@ -66,10 +74,42 @@ public:
     // 31 raw bytes read as UTF-8.
     QString text()
     {
-        static const char *const known[] = {
-            "1A", "12", "13", "0C", "", "36", "2", "5", "16", "24", "25", "28", "29", "30", "31", "34",
-            "37", "38", "39", "7fffffff", "80000000", "ffffffff", "-1", "+1f", " 12", "12 ", "0x1a", "1e3",
-            "\xd9\xa1\xd9\xa2", "\xef\xbc\x91\xef\xbc\x92", "100", "FFFF", "10000", "-80000000", "0", "00000000000012"};
+        static const char *const known[] = {"1A",
+                                            "12",
+                                            "13",
+                                            "0C",
+                                            "",
+                                            "36",
+                                            "2",
+                                            "5",
+                                            "16",
+                                            "24",
+                                            "25",
+                                            "28",
+                                            "29",
+                                            "30",
+                                            "31",
+                                            "34",
+                                            "37",
+                                            "38",
+                                            "39",
+                                            "7fffffff",
+                                            "80000000",
+                                            "ffffffff",
+                                            "-1",
+                                            "+1f",
+                                            " 12",
+                                            "12 ",
+                                            "0x1a",
+                                            "1e3",
+                                            "\xd9\xa1\xd9\xa2",
+                                            "\xef\xbc\x91\xef\xbc\x92",
+                                            "100",
+                                            "FFFF",
+                                            "10000",
+                                            "-80000000",
+                                            "0",
+                                            "00000000000012"};
         const uint8_t b = u8();
         const int nKnown = int(sizeof known / sizeof known[0]);
         if (b >= 0xC0)

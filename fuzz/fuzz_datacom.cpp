@@ -22,7 +22,10 @@ namespace {
 const int BitNumbers[] = {2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39};
 const int OwnLink = 7;
 
-void onFinish(int, int, int, int status) { FUZZ_CHECK(status == 1 || status == 2); }
+void onFinish(int, int, int, int status)
+{
+    FUZZ_CHECK(status == 1 || status == 2);
+}
 void onChange(QList<VarInfo> *changed, int, int flag)
 {
     FUZZ_CHECK(changed && changed->isEmpty() && flag == 1);
@@ -59,9 +62,9 @@ QList<Expected> expectedValues(const FrameInfo &f, int frameIndex, const QByteAr
     switch (type) {
     case 0:
         if (frameIndex == 0) {
-            const quint32 s = off + 3 < size ? quint32(b(off)) << 24 | quint32(b(off + 1)) << 16
-                                                   | quint32(b(off + 2)) << 8 | b(off + 3)
-                                             : 0;
+            const quint32 s = off + 3 < size
+                ? quint32(b(off)) << 24 | quint32(b(off + 1)) << 16 | quint32(b(off + 2)) << 8 | b(off + 3)
+                : 0;
             const int plain[][2] = {{36, 3}, {37, 4}, {38, 5}, {39, 6}};
             const int inverted[][2] = {{25, 16}, {28, 19}, {29, 20}, {30, 21}, {31, 22}};
             for (const auto &p : plain)
@@ -97,7 +100,7 @@ QList<Expected> expectedValues(const FrameInfo &f, int frameIndex, const QByteAr
                     const uint w2 = b(p + 2) << 8 | b(p + 3);
                     const float value = (QString::number(w2) + "." + QString::number(w1)).toFloat();
                     char bytes[4];
-                    std::memcpy(bytes, &value, 4);   // i386 is little-endian
+                    std::memcpy(bytes, &value, 4); // i386 is little-endian
                     v = QByteArray(bytes, 4);
                 } else {
                     v.append(char(b(p + 1))).append(char(b(p))).append(char(b(p + 3))).append(char(b(p + 2)));
@@ -106,8 +109,7 @@ QList<Expected> expectedValues(const FrameInfo &f, int frameIndex, const QByteAr
             out.append({type, addr + 2 * i, v});
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }
@@ -127,9 +129,9 @@ struct Session
 {
     ComInfo com;
     Corvalin driver;
-    VarInfo var;       // the request under test
-    VarInfo other;     // a second variable on another station
-    int list;          // 0 cyclic, 1 one-shot, 2 write, 3 all of them
+    VarInfo var;   // the request under test
+    VarInfo other; // a second variable on another station
+    int list;      // 0 cyclic, 1 one-shot, 2 write, 3 all of them
 
     void queue(const VarInfo &v, int which)
     {
@@ -203,14 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(frame == s.driver.sendQueue().head());
         if (frame) {
             checkFrame(*frame);
-            FUZZ_CHECK(s.driver.comCommunication() == frame);   // asked again: the same frame
+            FUZZ_CHECK(s.driver.comCommunication() == frame); // asked again: the same frame
         }
 
         QByteArray reply;
         int length = 0;
         switch (op % 8) {
-        case 0:
-            continue;   // no reply handed back this time
+        case 0: continue; // no reply handed back this time
         case 1: {
             const QByteArray data = in.bytes(4);
             if (frame)
@@ -231,8 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             reply = in.bytes(in.u8() % 24);
             length = in.flag() ? in.i32() : reply.size() + int(int8_t(in.u8()));
             break;
-        case 5:
-            break;   // nothing came
+        case 5: break; // nothing came
         case 6: {
             const QByteArray data = in.bytes(4);
             const uint8_t at = in.u8();
@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         default:
-            s.fill();   // the host queues the variables again
+            s.fill(); // the host queues the variables again
             continue;
         }
 
@@ -265,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int queued = s.driver.sendQueue().size();
         FUZZ_CHECK(queued <= 5);
         FUZZ_CHECK(s.com.retryCount >= 0 && s.com.retryCount <= s.com.retryLimit);
-        FUZZ_CHECK(s.driver.readList().size() == readsBefore);   // cyclic entries only move
+        FUZZ_CHECK(s.driver.readList().size() == readsBefore); // cyclic entries only move
         if (queued > 0) {
             FUZZ_CHECK(s.com.frameIndex >= 0 && s.com.frameCount - s.com.frameIndex == queued);
         }
@@ -291,8 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
 
         const bool ownLink = answered.var.linkId == s.com.linkId;
-        const bool decodes = success && answered.var.isWrite != 1 && answered.replyLen != 0
-                             && (ownLink || answered.var.aux1 == -1);
+        const bool decodes =
+            success && answered.var.isWrite != 1 && answered.replyLen != 0 && (ownLink || answered.var.aux1 == -1);
         if (decodes) {
             for (const Expected &e : expectedValues(answered, frameIndex, reply)) {
                 const QByteArray *value = cached(s.driver.registerCache(), answered.var.stationNo, e.type, e.addr);

@@ -41,20 +41,13 @@ int bytesFor(int dataType, int count)
 int storedUnitBytes(int dataType, int count, int valueSize, int i, int *outPos)
 {
     switch (dataType) {
-    case 0:
-        *outPos = i;
-        return i < count && i < valueSize ? 1 : -1;
+    case 0: *outPos = i; return i < count && i < valueSize ? 1 : -1;
     case 1:
-    case 3:
-        *outPos = 2 * i;
-        return i < count && 2 * i + 1 < valueSize ? 2 : -1;
+    case 3: *outPos = 2 * i; return i < count && 2 * i + 1 < valueSize ? 2 : -1;
     case 2:
     case 4:
-    case 5:
-        *outPos = 4 * i;
-        return i < count / 2 && 4 * i + 3 < valueSize ? 4 : -1;
-    default:
-        return -1;
+    case 5: *outPos = 4 * i; return i < count / 2 && 4 * i + 3 < valueSize ? 4 : -1;
+    default: return -1;
     }
 }
 
@@ -103,7 +96,7 @@ struct Harness
         FUZZ_CHECK(done == 1);
         const int written = bytesFor(type, count);
         FUZZ_CHECK(out.size() == qMax(before.size(), written));
-        FUZZ_CHECK(out.mid(written) == before.mid(written));   // later bytes keep their contents
+        FUZZ_CHECK(out.mid(written) == before.mid(written)); // later bytes keep their contents
     }
 
     void setData(FuzzInput &in)
@@ -116,7 +109,7 @@ struct Harness
         const int count = in.count();
         const int ownerKind = int(int8_t(in.u8()));
         const int ownerId = int(int8_t(in.u8()));
-        const QList<VarInfo> before = driver.writeList();   // shares until the driver changes its list
+        const QList<VarInfo> before = driver.writeList(); // shares until the driver changes its list
         const int result = driver.setRegisterData(hostText, type, text, station, bytes, count, ownerKind, ownerId);
         const int addr = Address::parse(type, text);
         if (addr < 0)
@@ -130,7 +123,7 @@ struct Harness
         else if (com.blockLen > 0 && result != 0)
             FUZZ_CHECK(result == driver.writeList().size());
         else if (com.blockLen > 0)
-            FUZZ_CHECK(sameList(before, driver.writeList()));   // 0: nothing queued or merged
+            FUZZ_CHECK(sameList(before, driver.writeList())); // 0: nothing queued or merged
     }
 
     // A value stored in the cache only reads back as it was given.
@@ -210,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int after = h.driver.addListWriteVar(v, mode);
             FUZZ_CHECK(after == list.size());
             if (before > 0)
-                FUZZ_CHECK(sameRecord(list.first(), head));   // the head is never rewritten
+                FUZZ_CHECK(sameRecord(list.first(), head)); // the head is never rewritten
             if (mode == 1 || before < 2) {
                 FUZZ_CHECK(after == before + 1 && sameRecord(list.last(), v));
             } else if (after == before) {
@@ -228,11 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int mode = in.u8() % 3;
             VarInfo v = in.var();
             const VarInfo given = v;
-            const QList<VarInfo> old = h.driver.onceList();   // shares until the driver changes its list
+            const QList<VarInfo> old = h.driver.onceList(); // shares until the driver changes its list
             const int before = old.size();
             const int after = h.driver.addListOnceReadVar(v, mode);
             for (int i = 0; i < before; ++i)
-                FUZZ_CHECK(sameRecord(h.driver.onceList().at(i), old.at(i)));   // entries only ever append
+                FUZZ_CHECK(sameRecord(h.driver.onceList().at(i), old.at(i))); // entries only ever append
             if (mode == 1) {
                 FUZZ_CHECK(after == before + 1 && sameRecord(v, given));
             } else if (Address::parse(given.dataType, given.addrText) < 0) {

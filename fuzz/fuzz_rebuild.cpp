@@ -40,9 +40,9 @@ QList<VarInfo> model(const QList<VarDefInfo *> &defs, const ComInfo &com)
         e.stationNo = com.multiStation ? def->stationNo : com.stationNo;
         e.count = def->count;
         // What the walk over the list built so far would find, kept as sets.
-        const bool taken = e.dataType == 0 ? !bitStations.insert(e.stationNo).second
-                                           : !wordReads.insert(std::make_tuple(e.stationNo, e.dataType, e.count,
-                                                                               e.regAddr)).second;
+        const bool taken = e.dataType == 0
+            ? !bitStations.insert(e.stationNo).second
+            : !wordReads.insert(std::make_tuple(e.stationNo, e.dataType, e.count, e.regAddr)).second;
         if (!taken)
             list.append(e);
     }
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FrameInfo *open = setup & 0x04 ? driver.comCommunication() : 0;
 
     QList<VarDefInfo> store;
-    QList<int> nulls;   // positions of null pointers in the host's list
+    QList<int> nulls; // positions of null pointers in the host's list
     while (!in.atEnd() && store.size() < 1200) {
         const uint8_t flags = in.u8();
         if (flags == 0xFF) {

@@ -66,13 +66,16 @@ bool decodeHeader(const QByteArray &record, RecordHeader *h, QString *error)
     }
     if (byteAt(record, 0) != HeaderVersion) {
         *error = QString("pseudo-header version %1; this reader knows version %2")
-                     .arg(byteAt(record, 0)).arg(int(HeaderVersion));
+                     .arg(byteAt(record, 0))
+                     .arg(int(HeaderVersion));
         return false;
     }
     const int len = byteAt(record, 1);
     if (len < HeaderLen || record.size() < len) {
         *error = QString("pseudo-header of %1 bytes in a record of %2 bytes (it takes %3)")
-                     .arg(len).arg(record.size()).arg(int(HeaderLen));
+                     .arg(len)
+                     .arg(record.size())
+                     .arg(int(HeaderLen));
         return false;
     }
     h->direction = byteAt(record, 2);

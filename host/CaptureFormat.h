@@ -10,47 +10,47 @@
 namespace Capture {
 
 enum {
-    LinkType = 147,         // LINKTYPE_USER0 / DLT_USER0
+    LinkType = 147, // LINKTYPE_USER0 / DLT_USER0
     HeaderVersion = 1,
     HeaderLen = 20,
     SnapLen = 65535,
-    NoValue = 0xFF          // a byte field with nothing to say
+    NoValue = 0xFF // a byte field with nothing to say
 };
 
 enum Direction {
-    ToDevice = 0,           // a request frame the host sent
-    FromDevice = 1,         // what came back for it (possibly nothing)
-    Stale = 2,              // bytes found waiting before a send, discarded
-    Note = 3                // the session note that opens every file
+    ToDevice = 0,   // a request frame the host sent
+    FromDevice = 1, // what came back for it (possibly nothing)
+    Stale = 2,      // bytes found waiting before a send, discarded
+    Note = 3        // the session note that opens every file
 };
 
 enum FrameKind {
     OtherFrame = 0,
     WordRead = 1,
-    StatusRead = 2,         // the bit read: five frames in variant A, one in B
+    StatusRead = 2, // the bit read: five frames in variant A, one in B
     WordWrite = 3,
-    BitWrite = 4            // the masked write of a status word
+    BitWrite = 4 // the masked write of a status word
 };
 
 enum Flags {
-    ReplyShort = 0x0001     // fewer bytes came than the frame expected
+    ReplyShort = 0x0001 // fewer bytes came than the frame expected
 };
 
 // The pseudo-header, all fields big-endian on file.
 struct RecordHeader
 {
     int direction = ToDevice;
-    int variant = 0;        // 0 variant A, 1 variant B
+    int variant = 0; // 0 variant A, 1 variant B
     int kind = OtherFrame;
     int dataType = NoValue;
     int listKind = NoValue; // 0 cyclic, 1 write, 2 one-shot
     int frameNo = 0;        // 1.. within the request
     int frameCount = 0;
-    int retry = 0;          // repeats of this exchange so far
-    int expectedLen = 0;    // the frame's replyLen, -1 any length
-    int resultCode = -1;    // DataCom's code for a reply, else -1
+    int retry = 0;       // repeats of this exchange so far
+    int expectedLen = 0; // the frame's replyLen, -1 any length
+    int resultCode = -1; // DataCom's code for a reply, else -1
     int flags = 0;
-    quint32 exchange = 0;   // from 1; stale bytes carry the exchange they preceded
+    quint32 exchange = 0; // from 1; stale bytes carry the exchange they preceded
 };
 
 // The kind of frame the driver built for a variable.

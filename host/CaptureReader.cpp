@@ -16,17 +16,20 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
 {
     CaptureFile out;
     auto fail = [&out, &name](int record, const QString &why) {
-        out.error = record > 0 ? QString("%1: record %2: %3").arg(name).arg(record).arg(why)
-                               : QString("%1: %2").arg(name, why);
+        out.error =
+            record > 0 ? QString("%1: record %2: %3").arg(name).arg(record).arg(why) : QString("%1: %2").arg(name, why);
     };
     if (pcap_datalink(p) != LinkType) {
         const char *known = pcap_datalink_val_to_name(pcap_datalink(p));
-        fail(0, QString("link type %1%2, not %3 (USER0): not a Corvalin capture")
-                    .arg(pcap_datalink(p)).arg(known ? QString(" (%1)").arg(known) : QString()).arg(int(LinkType)));
+        fail(0,
+             QString("link type %1%2, not %3 (USER0): not a Corvalin capture")
+                 .arg(pcap_datalink(p))
+                 .arg(known ? QString(" (%1)").arg(known) : QString())
+                 .arg(int(LinkType)));
         return out;
     }
 
-    bool pending = false;      // the last exchange has its request but no reply yet
+    bool pending = false; // the last exchange has its request but no reply yet
     QList<QByteArray> stale;
     quint32 staleFor = 0;
     for (int record = 1;; ++record) {
@@ -36,8 +39,9 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
         if (got == PCAP_ERROR_BREAK)
             break;
         if (got != 1) {
-            fail(record, QString("cannot be read (%1); the file is cut short or damaged")
-                             .arg(QString::fromLocal8Bit(pcap_geterr(p))));
+            fail(record,
+                 QString("cannot be read (%1); the file is cut short or damaged")
+                     .arg(QString::fromLocal8Bit(pcap_geterr(p))));
             break;
         }
         if (h->caplen != h->len) {
@@ -62,14 +66,14 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
         }
         const quint32 next = out.exchanges.isEmpty() ? 0 : out.exchanges.last().number + 1;
         switch (header.direction) {
-        case Note:
-            fail(record, "a second session note");
-            break;
+        case Note: fail(record, "a second session note"); break;
         case Stale:
             if (pending) {
                 if (header.exchange != out.exchanges.last().number) {
-                    fail(record, QString("stale bytes of exchange %1 inside exchange %2")
-                                     .arg(header.exchange).arg(out.exchanges.last().number));
+                    fail(record,
+                         QString("stale bytes of exchange %1 inside exchange %2")
+                             .arg(header.exchange)
+                             .arg(out.exchanges.last().number));
                     break;
                 }
                 out.exchanges.last().staleDuring.append(payload);
@@ -80,7 +84,8 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
                 break;
             }
             if (!stale.isEmpty() && header.exchange != staleFor) {
-                fail(record, QString("stale bytes of exchange %1 after those of %2").arg(header.exchange).arg(staleFor));
+                fail(record,
+                     QString("stale bytes of exchange %1 after those of %2").arg(header.exchange).arg(staleFor));
                 break;
             }
             staleFor = header.exchange;
@@ -92,12 +97,14 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
                 break;
             }
             if (header.exchange == 0 || (next != 0 && header.exchange != next)) {
-                fail(record, next ? QString("exchange %1 where %2 comes next").arg(header.exchange).arg(next)
-                                  : QString("exchange number 0"));
+                fail(record,
+                     next ? QString("exchange %1 where %2 comes next").arg(header.exchange).arg(next)
+                          : QString("exchange number 0"));
                 break;
             }
             if (!stale.isEmpty() && staleFor != header.exchange) {
-                fail(record, QString("stale bytes of exchange %1 before exchange %2").arg(staleFor).arg(header.exchange));
+                fail(record,
+                     QString("stale bytes of exchange %1 before exchange %2").arg(staleFor).arg(header.exchange));
                 break;
             }
             Exchange e;
@@ -113,7 +120,8 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
         }
         case FromDevice:
             if (!pending || header.exchange != out.exchanges.last().number) {
-                fail(record, QString("a reply to exchange %1, whose request is not the one before it").arg(header.exchange));
+                fail(record,
+                     QString("a reply to exchange %1, whose request is not the one before it").arg(header.exchange));
                 break;
             }
             out.exchanges.last().hasReply = true;
@@ -165,7 +173,7 @@ CaptureFile readCaptureBytes(const QByteArray &bytes, const QString &name)
         return out;
     }
     out = readOpened(p, name);
-    pcap_close(p);   // closes the stream too
+    pcap_close(p); // closes the stream too
     return out;
 }
 

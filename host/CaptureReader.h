@@ -15,7 +15,7 @@ namespace Capture {
 struct Exchange
 {
     quint32 number = 0;
-    QList<QByteArray> stale;   // bytes discarded before the request went out
+    QList<QByteArray> stale; // bytes discarded before the request went out
     RecordHeader request;
     QByteArray requestBytes;
     qint64 requestUs = 0;
@@ -28,7 +28,7 @@ struct Exchange
 
 struct CaptureFile
 {
-    QString session;           // from the note that opens the file
+    QString session; // from the note that opens the file
     int part = 0;
     QList<Exchange> exchanges; // in order; the last may lack its reply
     QString error;             // empty when the whole file was read

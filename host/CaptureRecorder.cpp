@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #ifndef CORVALIN_VERSION
-#define CORVALIN_VERSION "unknown"
+#  define CORVALIN_VERSION "unknown"
 #endif
 
 using namespace Capture;
@@ -42,9 +42,10 @@ bool isWriteFrame(int variant, const QByteArray &tx)
 } // namespace
 
 CaptureRecorder::CaptureRecorder(const PollOptions &options, const QList<PollVar> &vars, bool multiStation)
-    : options_(options), vars_(vars), multiStation_(multiStation)
-{
-}
+    : options_(options)
+    , vars_(vars)
+    , multiStation_(multiStation)
+{}
 
 QVector<int> CaptureRecorder::comWords(const PollOptions &options, bool multiStation)
 {
@@ -56,8 +57,8 @@ QVector<int> CaptureRecorder::comWords(const PollOptions &options, bool multiSta
     w[9] = multiStation ? 1 : 0;
     w[14] = options.variant;
     w[15] = options.linkId;
-    w[16] = 2;    // writeMode: SetRegisterData queues writes
-    w[18] = 1;    // notifyArg
+    w[16] = 2; // writeMode: SetRegisterData queues writes
+    w[18] = 1; // notifyArg
     return w;
 }
 
@@ -126,7 +127,7 @@ void CaptureRecorder::requestQueued(const RequestEvent &e)
     if (e.write) {
         c.kind = HostCall::SetRegisterData;
         c.value = e.bytes;
-        c.count = unitsPerValue(v->dataType);   // what encodeValue gives SetRegisterData
+        c.count = unitsPerValue(v->dataType); // what encodeValue gives SetRegisterData
         c.ownerKind = RequestTracker::WriteOwnerKind;
     } else {
         c.kind = HostCall::AddListOnceReadVar;

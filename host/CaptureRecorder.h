@@ -47,7 +47,7 @@ private:
     qint64 timeUs(qint64 tMs) const;
 
     Capture::CaptureWriter writer_;
-    qint64 startWallUs_ = 0;   // the wall clock when the run's clock read 0
+    qint64 startWallUs_ = 0; // the wall clock when the run's clock read 0
     QList<Pending> staleBefore_;
     QList<Pending> staleDuring_;
     bool requestSeen_ = false;

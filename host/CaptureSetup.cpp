@@ -14,10 +14,9 @@ const int FormatVersion = 1;
 
 // Names of the ComInfo words the driver reads, for a person reading the file.
 const char *const ComWordNames[Setup::ComWords] = {
-    "hostWord0", "hostWord1", "hostWord2", "hostWord3", "blockLen", "hostWord5", "stationNo",
-    "retryLimit", "retryCount", "multiStation", "spare1", "frameCount", "frameIndex", "spare2",
-    "variant", "linkId", "writeMode", "finishFlag", "notifyArg"
-};
+    "hostWord0",  "hostWord1",  "hostWord2",    "hostWord3",  "blockLen",   "hostWord5",  "stationNo",
+    "retryLimit", "retryCount", "multiStation", "spare1",     "frameCount", "frameIndex", "spare2",
+    "variant",    "linkId",     "writeMode",    "finishFlag", "notifyArg"};
 
 class Checker
 {
@@ -167,8 +166,9 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
     if (doc.isNull() || !doc.isObject()) {
-        *error = doc.isNull() ? QString("not JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)
-                              : QString("not a JSON object");
+        *error = doc.isNull()
+            ? QString("not JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)
+            : QString("not a JSON object");
         return false;
     }
     const QJsonObject o = doc.object();
@@ -179,7 +179,8 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
     }
     if (c.integer(o, "format_version", "sidecar") != FormatVersion) {
         c.fail(QString("sidecar format version %1; this reader knows version %2")
-                   .arg(o.value("format_version").toInt()).arg(FormatVersion));
+                   .arg(o.value("format_version").toInt())
+                   .arg(FormatVersion));
         return false;
     }
     if (c.integer(o, "link_type", "sidecar") != LinkType && !c.failed())

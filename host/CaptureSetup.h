@@ -17,53 +17,58 @@ namespace Capture {
 // its value back from.
 struct SetupVar
 {
-    QString name;           // also the hostText
+    QString name; // also the hostText
     int dataType = 1;
     QString addrText;
-    int defStation = 0;     // VarDefInfo.stationNo
-    int readStation = 0;    // the station GetRegisterData is asked for
+    int defStation = 0;  // VarDefInfo.stationNo
+    int readStation = 0; // the station GetRegisterData is asked for
     int count = 1;
 };
 
 // A call into the driver's lists, made before the given exchange.
 struct HostCall
 {
-    enum Kind { SetRegisterData, AddListOnceReadVar };
+    enum Kind {
+        SetRegisterData,
+        AddListOnceReadVar
+    };
     Kind kind = SetRegisterData;
     quint32 beforeExchange = 1;
     QString hostText;
     int dataType = 0;
     QString addrText;
-    int regAddr = 0;        // one-shot reads
+    int regAddr = 0; // one-shot reads
     int stationNo = 0;
-    QByteArray value;       // writes, in cache order
+    QByteArray value; // writes, in cache order
     int count = 0;
     int ownerKind = 0;
     int ownerId = 0;
-    int mode = 0;           // one-shot reads: AddListOnceReadVar's mode
-    int variant = 0;        // one-shot reads: the VarInfo's copy
+    int mode = 0;    // one-shot reads: AddListOnceReadVar's mode
+    int variant = 0; // one-shot reads: the VarInfo's copy
     int linkId = 0;
 };
 
 struct Setup
 {
-    enum { ComWords = 19 };
+    enum {
+        ComWords = 19
+    };
 
-    QString session;        // ties the sidecar to its capture file(s)
-    int part = 1;           // 1 for the first file, 2.. after rotation
+    QString session;          // ties the sidecar to its capture file(s)
+    int part = 1;             // 1 for the first file, 2.. after rotation
     QStringList earlierParts; // file names of parts 1 .. part-1, same directory
 
-    QVector<int> comWords;  // ComInfo words 0..18 as handed to SetComInfo
+    QVector<int> comWords; // ComInfo words 0..18 as handed to SetComInfo
     QList<SetupVar> variables;
     QString varsPath;
-    QJsonObject varsFile;   // the variables file as it was read
+    QJsonObject varsFile; // the variables file as it was read
     QString driverPath;
     QString driverVersion;
     QString driverSha1;
-    QJsonObject host;       // the host program, port and line settings, for the reader
+    QJsonObject host; // the host program, port and line settings, for the reader
     QList<HostCall> calls;
-    quint32 exchanges = 0;  // written when the file is closed
-    bool complete = false;  // the file was closed in order
+    quint32 exchanges = 0; // written when the file is closed
+    bool complete = false; // the file was closed in order
 
     int variant() const { return comWords.size() > 14 ? comWords.at(14) : 0; }
 

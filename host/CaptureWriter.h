@@ -69,8 +69,8 @@ private:
     pcap_dumper_t *dumper_ = nullptr;
     qint64 fileBytes_ = 0;
     qint64 lastSyncUs_ = 0;
-    quint32 exchanges_ = 0;       // exchanges whose reply is written
-    quint32 started_ = 0;         // the exchange whose records have begun
+    quint32 exchanges_ = 0; // exchanges whose reply is written
+    quint32 started_ = 0;   // the exchange whose records have begun
     QStringList files_;
     QString error_;
 };

@@ -30,12 +30,12 @@ public:
 
 private:
     QStringList header_;
-    QList<int> firstColumn_;   // per variable, its first value's cell
-    QList<int> columns_;       // per variable, how many values it has
-    QStringList cells_;        // last shown values; empty where never read
+    QList<int> firstColumn_; // per variable, its first value's cell
+    QList<int> columns_;     // per variable, how many values it has
+    QStringList cells_;      // last shown values; empty where never read
     CsvLog log_;
     qint64 wallStartMs_ = 0;
-    bool fresh_ = false;       // an exchange since the last row
+    bool fresh_ = false; // an exchange since the last row
     QString failure_;
 };
 

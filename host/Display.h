@@ -13,7 +13,11 @@
 class Display
 {
 public:
-    enum Mode { Table, Plain, Json };
+    enum Mode {
+        Table,
+        Plain,
+        Json
+    };
     explicit Display(Mode mode) : mode_(mode) {}
 
     Mode mode() const { return mode_; }
@@ -39,7 +43,7 @@ private:
     void writeOut(const QByteArray &bytes);
 
     Mode mode_;
-    QStringList recent_;   // events under the table
+    QStringList recent_; // events under the table
     bool drawn_ = false;
     bool resizeWatched_ = false;
     bool broken_ = false;

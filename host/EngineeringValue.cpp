@@ -7,9 +7,18 @@
 
 namespace {
 
-bool is16(int dataType) { return dataType == 1 || dataType == 3; }
-bool isInteger(int dataType) { return dataType >= 1 && dataType <= 4; }
-int bitsOf(int dataType) { return is16(dataType) ? 16 : 32; }
+bool is16(int dataType)
+{
+    return dataType == 1 || dataType == 3;
+}
+bool isInteger(int dataType)
+{
+    return dataType >= 1 && dataType <= 4;
+}
+int bitsOf(int dataType)
+{
+    return is16(dataType) ? 16 : 32;
+}
 
 // The raw bits of a signed value read unsigned.
 double unsignedBits(int dataType, double raw)
@@ -137,13 +146,10 @@ QString engineeringText(const ValueView &view, double raw)
     const int bits = bitsOf(view.dataType);
     const quint64 pattern = static_cast<quint64>(unsignedBits(view.dataType, raw));
     switch (view.format) {
-    case ValueFormat::Hex:
-        return "0x" + QString::number(pattern, 16).toUpper().rightJustified(bits / 4, '0');
-    case ValueFormat::Bin:
-        return "0b" + QString::number(pattern, 2).rightJustified(bits, '0');
+    case ValueFormat::Hex: return "0x" + QString::number(pattern, 16).toUpper().rightJustified(bits / 4, '0');
+    case ValueFormat::Bin: return "0b" + QString::number(pattern, 2).rightJustified(bits, '0');
     case ValueFormat::Dec:
-    case ValueFormat::Unsigned:
-        break;
+    case ValueFormat::Unsigned: break;
     }
     if (view.scaled())
         return numberText(value, view.decimals);
@@ -220,8 +226,8 @@ EncodedValue encodeEngineering(const ValueView &view, const QString &text)
     if (std::fabs(raw - whole) > 1e-9 * std::max(1.0, std::fabs(raw)))
         return refused(QString("%1 is between two register values (steps of %2 from %3): the nearest are %4 and %5")
                            .arg(withUnit(t, view.unit), QString::number(view.scale, 'g', 12),
-                                QString::number(view.offset, 'g', 12),
-                                engineeringText(view, std::floor(raw)), engineeringText(view, std::ceil(raw))));
+                                QString::number(view.offset, 'g', 12), engineeringText(view, std::floor(raw)),
+                                engineeringText(view, std::ceil(raw))));
     const bool wide = !is16(view.dataType);
     const bool signedRaw = view.format == ValueFormat::Dec;
     const double low = signedRaw ? (wide ? -2147483648.0 : -32768.0) : 0.0;

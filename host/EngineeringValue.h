@@ -12,7 +12,12 @@
 
 // How the raw bits of an integer variable are read and written out: dec as a
 // signed number, unsigned, hex and bin as the unsigned bits in base 16 or 2.
-enum class ValueFormat { Dec, Hex, Unsigned, Bin };
+enum class ValueFormat {
+    Dec,
+    Hex,
+    Unsigned,
+    Bin
+};
 
 bool parseValueFormat(const QString &text, ValueFormat *format);
 QString valueFormatName(ValueFormat format);
@@ -24,7 +29,7 @@ struct ValueView
     ValueFormat format = ValueFormat::Dec;
     double scale = 1;
     double offset = 0;
-    int decimals = 0;   // digits after the point of a scaled integer value
+    int decimals = 0; // digits after the point of a scaled integer value
     QString unit;
 
     bool scaled() const { return scale != 1 || offset != 0; }

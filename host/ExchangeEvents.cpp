@@ -70,9 +70,10 @@ QJsonObject startJson(const RunStart &s)
 QString startText(const RunStart &s)
 {
     return QString("polling %1 variable(s) in %2 cyclic read(s) on %3, variant %4, %5, from %6")
-        .arg(s.variables.size()).arg(s.cyclicEntries).arg(s.port, variantName(s.variant),
-             s.multiStation ? QString("multi-station") : QString("station %1").arg(s.stationNo),
-             isoUtc(s.wallStartMs));
+        .arg(s.variables.size())
+        .arg(s.cyclicEntries)
+        .arg(s.port, variantName(s.variant),
+             s.multiStation ? QString("multi-station") : QString("station %1").arg(s.stationNo), isoUtc(s.wallStartMs));
 }
 
 QJsonObject exchangeJson(const ExchangeReport &r, bool withTrace)
@@ -111,14 +112,18 @@ QStringList exchangeTrace(const ExchangeReport &r)
 {
     const QString label = QString("%1 %2 frame %3/%4")
                               .arg(listKindName(r.served.listKind), r.served.hostText)
-                              .arg(r.sent.frameNo).arg(r.sent.frames);
+                              .arg(r.sent.frameNo)
+                              .arg(r.sent.frames);
     QStringList lines;
     lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)")
-                 .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx)).arg(r.sent.tx.size())
+                 .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
+                 .arg(r.sent.tx.size())
                  .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen));
     lines << QString("%1 RX %2 (%3 bytes in %4 ms) -> code %5 %6, %7")
                  .arg(stampText(r.replyMs), r.rx.isEmpty() ? QString("(nothing)") : hexBytes(r.rx))
-                 .arg(r.rx.size()).arg(r.replyMs - r.sent.tMs).arg(r.code)
+                 .arg(r.rx.size())
+                 .arg(r.replyMs - r.sent.tMs)
+                 .arg(r.code)
                  .arg(resultCodeText(r.code), outcomeName(r.outcome));
     return lines;
 }
@@ -135,7 +140,9 @@ QJsonObject staleJson(const StaleBytes &s)
 QString staleTrace(const StaleBytes &s)
 {
     return QString("%1 DISCARDED %2 (%3 bytes: %4)")
-        .arg(stampText(s.tMs), hexBytes(s.bytes)).arg(s.bytes.size()).arg(s.reason);
+        .arg(stampText(s.tMs), hexBytes(s.bytes))
+        .arg(s.bytes.size())
+        .arg(s.reason);
 }
 
 QJsonObject valueJson(const ValueUpdate &u)
@@ -202,8 +209,9 @@ QString resultText(const RequestEvent &e)
     if (e.write)
         return e.ok ? QString("%1 write %2 = %3 acknowledged").arg(t, e.var, e.valueText)
                     : QString("%1 write %2 = %3 FAILED: %4").arg(t, e.var, e.valueText, e.reason);
-    return e.ok ? QString("%1 one-shot read %2 = %3").arg(t, e.var, engineeringValuesText(viewOf(e.view, e.dataType), e.values))
-                : QString("%1 one-shot read %2 FAILED: %3").arg(t, e.var, e.reason);
+    return e.ok
+        ? QString("%1 one-shot read %2 = %3").arg(t, e.var, engineeringValuesText(viewOf(e.view, e.dataType), e.values))
+        : QString("%1 one-shot read %2 FAILED: %3").arg(t, e.var, e.reason);
 }
 
 QJsonObject lineJson(qint64 tMs, bool lost, const QString &reason)
@@ -242,7 +250,10 @@ QString noticeTrace(const DriverNotice &n)
     if (!n.finish)
         return QString("%1 ChangeNotify owner kind %2").arg(stampText(n.tMs)).arg(n.ownerKind);
     return QString("%1 FinishNotify owner %2/%3 status %4")
-        .arg(stampText(n.tMs)).arg(n.ownerKind).arg(n.ownerId).arg(n.status);
+        .arg(stampText(n.tMs))
+        .arg(n.ownerKind)
+        .arg(n.ownerId)
+        .arg(n.status);
 }
 
 void EventLog::runStarted(const RunStart &start)

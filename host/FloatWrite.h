@@ -11,9 +11,9 @@
 
 struct FloatOnDevice
 {
-    float held = 0;     // the value the device would hold, read back
-    bool exact = true;  // held equals the value written
-    QString why;        // when not exact: which rule it breaks
+    float held = 0;    // the value the device would hold, read back
+    bool exact = true; // held equals the value written
+    QString why;       // when not exact: which rule it breaks
 };
 
 FloatOnDevice floatOnDevice(float value);

@@ -92,7 +92,9 @@ QString requestA(const RecordHeader &h, const QByteArray &f)
         if (n == 10) {
             parts << QString("value %1").arg(qint16(wordAt(f, 7)));
         } else if (n >= 12 && h.dataType == 5) {
-            parts << QString("value %1 (F %2, I %3)").arg(floatText(wordAt(f, 7), wordAt(f, 9))).arg(wordAt(f, 7))
+            parts << QString("value %1 (F %2, I %3)")
+                         .arg(floatText(wordAt(f, 7), wordAt(f, 9)))
+                         .arg(wordAt(f, 7))
                          .arg(wordAt(f, 9));
         } else if (n >= 12) {
             parts << QString("value %1").arg(qint32(quint32(wordAt(f, 9)) << 16 | quint32(wordAt(f, 7))));
@@ -171,10 +173,12 @@ QString describeReply(const RecordHeader &h, const QByteArray &r)
     const bool write = h.kind == WordWrite || h.kind == BitWrite;
     if (write && n > 0) {
         if (n == 1)
-            parts << (byteAt(r, 0) == 0x4F ? QString("acknowledgement \"O\"")
-                                           : QString("%1 instead of the acknowledgement \"O\"").arg(hex2(byteAt(r, 0))));
+            parts << (byteAt(r, 0) == 0x4F
+                          ? QString("acknowledgement \"O\"")
+                          : QString("%1 instead of the acknowledgement \"O\"").arg(hex2(byteAt(r, 0))));
         else if (n == 8)
-            parts << QString("acknowledgement%1, %2").arg(byteAt(r, 0) == 0x4F ? "" : " NOT opened by \"O\"", checksumText(r, 1));
+            parts << QString("acknowledgement%1, %2")
+                         .arg(byteAt(r, 0) == 0x4F ? "" : " NOT opened by \"O\"", checksumText(r, 1));
         else
             parts << QString("%1 bytes").arg(n);
     } else if (!write && n > 0) {

@@ -10,14 +10,17 @@
 
 struct CallbackEvent
 {
-    enum Kind { Finish, Change };
+    enum Kind {
+        Finish,
+        Change
+    };
     Kind kind = Finish;
     int notifyArg = 0; // Finish only
     int ownerKind = 0;
-    int ownerId = 0;   // Finish only
-    int status = 0;    // Finish: 1 done, 2 failed
-    int listSize = 0;  // Change: entries of the list passed
-    int always1 = 0;   // Change: the third argument
+    int ownerId = 0;  // Finish only
+    int status = 0;   // Finish: 1 done, 2 failed
+    int listSize = 0; // Change: entries of the list passed
+    int always1 = 0;  // Change: the third argument
 };
 
 void hostFinishNotify(int notifyArg, int ownerKind, int ownerId, int status);

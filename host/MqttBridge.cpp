@@ -23,8 +23,8 @@ const int LastBackoffMs = 30000;
 
 qint64 steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 qint64 wallMs()
@@ -36,16 +36,17 @@ qint64 wallMs()
 bool refusedForGood(int rc)
 {
     switch (rc) {
-    case 1: case 2: case 4: case 5:        // MQTT 3.1.1 return codes
+    case 1:
+    case 2:
+    case 4:
+    case 5: // MQTT 3.1.1 return codes
     case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
     case MQTT_RC_CLIENTID_NOT_VALID:
     case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
     case MQTT_RC_NOT_AUTHORIZED:
     case MQTT_RC_BANNED:
-    case MQTT_RC_BAD_AUTHENTICATION_METHOD:
-        return true;
-    default:
-        return false;
+    case MQTT_RC_BAD_AUTHENTICATION_METHOD: return true;
+    default: return false;
     }
 }
 
@@ -53,8 +54,11 @@ bool refusedForGood(int rc)
 
 MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars,
                        ValueFormat defaultFormat)
-    : settings_(settings), prefix_(prefix), vars_(vars), table_(vars.size()),
-      intake_(vars, 64, 4096, defaultFormat)
+    : settings_(settings)
+    , prefix_(prefix)
+    , vars_(vars)
+    , table_(vars.size())
+    , intake_(vars, 64, 4096, defaultFormat)
 {
     statusTopic_ = (prefix_ + "/status").toUtf8();
     for (const PollVar &v : vars_)
@@ -68,7 +72,7 @@ MqttBridge::~MqttBridge()
 {
     stop("stopped", 1000);
     if (abandoned_)
-        return;   // still in use by the thread; the process is ending
+        return; // still in use by the thread; the process is ending
     if (mosq_)
         mosquitto_destroy(mosq_);
     if (wakeFd_ >= 0)
@@ -80,7 +84,8 @@ bool MqttBridge::start(QString *error)
     static const int initialised = mosquitto_lib_init();
     (void)initialised;
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    const QByteArray id = QString("%1-%2").arg(QString(prefix_).replace(QLatin1Char('/'), QLatin1Char('-'))).arg(getpid()).toUtf8();
+    const QByteArray id =
+        QString("%1-%2").arg(QString(prefix_).replace(QLatin1Char('/'), QLatin1Char('-'))).arg(getpid()).toUtf8();
     mosq_ = mosquitto_new(id.constData(), true, this);
     if (wakeFd_ < 0 || !mosq_) {
         *error = "--mqtt: cannot set up the MQTT client";
@@ -220,8 +225,8 @@ void MqttBridge::setLink(const QJsonObject &figures)
 bool MqttBridge::connectOnce()
 {
     const QByteArray host = settings_.host.toUtf8();
-    const int rc = mosquitto_connect_bind_v5(mosq_, host.constData(), settings_.port, settings_.keepAliveSec,
-                                             nullptr, nullptr);
+    const int rc =
+        mosquitto_connect_bind_v5(mosq_, host.constData(), settings_.port, settings_.keepAliveSec, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) {
         // A simulator child started later must not hold the connection open
         // after this process dies, or the broker never sends the will.
@@ -231,10 +236,12 @@ bool MqttBridge::connectOnce()
         socketOpen_ = true;
         return true;
     }
-    const QString text = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                              : QString::fromUtf8(mosquitto_strerror(rc));
+    const QString text =
+        rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : QString::fromUtf8(mosquitto_strerror(rc));
     const QString message = QString("cannot reach the broker at %1:%2 (%3); trying again in %4 s")
-                                .arg(settings_.host).arg(settings_.port).arg(text)
+                                .arg(settings_.host)
+                                .arg(settings_.port)
+                                .arg(text)
                                 .arg(backoffMs_ / 1000.0, 0, 'g', 3);
     if (text != lastTrouble_)
         note(BridgeEvent::Trouble, message);
@@ -269,12 +276,16 @@ void MqttBridge::connectionLost(int rc, int err)
         retryAtMs_ = steadyMs();
     } else {
         // Refused or cut off before the broker took us (TLS, a CONNACK that says no): wait longer each time.
-        const QString text = err != 0 ? QString::fromLocal8Bit(std::strerror(err))
-                                      : QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc));
+        const QString text = err != 0
+            ? QString::fromLocal8Bit(std::strerror(err))
+            : QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc));
         if (!refusedFlag_.load() && text != lastTrouble_ && !stopping_.load())
-            note(BridgeEvent::Trouble, QString("no connection to the broker at %1:%2 (%3); trying again in %4 s")
-                                           .arg(settings_.host).arg(settings_.port).arg(text)
-                                           .arg(backoffMs_ / 1000.0, 0, 'g', 3));
+            note(BridgeEvent::Trouble,
+                 QString("no connection to the broker at %1:%2 (%3); trying again in %4 s")
+                     .arg(settings_.host)
+                     .arg(settings_.port)
+                     .arg(text)
+                     .arg(backoffMs_ / 1000.0, 0, 'g', 3));
         if (!refusedFlag_.load())
             lastTrouble_ = text;
         retryAtMs_ = steadyMs() + backoffMs_;
@@ -316,8 +327,11 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
         mosquitto_subscribe_v5(b->mosq_, nullptr, filter.constData(), 1,
                                MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER, nullptr);
     }
-    b->note(BridgeEvent::Connected, QString("connected to the broker at %1:%2, publishing under %3/")
-                                        .arg(b->settings_.host).arg(b->settings_.port).arg(b->prefix_));
+    b->note(BridgeEvent::Connected,
+            QString("connected to the broker at %1:%2, publishing under %3/")
+                .arg(b->settings_.host)
+                .arg(b->settings_.port)
+                .arg(b->prefix_));
     // The newest state of everything, as the broker may have lost it.
     b->table_.markAllDirty();
     b->publishStatus(QByteArray());
@@ -383,8 +397,8 @@ bool MqttBridge::publishRaw(const QByteArray &topic, const QByteArray &payload, 
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.constData(),
                                       static_cast<uint16_t>(qMin(correlation.size(), 65535)));
     int mid = 0;
-    const int rc = mosquitto_publish_v5(mosq_, &mid, topic.constData(), payload.size(), payload.constData(), qos,
-                                        retain, props);
+    const int rc =
+        mosquitto_publish_v5(mosq_, &mid, topic.constData(), payload.size(), payload.constData(), qos, retain, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS)
         return false;

@@ -30,7 +30,12 @@ typedef struct mqtt5__property mosquitto_property;
 // What the poll tool tells the user about the broker connection.
 struct BridgeEvent
 {
-    enum Kind { Connected, Disconnected, Refused, Trouble };
+    enum Kind {
+        Connected,
+        Disconnected,
+        Refused,
+        Trouble
+    };
     Kind kind = Trouble;
     QString text;
 };
@@ -63,7 +68,12 @@ public:
     QList<BridgeEvent> takeEvents();
     bool eventsWaiting() const { return eventsWaiting_.load(std::memory_order_relaxed); }
     // How the first attempt to connect went, waiting up to timeoutMs for it.
-    enum FirstAnswer { NoAnswer, Accepted, RefusedLogin, Unreachable };
+    enum FirstAnswer {
+        NoAnswer,
+        Accepted,
+        RefusedLogin,
+        Unreachable
+    };
     FirstAnswer waitFirstAnswer(int timeoutMs) const;
     // The broker refused the login or the client: the run cannot go on.
     bool refused(QString *why) const;
@@ -114,24 +124,24 @@ private:
     std::atomic<bool> refusedFlag_{false};
     std::atomic<bool> eventsWaiting_{false};
     std::atomic<bool> finished_{false};
-    bool abandoned_ = false;        // the thread hung in a connect at the stop and was left to the exit
+    bool abandoned_ = false; // the thread hung in a connect at the stop and was left to the exit
     std::atomic<int> firstAnswer_{NoAnswer};
     QString stopReason_;
     qint64 stopDeadlineMs_ = 0;
 
     // Bridge thread only.
     bool socketOpen_ = false;
-    bool active_ = false;           // CONNACK accepted
+    bool active_ = false; // CONNACK accepted
     bool everConnected_ = false;
-    int outstanding_ = 0;           // published, not yet acknowledged or sent
+    int outstanding_ = 0; // published, not yet acknowledged or sent
     int backoffMs_ = 500;
     qint64 retryAtMs_ = 0;
     qint64 nextBeatMs_ = 0;
     QString lastTrouble_;
 
-    mutable std::mutex mutex_;      // the members below
+    mutable std::mutex mutex_; // the members below
     std::deque<Result> results_;
-    std::map<int, Result> unacked_;  // by message id, until the broker acknowledges
+    std::map<int, Result> unacked_; // by message id, until the broker acknowledges
     QJsonObject link_;
     QList<BridgeEvent> events_;
     bool refused_ = false;

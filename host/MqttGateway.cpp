@@ -28,9 +28,10 @@ const char *eventState(BridgeEvent::Kind kind)
 
 } // namespace
 
-MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat,
-                         Display *display)
-    : bridge_(bridge), display_(display), vars_(vars.size())
+MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat, Display *display)
+    : bridge_(bridge)
+    , display_(display)
+    , vars_(vars.size())
 {
     for (int i = 0; i < vars.size(); ++i) {
         index_.insert(vars.at(i).name, i);
@@ -80,8 +81,8 @@ void MqttGateway::valueUpdated(const ValueUpdate &u)
     v.value = engineeringValuesJson(v.view, u.values);
     v.raw = valuesJson(u.dataType, u.values);
     v.bytes = u.bytes;
-    if (bridge_->values().readGood(u.varIndex, v.value, v.raw, v.view.unit, v.bytes, v.code,
-                                   resultCodeText(v.code), wallMs()))
+    if (bridge_->values().readGood(u.varIndex, v.value, v.raw, v.view.unit, v.bytes, v.code, resultCodeText(v.code),
+                                   wallMs()))
         bridge_->valuesChanged();
 }
 
@@ -94,8 +95,9 @@ void MqttGateway::flushGoodReads()
     for (int i : goodReads_) {
         const Var &v = vars_.at(i);
         if (v.haveValue)
-            wake = bridge_->values().readGood(i, v.value, v.raw, v.view.unit, v.bytes, v.code,
-                                              resultCodeText(v.code), t) || wake;
+            wake =
+                bridge_->values().readGood(i, v.value, v.raw, v.view.unit, v.bytes, v.code, resultCodeText(v.code), t)
+                || wake;
     }
     goodReads_.clear();
     if (wake)

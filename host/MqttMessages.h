@@ -8,19 +8,23 @@
 #include <QJsonValue>
 #include <QString>
 
-enum class Quality { Good, Stale, Bad };
+enum class Quality {
+    Good,
+    Stale,
+    Bad
+};
 QString qualityName(Quality quality);
 
 // One variable as subscribers see it.
 struct VarSample
 {
-    QJsonValue value;        // engineering value (number, or array for several); null without a value
-    QJsonValue raw;          // the device's value
-    QString unit;            // empty: none
-    int code = -1;           // last result code of a read that covered it
+    QJsonValue value; // engineering value (number, or array for several); null without a value
+    QJsonValue raw;   // the device's value
+    QString unit;     // empty: none
+    int code = -1;    // last result code of a read that covered it
     QString codeText;
     Quality quality = Quality::Bad;
-    qint64 timeMs = 0;       // wall clock: the last good read, or the failure when there never was one
+    qint64 timeMs = 0; // wall clock: the last good read, or the failure when there never was one
 };
 
 // "2026-12-30T08:01:02.345Z"
@@ -36,7 +40,7 @@ QByteArray offlineMessage(const QString &reason, qint64 timeMs);
 struct SetPayload
 {
     bool ok = false;
-    QString valueText;       // as --write would take it
+    QString valueText; // as --write would take it
     QString error;
 };
 SetPayload parseSetPayload(const QByteArray &payload);
@@ -44,13 +48,17 @@ SetPayload parseSetPayload(const QByteArray &payload);
 // How a write request ended.
 struct WriteOutcome
 {
-    enum Kind { Acknowledged, Failed, Refused };
+    enum Kind {
+        Acknowledged,
+        Failed,
+        Refused
+    };
     Kind kind = Refused;
     QString var;
     QString valueText;
-    int code = -1;           // the driver's result code; -1 when it never got there
-    QString reason;          // Failed and Refused
-    bool duplicate = false;  // the request had been received before: not applied again
+    int code = -1;          // the driver's result code; -1 when it never got there
+    QString reason;         // Failed and Refused
+    bool duplicate = false; // the request had been received before: not applied again
     qint64 timeMs = 0;
 };
 QString outcomeKindName(WriteOutcome::Kind kind);

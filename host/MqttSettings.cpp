@@ -23,8 +23,10 @@ void addMqttOptions(QCommandLineParser *p)
         {"mqtt-ca", "mqtts: CA certificate file that signed the broker's certificate.", "FILE"},
         {"mqtt-cert", "mqtts: client certificate file (with --mqtt-key).", "FILE"},
         {"mqtt-key", "mqtts: the client certificate's private key file.", "FILE"},
-        {"mqtt-user", "User name towards the broker; the password comes from --mqtt-password-file or "
-                      "the environment variable CORVALIN_MQTT_PASSWORD.", "NAME"},
+        {"mqtt-user",
+         "User name towards the broker; the password comes from --mqtt-password-file or "
+         "the environment variable CORVALIN_MQTT_PASSWORD.",
+         "NAME"},
         {"mqtt-password-file", "File whose first line is the broker password (not readable by others).", "FILE"},
         {"mqtt-writes", "Take writes from <prefix>/<name>/set (needs --mqtt-user or --mqtt-cert)."},
     });
@@ -62,9 +64,9 @@ QString checkTopicPrefix(const QString &prefix)
 
 QString readMqttOptions(const QCommandLineParser &p, MqttSettings *s)
 {
-    static const char *const dependent[] = {"mqtt-prefix", "mqtt-every", "mqtt-keepalive", "mqtt-qos", "mqtt-ca",
-                                            "mqtt-cert", "mqtt-key", "mqtt-user", "mqtt-password-file",
-                                            "mqtt-writes"};
+    static const char *const dependent[] = {
+        "mqtt-prefix", "mqtt-every", "mqtt-keepalive", "mqtt-qos",           "mqtt-ca",
+        "mqtt-cert",   "mqtt-key",   "mqtt-user",      "mqtt-password-file", "mqtt-writes"};
     if (!p.isSet("mqtt")) {
         for (const char *name : dependent) {
             if (p.isSet(name))
@@ -157,8 +159,8 @@ bool loadMqttPassword(MqttSettings *s, QString *error)
         return false;
     }
     if (info.st_mode & (S_IROTH | S_IWOTH)) {
-        *error = QString("--mqtt-password-file: \"%1\" can be read or written by others (chmod o-rw)")
-                     .arg(s->passwordFile);
+        *error =
+            QString("--mqtt-password-file: \"%1\" can be read or written by others (chmod o-rw)").arg(s->passwordFile);
         return false;
     }
     QFile f(s->passwordFile);

@@ -11,21 +11,21 @@ class QCommandLineParser;
 struct MqttSettings
 {
     bool enabled = false;
-    bool tls = false;        // mqtts://
+    bool tls = false; // mqtts://
     QString host;
     int port = 1883;
-    QString line;            // empty: from the port's name
-    QString prefix;          // empty: corvalin/<line>
+    QString line;   // empty: from the port's name
+    QString prefix; // empty: corvalin/<line>
     QString caFile;
     QString certFile;
     QString keyFile;
     QString user;
-    QString passwordFile;    // empty: CORVALIN_MQTT_PASSWORD
-    QString password;        // filled by loadMqttPassword
-    double everySec = 60;    // heartbeat: every value and the status again; 0 off
+    QString passwordFile; // empty: CORVALIN_MQTT_PASSWORD
+    QString password;     // filled by loadMqttPassword
+    double everySec = 60; // heartbeat: every value and the status again; 0 off
     int keepAliveSec = 10;
     int qos = 1;
-    bool writes = false;     // take writes from <prefix>/<name>/set
+    bool writes = false; // take writes from <prefix>/<name>/set
 };
 
 // The environment variable that may hold the broker password.

@@ -25,8 +25,8 @@ QByteArray jsonLine(const QJsonObject &object)
 QString listKindName(int listKind)
 {
     // Made once: the name is asked for on every exchange.
-    static const QString names[] = { QString::fromLatin1("cyclic"), QString::fromLatin1("write"), QString::fromLatin1("once"),
-                                     QString::fromLatin1("none") };
+    static const QString names[] = {QString::fromLatin1("cyclic"), QString::fromLatin1("write"),
+                                    QString::fromLatin1("once"), QString::fromLatin1("none")};
     return names[listKind >= 0 && listKind <= 2 ? listKind : 3];
 }
 
@@ -66,8 +66,7 @@ QString codeCell(int code)
 {
     if (code < 0)
         return "-";
-    return isSuccessCode(code) ? QString::number(code)
-                               : QString("%1 %2").arg(code).arg(resultCodeText(code));
+    return isSuccessCode(code) ? QString::number(code) : QString("%1 %2").arg(code).arg(resultCodeText(code));
 }
 
 } // namespace
@@ -78,8 +77,8 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
     QList<QStringList> cells;
     bool described = false;
     for (const VarRow &r : rows) {
-        cells.append({r.name, r.type, QString::number(r.stationNo), r.address, r.value,
-                      codeCell(r.code), ageText(r.ageMs)});
+        cells.append(
+            {r.name, r.type, QString::number(r.stationNo), r.address, r.value, codeCell(r.code), ageText(r.ageMs)});
         described = described || !r.description.isEmpty();
     }
     if (described && maxWidth > 0) {

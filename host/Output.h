@@ -16,8 +16,8 @@ struct VarRow
     QString type;
     int stationNo = 0;
     QString address;
-    QString value;   // "-" before the first good read
-    int code = -1;   // last result code, -1 none yet
+    QString value;     // "-" before the first good read
+    int code = -1;     // last result code, -1 none yet
     qint64 ageMs = -1; // since the last good read, -1 never
     QString description;
 };

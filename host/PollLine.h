@@ -12,8 +12,8 @@
 struct ExchangeResult
 {
     QByteArray reply;
-    QByteArray waiting;     // found before the frame went out, discarded
-    QByteArray mismatched;  // dropped by the reply check, discarded
+    QByteArray waiting;    // found before the frame went out, discarded
+    QByteArray mismatched; // dropped by the reply check, discarded
     bool writeFailed = false;
 };
 

@@ -18,7 +18,7 @@
 // The variable an exchange served, as the driver names it.
 struct ServedVar
 {
-    int listKind = 100;   // 0 cyclic, 1 write, 2 once, 100 none
+    int listKind = 100; // 0 cyclic, 1 write, 2 once, 100 none
     int stationNo = 0;
     int dataType = 0;
     int regAddr = 0;
@@ -48,9 +48,9 @@ struct SentFrame
 {
     qint64 tMs = 0;
     QByteArray tx;
-    int replyLen = 0;     // what the driver expects back; -1 any length
-    ServedVar var;        // what the frame record names
-    int frameNo = 1;      // of frames, for a request split into several frames
+    int replyLen = 0; // what the driver expects back; -1 any length
+    ServedVar var;    // what the frame record names
+    int frameNo = 1;  // of frames, for a request split into several frames
     int frames = 1;
 };
 
@@ -65,18 +65,18 @@ struct StaleBytes
 // One exchange judged by the driver.
 struct ExchangeReport
 {
-    int seq = 0;          // 1, 2, ... over the run
+    int seq = 0; // 1, 2, ... over the run
     SentFrame sent;
     QByteArray rx;
     qint64 replyMs = 0;
-    qint64 replyUs = -1;  // from handing the frame to the line to the reply, in microseconds
+    qint64 replyUs = -1; // from handing the frame to the line to the reply, in microseconds
     int code = -1;
     ExchangeOutcome outcome = OutcomeRetrying;
-    ServedVar served;     // the request this exchange belongs to
-    QStringList vars;     // the file's variables the exchange covers
+    ServedVar served; // the request this exchange belongs to
+    QStringList vars; // the file's variables the exchange covers
     int retryCount = 0;
     int finishFlag = 0;
-    int staleBytes = 0;   // discarded around this exchange
+    int staleBytes = 0; // discarded around this exchange
     QString staleReason;
 };
 
@@ -87,14 +87,14 @@ struct ValueUpdate
     int varIndex = 0;
     QString var;
     int dataType = 1;
-    ValueView view;       // how the values are shown: unit, scale, format
+    ValueView view; // how the values are shown: unit, scale, format
     QList<double> values;
-    QList<bool> read;     // per value: false for one no read has fetched yet
+    QList<bool> read; // per value: false for one no read has fetched yet
     QList<double> previous;
     QList<bool> previousRead;
     bool hadPrevious = false;
-    QByteArray bytes;     // as the driver's cache holds them
-    QString listName;     // cyclic or once
+    QByteArray bytes; // as the driver's cache holds them
+    QString listName; // cyclic or once
 };
 
 // A write or one-shot read queued with the driver, or finished (also each
@@ -102,18 +102,18 @@ struct ValueUpdate
 struct RequestEvent
 {
     qint64 tMs = 0;
-    bool write = true;    // else a one-shot read
-    int id = 0;           // the owner id the host gave it
+    bool write = true; // else a one-shot read
+    int id = 0;        // the owner id the host gave it
     QString var;
     int dataType = 1;
     ValueView view;
-    QString valueText;    // writes: as given
-    QByteArray bytes;     // writes: what goes to the driver
-    int listSize = 0;     // queued: the size the driver reported
-    bool ok = false;      // finished
+    QString valueText; // writes: as given
+    QByteArray bytes;  // writes: what goes to the driver
+    int listSize = 0;  // queued: the size the driver reported
+    bool ok = false;   // finished
     int code = -1;
-    QString reason;       // finished with failure, or unfinished at the end
-    QList<double> values; // a one-shot read that succeeded
+    QString reason;          // finished with failure, or unfinished at the end
+    QList<double> values;    // a one-shot read that succeeded
     bool unfinished = false; // still open when the run ended (no code)
 };
 
@@ -122,7 +122,7 @@ struct RequestEvent
 // verdict. With `once` it is a one-shot read of the variable instead (as --once).
 struct RuntimeWrite
 {
-    quint64 tag = 0;      // the observer's own name for it
+    quint64 tag = 0; // the observer's own name for it
     int varIndex = 0;
     QString valueText;
     EncodedValue encoded;
@@ -133,7 +133,7 @@ struct RuntimeWrite
 struct DriverNotice
 {
     qint64 tMs = 0;
-    bool finish = true;   // FinishNotify, else ChangeNotify
+    bool finish = true; // FinishNotify, else ChangeNotify
     int notifyArg = 0;
     int ownerKind = 0;
     int ownerId = 0;

@@ -60,8 +60,8 @@ int intValue(const QCommandLineParser &p, const QString &name, int fallback, int
     const QString text = p.value(name);
     const qint64 v = text.toLongLong(&ok, 10);
     if (!ok || v < low || v > high) {
-        state->error = QString("bad value \"%1\" for --%2 (a whole number from %3 to %4)")
-                           .arg(text, name).arg(low).arg(high);
+        state->error =
+            QString("bad value \"%1\" for --%2 (a whole number from %3 to %4)").arg(text, name).arg(low).arg(high);
         return fallback;
     }
     return static_cast<int>(v);
@@ -76,8 +76,8 @@ double secondsValue(const QCommandLineParser &p, const QString &name, double fal
     const QString text = p.value(name);
     const double v = text.toDouble(&ok);
     if (!ok || !(v >= 0) || v > 1e7 || (positive && !(v >= 0.001))) {
-        state->error = QString("bad value \"%1\" for --%2 (seconds, %3)")
-                           .arg(text, name, positive ? "more than 0" : "0 or more");
+        state->error =
+            QString("bad value \"%1\" for --%2 (seconds, %3)").arg(text, name, positive ? "more than 0" : "0 or more");
         return fallback;
     }
     return v;
@@ -88,9 +88,8 @@ double secondsValue(const QCommandLineParser &p, const QString &name, double fal
 OptionsResult parsePollOptions(const QStringList &args)
 {
     QCommandLineParser p;
-    p.setApplicationDescription(
-        "corvalin-poll: polls PLC variables through the Corvalin driver over a serial line.\n"
-        "Without --port it starts the device simulator on a pseudo-terminal.");
+    p.setApplicationDescription("corvalin-poll: polls PLC variables through the Corvalin driver over a serial line.\n"
+                                "Without --port it starts the device simulator on a pseudo-terminal.");
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     const QCommandLineOption version("version", "Show the version and exit.");
@@ -109,7 +108,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"stop-bits", "1, 1.5 or 2 (default 1).", "N"},
         {"timeout", "Reply timeout in ms (default 200).", "MS"},
         {"idle-gap", "Silence in ms that ends a reply of any length (default 20).", "MS"},
-        {"check-echo", "Discard a reply whose header does not repeat the request's (only for devices that echo; see --trace)."},
+        {"check-echo",
+         "Discard a reply whose header does not repeat the request's (only for devices that echo; see --trace)."},
         {"reopen", "When the port goes away, open it again (after 1 s, doubling to 30 s) and poll on."},
         {"block", "Largest number of units in one split request (default 16).", "N"},
         {"station", "Station number of variables without their own (default 1).", "N"},
@@ -124,13 +124,18 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"once-at", "Seconds after the start at which the one-shot reads are queued (default 0).", "SECONDS"},
         {"duration", "Stop after this many seconds (default: run until Ctrl-C or SIGTERM).", "SECONDS"},
         {"count", "Stop after this many exchanges (DataCom calls), e.g. for timing a fixed amount of work.", "N"},
-        {"link-window", "Trouble without a success for this long at the end means a failed link (default 3).", "SECONDS"},
-        {"max-loss", "More than this percentage of exchanges given up with a failure means a failed link (default 20).", "PERCENT"},
+        {"link-window", "Trouble without a success for this long at the end means a failed link (default 3).",
+         "SECONDS"},
+        {"max-loss", "More than this percentage of exchanges given up with a failure means a failed link (default 20).",
+         "PERCENT"},
         {"interval", "Display refresh in ms (default 250 on a terminal, 1000 otherwise).", "MS"},
         {"trace", "Show every frame sent and reply received in hex, with timings and result codes."},
         {"json", "One JSON object per line for every event, instead of the table or plain lines."},
         {"plain", "Plain lines even on a terminal."},
-        {"capture", "Write every frame and reply to this pcap file (and the setup to FILE.json) for Wireshark and corvalin-replay.", "FILE"},
+        {"capture",
+         "Write every frame and reply to this pcap file (and the setup to FILE.json) for Wireshark and "
+         "corvalin-replay.",
+         "FILE"},
         {"capture-max", "With --capture: go on in a new file (FILE-2.pcap, ...) when one would pass this size.", "MB"},
         {"rate", "One pass over the cyclic reads every MS milliseconds (default: as fast as the line allows).", "MS"},
         {"scans", "Stop after N complete passes over the cyclic reads (1: read everything once).", "N"},
@@ -143,8 +148,10 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"rts-delay-before", "With --rs485: RTS raised MS milliseconds before sending (default 0).", "MS"},
         {"rts-delay-after", "With --rs485: RTS kept up MS milliseconds after sending (default 0).", "MS"},
         {"write-every", "Repeat the writes every SECONDS for the whole run.", "SECONDS"},
-        {"http", "Serve a live web panel on [ADDR:]PORT (address 127.0.0.1 unless given; port 0 picks a free one). "
-                 "The address is printed at start.", "[ADDR:]PORT"},
+        {"http",
+         "Serve a live web panel on [ADDR:]PORT (address 127.0.0.1 unless given; port 0 picks a free one). "
+         "The address is printed at start.",
+         "[ADDR:]PORT"},
         {"http-writes", "Allow writes from the web panel, with the token printed in the panel's address."},
     });
     addMqttOptions(&p);
@@ -248,7 +255,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         bool ok = false;
         o.maxLossPercent = p.value("max-loss").toDouble(&ok);
         if (!ok || !(o.maxLossPercent >= 0) || o.maxLossPercent > 100)
-            state.error = QString("bad value \"%1\" for --max-loss (a percentage from 0 to 100)").arg(p.value("max-loss"));
+            state.error =
+                QString("bad value \"%1\" for --max-loss (a percentage from 0 to 100)").arg(p.value("max-loss"));
     }
     o.intervalMs = intValue(p, "interval", o.intervalMs, 10, 3600000, &state);
     o.trace = p.isSet("trace");
@@ -259,7 +267,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         bool ok = false;
         o.captureMaxMb = p.value("capture-max").toDouble(&ok);
         if (!ok || !(o.captureMaxMb >= 0.001) || o.captureMaxMb > 1e6)
-            state.error = QString("bad value \"%1\" for --capture-max (megabytes, 0.001 or more)").arg(p.value("capture-max"));
+            state.error =
+                QString("bad value \"%1\" for --capture-max (megabytes, 0.001 or more)").arg(p.value("capture-max"));
     }
     if (!state.failed() && p.isSet("capture-max") && o.capturePath.isEmpty())
         state.error = "--capture-max needs --capture";
@@ -295,8 +304,8 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.rtsDelayBeforeMs = intValue(p, "rts-delay-before", o.rtsDelayBeforeMs, 0, 1000, &state);
     o.rtsDelayAfterMs = intValue(p, "rts-delay-after", o.rtsDelayAfterMs, 0, 1000, &state);
     if (!state.failed() && !o.rs485 && (p.isSet("rts-delay-before") || p.isSet("rts-delay-after")))
-        state.error = QString("--%1 needs --rs485").arg(p.isSet("rts-delay-before") ? "rts-delay-before"
-                                                                                    : "rts-delay-after");
+        state.error =
+            QString("--%1 needs --rs485").arg(p.isSet("rts-delay-before") ? "rts-delay-before" : "rts-delay-after");
     o.writeEverySec = secondsValue(p, "write-every", o.writeEverySec, &state, true);
     if (!state.failed() && p.isSet("write-every") && o.writes.isEmpty())
         state.error = "--write-every needs at least one --write";

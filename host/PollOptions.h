@@ -14,13 +14,13 @@
 struct PollOptions
 {
     QString varsFile;
-    QString driverPath;     // empty: <exe dir>/../lib/libCorvalin.so
-    QString port;           // empty: start the simulator
-    QString simPath;        // empty: <exe dir>/corvalin-sim
+    QString driverPath; // empty: <exe dir>/../lib/libCorvalin.so
+    QString port;       // empty: start the simulator
+    QString simPath;    // empty: <exe dir>/corvalin-sim
     QStringList simArgs;
 
     int baud = 9600;
-    char parity = 'N';      // N, E or O
+    char parity = 'N'; // N, E or O
     int dataBits = 8;
     QString stopBits = "1"; // 1, 1.5 or 2
     int timeoutMs = 200;
@@ -32,11 +32,11 @@ struct PollOptions
     int stationNo = 1;
     int retryLimit = 2;
     bool multiStation = false;
-    int variant = 0;        // 0 A, 1 B
+    int variant = 0; // 0 A, 1 B
     int linkId = 0;
 
     QList<QPair<QString, QString>> writes; // name, value text
-    bool force = false;     // send float writes the device would store as another value
+    bool force = false;                    // send float writes the device would store as another value
     double writeAtSec = 0;
     QStringList onces;
     double onceAtSec = 0;
@@ -45,34 +45,39 @@ struct PollOptions
     int exchangeCount = 0;  // 0: no limit
     double linkWindowSec = 3;
     double maxLossPercent = 20; // failed share of exchanges above which the link failed
-    int intervalMs = -1;    // -1: 250 on a terminal, else 1000
+    int intervalMs = -1;        // -1: 250 on a terminal, else 1000
     bool trace = false;
     bool json = false;
     bool plain = false;
 
-    int rateMs = 0;         // one pass over the cyclic reads per period; 0: as fast as the line allows
-    int scans = 0;          // stop after this many complete passes; 0: no limit
+    int rateMs = 0;                        // one pass over the cyclic reads per period; 0: as fast as the line allows
+    int scans = 0;                         // stop after this many complete passes; 0: no limit
     ValueFormat format = ValueFormat::Dec; // for variables without their own
-    bool isoTimestamps = false; // plain lines and the table show wall-clock time
+    bool isoTimestamps = false;            // plain lines and the table show wall-clock time
     QString csvFile;
-    double statsEverySec = 0;   // 0: statistics only in the summary
+    double statsEverySec = 0; // 0: statistics only in the summary
     bool rs485 = false;
     int rtsDelayBeforeMs = 0;
     int rtsDelayAfterMs = 0;
-    double writeEverySec = 0;   // 0: the writes go once
-    QString capturePath;        // empty: no capture
-    double captureMaxMb = 0;    // 0: one file
-    MqttSettings mqtt;      // --mqtt and its companions
-    QString http;           // --http [ADDR:]PORT; empty: no web panel
+    double writeEverySec = 0; // 0: the writes go once
+    QString capturePath;      // empty: no capture
+    double captureMaxMb = 0;  // 0: one file
+    MqttSettings mqtt;        // --mqtt and its companions
+    QString http;             // --http [ADDR:]PORT; empty: no web panel
     bool httpWrites = false;
 };
 
 struct OptionsResult
 {
-    enum Status { Run, Help, Version, Error };
+    enum Status {
+        Run,
+        Help,
+        Version,
+        Error
+    };
     Status status = Error;
     QString error;
-    QString helpText;       // for Help
+    QString helpText; // for Help
     PollOptions options;
 };
 

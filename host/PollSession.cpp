@@ -31,7 +31,9 @@ const int ReopenLongestMs = 30000;
 
 PollSession::PollSession(const DriverApi &api, const PollOptions &options, const QList<PollVar> &vars,
                          bool multiStation)
-    : api_(api), options_(options), multiStation_(multiStation)
+    : api_(api)
+    , options_(options)
+    , multiStation_(multiStation)
 {
     std::memset(static_cast<void *>(&comInfo_), 0, sizeof comInfo_);
     for (const PollVar &v : vars) {
@@ -159,15 +161,15 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     if (!tickPerPass_ || stats_.exchanges != exchangesAtTick_)
         tick();
     const qint64 end = now();
-    int exitCode = runVerdict(stats_, end, static_cast<qint64>(options_.linkWindowSec * 1000),
-                              options_.maxLossPercent);
+    int exitCode = runVerdict(stats_, end, static_cast<qint64>(options_.linkWindowSec * 1000), options_.maxLossPercent);
     if (lineDown_) {
         exitCode = ExitLinkFailed;
         if (!reason.startsWith("serial port lost"))
             reason += "; serial port lost: " + line->lostReason();
     } else if (exitCode == ExitLinkFailed && stats_.successes > 0 && lossPercent(stats_) > options_.maxLossPercent)
         reason += QString("; link quality: %1% of the exchanges were given up (--max-loss %2)")
-                      .arg(lossPercent(stats_), 0, 'f', 1).arg(options_.maxLossPercent);
+                      .arg(lossPercent(stats_), 0, 'f', 1)
+                      .arg(options_.maxLossPercent);
     QJsonObject summary = summaryJson(stats_, end, exitCode);
     summary["t_ms"] = end;
     summary["reason"] = reason;
@@ -275,8 +277,8 @@ void PollSession::queueDueRequests()
         }
     }
     // Repeats stop when the run is about to end: what is left gets its grace.
-    const bool ending = (options_.durationSec > 0 && now() >= static_cast<qint64>(options_.durationSec * 1000))
-        || scansDoneMs_ >= 0;
+    const bool ending =
+        (options_.durationSec > 0 && now() >= static_cast<qint64>(options_.durationSec * 1000)) || scansDoneMs_ >= 0;
     if (nextRepeatMs_ >= 0 && now() >= nextRepeatMs_ && !ending) {
         stats_.writesRequested += requests_.repeatWrites();
         nextRepeatMs_ += static_cast<qint64>(options_.writeEverySec * 1000);
@@ -317,8 +319,8 @@ void PollSession::queueWrite(int index)
     QString hostText = v.def.name;
     QString addrText = v.def.addrText;
     QByteArray bytes = r.encoded.bytes;
-    const int size = api_.SetRegisterData(&hostText, v.def.dataType, &addrText, v.stationNo, &bytes,
-                                          r.encoded.count, RequestTracker::WriteOwnerKind, r.ownerId);
+    const int size = api_.SetRegisterData(&hostText, v.def.dataType, &addrText, v.stationNo, &bytes, r.encoded.count,
+                                          RequestTracker::WriteOwnerKind, r.ownerId);
     requests_.markQueued(index, (r.encoded.count + options_.blockLen - 1) / options_.blockLen);
     handleCallbacks();
 
@@ -556,8 +558,8 @@ void PollSession::pollOnce(PollLine *line)
     if (report.outcome == OutcomeDone && served.listKind == 1)
         finished(requests_.writeBlockDone(served.ownerKind, served.ownerId, report.code));
     if (report.outcome == OutcomeFailed)
-        finished(requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code,
-                                            multiStation_));
+        finished(
+            requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code, multiStation_));
     if (ended && served.listKind == 0)
         cyclicEnded();
 }
@@ -613,6 +615,10 @@ QString PollSession::heading() const
                    "writes %8/%9")
         .arg(portText_, options_.variant == 0 ? "A" : "B",
              options_.isoTimestamps ? stampText(now()) : QString("t=%1s").arg(now() / 1000.0, 0, 'f', 1))
-        .arg(stats_.exchanges).arg(stats_.successes).arg(stats_.retries).arg(stats_.failures)
-        .arg(stats_.writesOk).arg(stats_.writesRequested);
+        .arg(stats_.exchanges)
+        .arg(stats_.successes)
+        .arg(stats_.retries)
+        .arg(stats_.failures)
+        .arg(stats_.writesOk)
+        .arg(stats_.writesRequested);
 }

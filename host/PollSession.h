@@ -51,9 +51,9 @@ private:
     struct VarState
     {
         PollVar def;
-        ValueView view;         // how its values are shown and written
-        int stationNo = 0;      // the one the driver uses
-        QByteArray bytes;       // last bytes read from the cache
+        ValueView view;    // how its values are shown and written
+        int stationNo = 0; // the one the driver uses
+        QByteArray bytes;  // last bytes read from the cache
         QList<double> values;
         QList<bool> read;       // per value: fetched by a successful read
         QList<bool> shownRead;  // read as last reported
@@ -83,7 +83,8 @@ private:
     QString heading() const;
     qint64 now() const { return clock_.elapsed(); }
 
-    template <typename F> void notify(F f)
+    template <typename F>
+    void notify(F f)
     {
         for (PollObserver *o : observers_)
             f(o);
@@ -97,9 +98,9 @@ private:
     RequestTracker requests_;
     ComInfo comInfo_;
     std::vector<std::unique_ptr<VarDefInfo>> definitions_;
-    QList<PollVar> defs_;       // the variables as the file gave them
-    QList<int> stations_;       // and the station the driver uses for each
-    CoverageIndex coverage_;    // which values an exchange fetched, by lookup
+    QList<PollVar> defs_;    // the variables as the file gave them
+    QList<int> stations_;    // and the station the driver uses for each
+    CoverageIndex coverage_; // which values an exchange fetched, by lookup
     RunStats stats_;
     QElapsedTimer clock_;
     qint64 wallStartMs_ = 0;
@@ -109,8 +110,8 @@ private:
     bool tickPerPass_ = false;
     int exchangesAtTick_ = -1;
     PassPacer pacer_;
-    qint64 scansDoneMs_ = -1;   // when the last of --scans passes ended
-    qint64 nextRepeatMs_ = -1;  // --write-every
+    qint64 scansDoneMs_ = -1;  // when the last of --scans passes ended
+    qint64 nextRepeatMs_ = -1; // --write-every
     int sequence_ = 0;
     QString portText_;
     bool recoverPending_ = false; // the last exchange failed: wait for silence first

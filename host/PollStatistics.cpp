@@ -9,9 +9,9 @@
 
 namespace {
 
-const int ExactBelow = 128;   // microseconds counted one by one
-const int SubBuckets = 64;    // per power of two above that
-const int TopPower = 40;      // 2^40 us: twelve days
+const int ExactBelow = 128; // microseconds counted one by one
+const int SubBuckets = 64;  // per power of two above that
+const int TopPower = 40;    // 2^40 us: twelve days
 
 QJsonValue msJson(qint64 us)
 {
@@ -152,17 +152,21 @@ QStringList PollStatistics::lines(qint64 nowMs) const
     QStringList out;
     out.append(QString("frames %1 sent, %2 good, %3 refused, %4 without reply, loss %5%; "
                        "reply time median %6, p99 %7, max %8")
-                   .arg(sent_).arg(good_).arg(bad_).arg(silent_).arg(lossPercent(), 0, 'f', 1)
+                   .arg(sent_)
+                   .arg(good_)
+                   .arg(bad_)
+                   .arg(silent_)
+                   .arg(lossPercent(), 0, 'f', 1)
                    .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs())));
     QList<QStringList> cells;
     cells.append({"NAME", "READS", "FAILURES", "LAST CODE", "WORST AGE"});
     for (int i = 0; i < vars_.size(); ++i) {
         const VarStatistics &v = vars_.at(i);
         const QString code = v.lastCode < 0 ? QString("-")
-            : isSuccessCode(v.lastCode) ? QString::number(v.lastCode)
-                                        : QString("%1 %2").arg(v.lastCode).arg(resultCodeText(v.lastCode));
-        cells.append({names_.at(i), QString::number(v.reads), QString::number(v.failures), code,
-                      ageText(v.worstAgeMs(nowMs))});
+            : isSuccessCode(v.lastCode)     ? QString::number(v.lastCode)
+                                            : QString("%1 %2").arg(v.lastCode).arg(resultCodeText(v.lastCode));
+        cells.append(
+            {names_.at(i), QString::number(v.reads), QString::number(v.failures), code, ageText(v.worstAgeMs(nowMs))});
     }
     QList<int> widths;
     for (int c = 0; c < 5; ++c) {

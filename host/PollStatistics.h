@@ -35,9 +35,9 @@ private:
 
 struct VarStatistics
 {
-    int reads = 0;        // requests covering the variable that succeeded
-    int failures = 0;     // ... and that were given up
-    int lastCode = -1;    // of the last exchange covering it
+    int reads = 0;     // requests covering the variable that succeeded
+    int failures = 0;  // ... and that were given up
+    int lastCode = -1; // of the last exchange covering it
     qint64 lastGoodMs = -1;
     qint64 worstGapMs = -1; // longest time between two good reads
 
@@ -73,8 +73,8 @@ private:
     QList<VarStatistics> vars_;
     qint64 sent_ = 0;
     qint64 good_ = 0;
-    qint64 bad_ = 0;      // a reply came and was refused
-    qint64 silent_ = 0;   // no reply at all
+    qint64 bad_ = 0;    // a reply came and was refused
+    qint64 silent_ = 0; // no reply at all
     ReplyTimes times_;
 };
 

@@ -12,13 +12,13 @@ QList<ReadUnit> readUnits(const PollVar &var)
     QList<ReadUnit> units;
     const int n = valueCount(var);
     if (var.dataType == 0 || n == 1) {
-        units.append(ReadUnit{ var.addrText, var.count, var.regAddr });
+        units.append(ReadUnit{var.addrText, var.count, var.regAddr});
         return units;
     }
     const int step = unitsPerValue(var.dataType);
     for (int i = 0; i < n; ++i) {
         const int address = var.regAddr + i * step;
-        units.append(ReadUnit{ QString::number(address, 16).toUpper(), step, address });
+        units.append(ReadUnit{QString::number(address, 16).toUpper(), step, address});
     }
     return units;
 }
@@ -27,14 +27,14 @@ QList<int> statusBitsOfFrame(int variant, int frameIndex)
 {
     // The status word of the first frame; variant B reads only that one.
     if (frameIndex == 0)
-        return { 36, 37, 38, 39, 25, 28, 29, 30, 31 };
+        return {36, 37, 38, 39, 25, 28, 29, 30, 31};
     if (variant != 0)
         return {};
     switch (frameIndex) {
-    case 1: return { 2 };
-    case 2: return { 12 };
-    case 3: return { 16 };
-    case 4: return { 24 };
+    case 1: return {2};
+    case 2: return {12};
+    case 3: return {16};
+    case 4: return {24};
     default: return {};
     }
 }
@@ -51,7 +51,7 @@ QList<CoveredValue> coveredValues(const QList<PollVar> &vars, const QList<int> &
         if (dataType == 0) {
             for (int i = 0; i < var.count; ++i) {
                 if (bits.contains(var.regAddr + i))
-                    found.append(CoveredValue{ v, i });
+                    found.append(CoveredValue{v, i});
             }
             continue;
         }
@@ -60,7 +60,7 @@ QList<CoveredValue> coveredValues(const QList<PollVar> &vars, const QList<int> &
         const int step = unitsPerValue(dataType);
         const int offset = regAddr - var.regAddr;
         if (offset >= 0 && offset % step == 0 && offset / step < valueCount(var))
-            found.append(CoveredValue{ v, offset / step });
+            found.append(CoveredValue{v, offset / step});
     }
     return found;
 }
@@ -88,7 +88,7 @@ CoverageIndex::CoverageIndex(const QList<PollVar> &vars, const QList<int> &stati
             continue;
         if (var.dataType == 0) {
             for (int i = 0; i < var.count; ++i)
-                slots_.push_back(Slot{ bitKey(stationNo, var.regAddr + i), v, i });
+                slots_.push_back(Slot{bitKey(stationNo, var.regAddr + i), v, i});
             continue;
         }
         if (var.dataType < 0 || var.dataType > 255)
@@ -96,20 +96,19 @@ CoverageIndex::CoverageIndex(const QList<PollVar> &vars, const QList<int> &stati
         const int step = unitsPerValue(var.dataType);
         const int n = valueCount(var);
         for (int k = 0; k < n; ++k)
-            slots_.push_back(Slot{ wordKey(stationNo, var.dataType, int(uint(var.regAddr) + uint(k * step))), v, k });
+            slots_.push_back(Slot{wordKey(stationNo, var.dataType, int(uint(var.regAddr) + uint(k * step))), v, k});
     }
     std::sort(slots_.begin(), slots_.end());
 }
 
 void CoverageIndex::collect(quint64 key, QList<CoveredValue> *into) const
 {
-    const Slot probe{ key, -1, -1 };
+    const Slot probe{key, -1, -1};
     for (auto it = std::lower_bound(slots_.begin(), slots_.end(), probe); it != slots_.end() && it->key == key; ++it)
-        into->append(CoveredValue{ it->var, it->element });
+        into->append(CoveredValue{it->var, it->element});
 }
 
-QList<CoveredValue> CoverageIndex::covered(int variant, int stationNo, int dataType, int regAddr,
-                                           int frameIndex) const
+QList<CoveredValue> CoverageIndex::covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex) const
 {
     QList<CoveredValue> found;
     if (stationNo < 0 || stationNo > 255)

@@ -68,7 +68,7 @@ private:
     static quint64 bitKey(int stationNo, int bit);
     void collect(quint64 key, QList<CoveredValue> *into) const;
 
-    std::vector<Slot> slots_;   // sorted by key, then variable, then element
+    std::vector<Slot> slots_; // sorted by key, then variable, then element
 };
 
 #endif

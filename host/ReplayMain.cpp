@@ -98,7 +98,8 @@ int main(int argc, char **argv)
         bool ok = false;
         const qlonglong n = p.value("until").toLongLong(&ok);
         if (!ok || n < 1 || n > 0xFFFFFFFFLL)
-            return fail(json, QString("bad value \"%1\" for --until (an exchange number, 1 or more)").arg(p.value("until")));
+            return fail(json,
+                        QString("bad value \"%1\" for --until (an exchange number, 1 or more)").arg(p.value("until")));
         options.until = quint32(n);
     }
 

@@ -66,7 +66,11 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         if (c.session != s.session || c.part != i + 1) {
             t.error = QString("the sidecar %1 does not match %2: the file is part %3 of session %4, the sidecar "
                               "expects part %5 of session %6")
-                          .arg(sidecar, files.at(i)).arg(c.part).arg(c.session).arg(i + 1).arg(s.session);
+                          .arg(sidecar, files.at(i))
+                          .arg(c.part)
+                          .arg(c.session)
+                          .arg(i + 1)
+                          .arg(s.session);
             return t;
         }
         for (const Exchange &e : c.exchanges) {
@@ -78,7 +82,9 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
             if (e.request.variant != (s.variant() == 0 ? 0 : 1)) {
                 t.error = QString("the sidecar %1 does not match %2: exchange %3 is variant %4, the sidecar "
                                   "sets up variant %5")
-                              .arg(sidecar, files.at(i)).arg(e.number).arg(e.request.variant ? "B" : "A")
+                              .arg(sidecar, files.at(i))
+                              .arg(e.number)
+                              .arg(e.request.variant ? "B" : "A")
                               .arg(s.variant() ? "B" : "A");
                 return t;
             }
@@ -87,9 +93,9 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         if (!c.ok()) {
             const quint32 whole = t.exchanges.isEmpty() ? 0 : t.exchanges.last().number;
             if (i + 1 < files.size() || until == 0 || until > whole) {
-                t.error = c.error + (whole > 0 ? QString(" (exchanges 1 to %1 are whole: replay them with --until %1)")
-                                                     .arg(whole)
-                                               : QString());
+                t.error = c.error
+                    + (whole > 0 ? QString(" (exchanges 1 to %1 are whole: replay them with --until %1)").arg(whole)
+                                 : QString());
                 return t;
             }
             t.notes << QString("%1; replaying the whole exchanges before it").arg(c.error);
@@ -101,14 +107,18 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
     }
     if (s.complete && s.exchanges != quint32(t.exchanges.size()) && t.error.isEmpty() && t.notes.isEmpty()) {
         t.error = QString("the sidecar %1 does not match %2: it counts %3 exchanges, the files hold %4")
-                      .arg(sidecar, path).arg(s.exchanges).arg(t.exchanges.size());
+                      .arg(sidecar, path)
+                      .arg(s.exchanges)
+                      .arg(t.exchanges.size());
     }
     return t;
 }
 
 ReplaySession::ReplaySession(const DriverApi &api, const ReplayOptions &options,
                              std::function<void(const QString &, const QJsonObject &)> out)
-    : api_(api), options_(options), out_(out)
+    : api_(api)
+    , options_(options)
+    , out_(out)
 {
     std::memset(static_cast<void *>(&com_), 0, sizeof com_);
 }
@@ -164,8 +174,9 @@ void ReplaySession::applyCalls(const Setup &s, quint32 exchange, int *next)
             o["call"] = c.kind == HostCall::SetRegisterData ? "SetRegisterData" : "AddListOnceReadVar";
             o["var"] = c.hostText;
             o["before_exchange"] = double(c.beforeExchange);
-            out_(QString("   %1 %2%3").arg(o["call"].toString(), c.hostText,
-                                          c.kind == HostCall::SetRegisterData ? " = " + hexBytes(c.value) : QString()),
+            out_(QString("   %1 %2%3")
+                     .arg(o["call"].toString(), c.hostText,
+                          c.kind == HostCall::SetRegisterData ? " = " + hexBytes(c.value) : QString()),
                  o);
         }
     }
@@ -237,7 +248,9 @@ int ReplaySession::run(const LoadedTrace &trace)
         else if (tx != e.requestBytes)
             what = "the request differs";
         else if (replyLen != e.request.expectedLen)
-            what = QString("the request expects %1 reply bytes, the recorded one %2").arg(replyLen).arg(e.request.expectedLen);
+            what = QString("the request expects %1 reply bytes, the recorded one %2")
+                       .arg(replyLen)
+                       .arg(e.request.expectedLen);
 
         int code = -1;
         if (what.isEmpty()) {
@@ -246,7 +259,9 @@ int ReplaySession::run(const LoadedTrace &trace)
             code = r->resultCode;
             if (code != e.reply.resultCode)
                 what = QString("the driver judged the reply %1 (%2), the recorded run %3 (%4)")
-                           .arg(code).arg(resultCodeText(code)).arg(e.reply.resultCode)
+                           .arg(code)
+                           .arg(resultCodeText(code))
+                           .arg(e.reply.resultCode)
                            .arg(resultCodeText(e.reply.resultCode));
         }
         if (options_.trace && (what.isEmpty() || code >= 0)) {
@@ -257,10 +272,12 @@ int ReplaySession::run(const LoadedTrace &trace)
             o["rx"] = hexBytes(e.replyBytes);
             o["code"] = code;
             out_(QString("#%1 %2\n   TX %3  %4\n   RX %5  %6 -> code %7 %8")
-                     .arg(e.number).arg(frameLabel(e.request), hexBytes(tx), describeRequest(built, tx),
+                     .arg(e.number)
+                     .arg(frameLabel(e.request), hexBytes(tx), describeRequest(built, tx),
                           e.replyBytes.isEmpty() ? QString("(nothing)") : hexBytes(e.replyBytes),
                           describeReply(e.reply, e.replyBytes))
-                     .arg(code).arg(resultCodeText(code)),
+                     .arg(code)
+                     .arg(resultCodeText(code)),
                  o);
         }
         if (!what.isEmpty()) {
@@ -278,7 +295,8 @@ int ReplaySession::run(const LoadedTrace &trace)
                 o["code"] = code;
             }
             QString text = QString("divergence at exchange %1 (%2): %3\n  recorded: %4\n            %5")
-                               .arg(e.number).arg(frameLabel(e.request), what, hexBytes(e.requestBytes),
+                               .arg(e.number)
+                               .arg(frameLabel(e.request), what, hexBytes(e.requestBytes),
                                     describeRequest(e.request, e.requestBytes));
             text += f ? QString("\n  built:    %1\n            %2").arg(hexBytes(tx), describeRequest(built, tx))
                       : QString("\n  built:    nothing");

@@ -18,20 +18,24 @@
 struct ReplayOptions
 {
     QString capturePath;
-    quint32 until = 0;     // 0: every exchange
+    quint32 until = 0; // 0: every exchange
     bool trace = false;
     bool json = false;
 };
 
-enum ReplayExit { ReplayIdentical = 0, ReplayDiverged = 1, ReplayBadInput = 2 };
+enum ReplayExit {
+    ReplayIdentical = 0,
+    ReplayDiverged = 1,
+    ReplayBadInput = 2
+};
 
 // The trace as the replay needs it: setup and exchanges of every part.
 struct LoadedTrace
 {
     Capture::Setup setup;
     QList<Capture::Exchange> exchanges;
-    QStringList notes;     // what the reader should know (a cut-off end, say)
-    QString error;         // empty when the trace can be replayed
+    QStringList notes; // what the reader should know (a cut-off end, say)
+    QString error;     // empty when the trace can be replayed
 };
 
 // Reads FILE, its sidecar and the earlier parts the sidecar names. until, when

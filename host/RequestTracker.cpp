@@ -25,7 +25,8 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
         const PollVar &def = vars.at(index);
         if (def.dataType == 0 && !isWritableBit(def.regAddr)) {
             *error = QString("--write: bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
-                         .arg(def.regAddr).arg(def.name);
+                         .arg(def.regAddr)
+                         .arg(def.name);
             return false;
         }
         HostRequest r;
@@ -104,8 +105,7 @@ int RequestTracker::repeatWrites()
     return added;
 }
 
-int RequestTracker::addRuntimeWrite(int varIndex, int stationNo, const QString &valueText,
-                                    const EncodedValue &encoded)
+int RequestTracker::addRuntimeWrite(int varIndex, int stationNo, const QString &valueText, const EncodedValue &encoded)
 {
     HostRequest r;
     r.kind = HostRequest::Write;

@@ -14,18 +14,26 @@
 
 struct HostRequest
 {
-    enum Kind { Write, Once };
-    enum State { Waiting, Queued, Ok, Failed };
+    enum Kind {
+        Write,
+        Once
+    };
+    enum State {
+        Waiting,
+        Queued,
+        Ok,
+        Failed
+    };
     Kind kind = Write;
     State state = Waiting;
     int varIndex = 0;
     int stationNo = 0;
     int ownerId = 0;
-    QString valueText;      // writes
-    EncodedValue encoded;   // writes
-    int blocksLeft = 0;     // write requests the driver made of it
-    int code = -1;          // the code it ended with
-    bool runtime = false;   // came in during the run, not from --write
+    QString valueText;    // writes
+    EncodedValue encoded; // writes
+    int blocksLeft = 0;   // write requests the driver made of it
+    int code = -1;        // the code it ended with
+    bool runtime = false; // came in during the run, not from --write
 
     bool finished() const { return state == Ok || state == Failed; }
 };
@@ -49,9 +57,8 @@ public:
     // Checks --write and --once against the variables (stations as the
     // driver uses them); false with why. Write values are engineering
     // values, converted back with each variable's view.
-    bool prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
-                 const QList<PollVar> &vars, const QList<int> &stations, QString *error,
-                 ValueFormat defaultFormat = ValueFormat::Dec);
+    bool prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces, const QList<PollVar> &vars,
+                 const QList<int> &stations, QString *error, ValueFormat defaultFormat = ValueFormat::Dec);
 
     // Float writes the device would hold as another value are refused by
     // prepare() unless forced.
@@ -96,7 +103,7 @@ public:
 
 private:
     QList<HostRequest> requests_;
-    QList<HostRequest> writes_;   // as prepared, for repeatWrites()
+    QList<HostRequest> writes_; // as prepared, for repeatWrites()
     // Every request has left Waiting: due() need not look (runtime writes pile up).
     mutable bool settled_ = false;
     int nextOwnerId_ = 1;

@@ -59,7 +59,8 @@ bool Rs485Mode::enable(int fd, const Rs485Settings &settings, QString *error)
             || now.delay_rts_after_send != wanted.delay_rts_after_send) {
             ioctl(fd, TIOCSRS485, &before);
             *error = QString("the port's driver allows RTS delays of at most %1 ms before and %2 ms after sending")
-                         .arg(now.delay_rts_before_send).arg(now.delay_rts_after_send);
+                         .arg(now.delay_rts_before_send)
+                         .arg(now.delay_rts_after_send);
             return false;
         }
     }

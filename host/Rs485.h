@@ -9,8 +9,8 @@
 struct Rs485Settings
 {
     bool enabled = false;
-    int delayBeforeMs = 0;  // RTS up this long before the first bit
-    int delayAfterMs = 0;   // and kept up this long after the last
+    int delayBeforeMs = 0; // RTS up this long before the first bit
+    int delayAfterMs = 0;  // and kept up this long after the last
 };
 
 class Rs485Mode

@@ -15,7 +15,11 @@ QString resultCodeText(int code)
         return "ok";
     if (code == ResultForeignOk)
         return "ok (foreign link)";
-    struct Base { int base; const char *text; };
+    struct Base
+    {
+        int base;
+        const char *text;
+    };
     static const Base bases[] = {
         {ResultForeignWrongLength, "wrong reply length (foreign link)"},
         {ResultForeignNoReply, "no reply (foreign link)"},
@@ -125,8 +129,12 @@ QString summaryText(const RunStats &stats, qint64 durationMs, int exitCode)
     QString text = QString("summary: %1 s, %2 exchanges, %3 successes, %4 failures, %5 retries; "
                            "writes %6 acknowledged, %7 failed")
                        .arg(durationMs / 1000.0, 0, 'f', 1)
-                       .arg(stats.exchanges).arg(stats.successes).arg(stats.failures).arg(stats.retries)
-                       .arg(stats.writesOk).arg(stats.writesFailed);
+                       .arg(stats.exchanges)
+                       .arg(stats.successes)
+                       .arg(stats.failures)
+                       .arg(stats.retries)
+                       .arg(stats.writesOk)
+                       .arg(stats.writesFailed);
     if (stats.writesPending() > 0)
         text += QString(", %1 unfinished").arg(stats.writesPending());
     if (stats.onceRequested > 0) {

@@ -19,10 +19,10 @@ enum ExitCode {
 
 // What one DataCom result means to the host.
 enum ExchangeOutcome {
-    OutcomeRetrying,  // code 0: the driver repeats the frame
-    OutcomePartial,   // success, more frames of the request follow
-    OutcomeDone,      // success, the request is complete
-    OutcomeFailed     // the request was given up with a failure code
+    OutcomeRetrying, // code 0: the driver repeats the frame
+    OutcomePartial,  // success, more frames of the request follow
+    OutcomeDone,     // success, the request is complete
+    OutcomeFailed    // the request was given up with a failure code
 };
 
 bool isSuccessCode(int code);
@@ -32,19 +32,19 @@ QString outcomeName(ExchangeOutcome outcome);
 struct RunStats
 {
     int exchanges = 0;
-    int successes = 0;   // codes 1 and 100, every frame of a multi-frame request counted
-    int retries = 0;     // code 0
-    int failures = 0;    // requests given up
+    int successes = 0; // codes 1 and 100, every frame of a multi-frame request counted
+    int retries = 0;   // code 0
+    int failures = 0;  // requests given up
     int writesRequested = 0;
     int writesOk = 0;
     int writesFailed = 0;
     int onceRequested = 0;
     int onceOk = 0;
     int onceFailed = 0;
-    int staleBytes = 0;  // discarded so that they could not pass for a reply
-    int lineLosses = 0;  // times the port went away
-    int passes = 0;      // complete passes over the cyclic reads
-    int overruns = 0;    // passes longer than the --rate period
+    int staleBytes = 0; // discarded so that they could not pass for a reply
+    int lineLosses = 0; // times the port went away
+    int passes = 0;     // complete passes over the cyclic reads
+    int overruns = 0;   // passes longer than the --rate period
     qint64 lastSuccessMs = -1;
     qint64 lastTroubleMs = -1; // last retry or failure
 

@@ -21,14 +21,18 @@ namespace {
 
 speed_t speedOf(int baud)
 {
-    struct Speed { int baud; speed_t speed; };
+    struct Speed
+    {
+        int baud;
+        speed_t speed;
+    };
     static const Speed speeds[] = {
-        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-        {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-        {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600},
-        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
     };
     for (const Speed &s : speeds) {
         if (s.baud == baud)
@@ -40,8 +44,8 @@ speed_t speedOf(int baud)
 // Where serial programs keep their LCK.. files; the first one we may write to.
 QString lockDirectory()
 {
-    static const char *const dirs[] = { "/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                        "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock" };
+    static const char *const dirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
+                                       "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
     for (const char *dir : dirs) {
         if (::access(dir, W_OK | X_OK) == 0)
             return QString::fromLatin1(dir);
@@ -152,12 +156,14 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
         const int e = errno;
         if (e == EBUSY) {
             const QString owner = openedBy(path);
-            *error = QString("cannot open the port %1: port in use%2").arg(path,
-                         owner.isEmpty() ? QString(" (opened exclusively by another program)")
-                                         : QString(", opened by %1").arg(owner));
+            *error = QString("cannot open the port %1: port in use%2")
+                         .arg(path,
+                              owner.isEmpty() ? QString(" (opened exclusively by another program)")
+                                              : QString(", opened by %1").arg(owner));
         } else if (e == EACCES) {
             *error = QString("cannot open the port %1: permission denied (is the user in the group that owns it, "
-                             "e.g. dialout?)").arg(path);
+                             "e.g. dialout?)")
+                         .arg(path);
         } else {
             *error = QString("cannot open the port %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
         }
@@ -173,8 +179,8 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const QString owner = openedBy(path);
         ::close(fd);
-        *error = QString("cannot open the port %1: port in use%2").arg(path,
-                     owner.isEmpty() ? QString() : QString(", locked by %1").arg(owner));
+        *error = QString("cannot open the port %1: port in use%2")
+                     .arg(path, owner.isEmpty() ? QString() : QString(", locked by %1").arg(owner));
         return false;
     }
     ::ioctl(fd, TIOCEXCL, nullptr); // no argument; a defined one keeps memcheck quiet
@@ -185,7 +191,7 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-    static const tcflag_t sizes[] = { CS5, CS6, CS7, CS8 };
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= sizes[qBound(5, s.dataBits, 8) - 5];
     // 1.5 stop bits exist only with 5 data bits; termios gives 2 for it.
     if (s.stopBits == "2" || s.stopBits == "1.5")
@@ -223,7 +229,9 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
     minimum_ = 1;
     // A character on the line: start bit, data bits, parity, stop bits.
     const double bits = 1 + qBound(5, s.dataBits, 8) + (s.parity != 'N' ? 1 : 0)
-        + (s.stopBits == "2" ? 2 : s.stopBits == "1.5" ? 1.5 : 1);
+        + (s.stopBits == "2"         ? 2
+               : s.stopBits == "1.5" ? 1.5
+                                     : 1);
     charTimeNs_ = qint64(bits * 1e9 / s.baud);
     keepsPace_ = false;
     slowReplies_ = 0;

@@ -18,7 +18,7 @@ class QLockFile;
 
 struct SerialSettings
 {
-    QString name;   // port name (ttyUSB0) or path (/dev/pts/3)
+    QString name; // port name (ttyUSB0) or path (/dev/pts/3)
     int baud = 9600;
     char parity = 'N';
     int dataBits = 8;
@@ -46,7 +46,11 @@ public:
     static QString devicePath(const QString &name);
 
 private:
-    enum Wait { Data, Timeout, Gone };
+    enum Wait {
+        Data,
+        Timeout,
+        Gone
+    };
     Wait waitReadable(int waitMs);
     // Reads up to max bytes that are there now; false when the line is gone.
     bool readNow(QByteArray *into, int max);
@@ -58,11 +62,11 @@ private:
     int fd_ = -1;
     std::unique_ptr<QLockFile> lock_;
     Rs485Mode rs485_;
-    termios termios_;          // the port's settings as set
-    int minimum_ = 1;          // their VMIN: bytes that make the port readable
-    qint64 charTimeNs_ = 0;    // one character on the line at the baud rate
-    bool keepsPace_ = false;   // replies take their time on the wire (no pseudo-terminal)
-    int slowReplies_ = 0;      // timed replies in a row that took their wire time
+    termios termios_;        // the port's settings as set
+    int minimum_ = 1;        // their VMIN: bytes that make the port readable
+    qint64 charTimeNs_ = 0;  // one character on the line at the baud rate
+    bool keepsPace_ = false; // replies take their time on the wire (no pseudo-terminal)
+    int slowReplies_ = 0;    // timed replies in a row that took their wire time
     int sincePaceCheck_ = 0;
     static const int slowRepliesForPace = 8;
     static const int paceCheckEvery = 64;

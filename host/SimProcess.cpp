@@ -47,7 +47,8 @@ bool SimProcess::start(const QString &program, const QStringList &args, int time
         if (process_.state() != QProcess::Running) {
             output_ += process_.readAll();
             *error = QString("the simulator %1 ended before naming its device (exit %2)%3")
-                         .arg(program).arg(process_.exitCode())
+                         .arg(program)
+                         .arg(process_.exitCode())
                          .arg(output_.isEmpty() ? QString() : ": " + QString::fromLocal8Bit(output_).trimmed());
             return false;
         }

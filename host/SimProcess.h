@@ -25,8 +25,7 @@ public:
 
     // Starts the program and waits (up to timeoutMs) for the line naming its
     // device. Lines before it are kept as output.
-    bool start(const QString &program, const QStringList &args, int timeoutMs, QString *devicePath,
-               QString *error);
+    bool start(const QString &program, const QStringList &args, int timeoutMs, QString *devicePath, QString *error);
 
     // Output of the child since the last call (it must be read, or the child
     // would block once the pipe is full).

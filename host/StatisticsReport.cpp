@@ -3,7 +3,10 @@
 #include "Display.h"
 
 StatisticsReport::StatisticsReport(Display *display, const QStringList &varNames, double everySec)
-    : display_(display), stats_(varNames), everyMs_(static_cast<qint64>(everySec * 1000)), nextMs_(everyMs_)
+    : display_(display)
+    , stats_(varNames)
+    , everyMs_(static_cast<qint64>(everySec * 1000))
+    , nextMs_(everyMs_)
 {
     for (int i = 0; i < varNames.size(); ++i)
         index_.insert(varNames.at(i), i);

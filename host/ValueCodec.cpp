@@ -11,8 +11,14 @@
 
 namespace {
 
-bool is16(int dataType) { return dataType == 1 || dataType == 3; }
-bool is32(int dataType) { return dataType == 2 || dataType == 4; }
+bool is16(int dataType)
+{
+    return dataType == 1 || dataType == 3;
+}
+bool is32(int dataType)
+{
+    return dataType == 2 || dataType == 4;
+}
 
 // An integer in decimal, or hexadecimal after 0x.
 bool parseInteger(const QString &text, qint64 *out)
@@ -59,10 +65,13 @@ QString shortestFloat(float f)
 bool isWritableBit(int bitNumber)
 {
     switch (bitNumber) {
-    case 12: case 25: case 28: case 29: case 30: case 31:
-        return true;
-    default:
-        return false;
+    case 12:
+    case 25:
+    case 28:
+    case 29:
+    case 30:
+    case 31: return true;
+    default: return false;
     }
 }
 

@@ -54,8 +54,8 @@ bool wholeNumber(const QJsonValue &value, qint64 *out)
 // Checks one entry; returns an empty text when it is good.
 QString readEntry(const QJsonObject &entry, int defaultStation, const AddressCheck &check, PollVar *var)
 {
-    static const QSet<QString> known = {"name", "type", "address", "station", "count",
-                                        "unit", "scale", "offset", "format", "comment", "description"};
+    static const QSet<QString> known = {"name",  "type",   "address", "station", "count",      "unit",
+                                        "scale", "offset", "format",  "comment", "description"};
     for (const QString &key : entry.keys()) {
         if (!known.contains(key))
             return QString("unknown field \"%1\"").arg(key);
@@ -90,7 +90,8 @@ QString readEntry(const QJsonObject &entry, int defaultStation, const AddressChe
     if (var->regAddr < 0) {
         return var->dataType == 0
             ? QString("bad address \"%1\": not a status bit number "
-                      "(2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39)").arg(var->addrText)
+                      "(2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39)")
+                  .arg(var->addrText)
             : QString("bad address \"%1\": not a hexadecimal register address").arg(var->addrText);
     }
 
@@ -173,7 +174,8 @@ QString wordAddressError(const QList<PollVar> &vars, int variant)
         if (last > 0xFFFF)
             return QString("entry %1 (\"%2\"): address %3 is above FFFF; variant A sends only the low 16 bits, "
                            "so it would read another register")
-                .arg(i + 1).arg(v.name, QString::number(last, 16).toUpper());
+                .arg(i + 1)
+                .arg(v.name, QString::number(last, 16).toUpper());
     }
     return QString();
 }
@@ -188,8 +190,8 @@ VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const Add
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return failure(QString("not valid JSON at %1: %2")
-                           .arg(positionOf(json, parseError.offset), parseError.errorString()));
+        return failure(
+            QString("not valid JSON at %1: %2").arg(positionOf(json, parseError.offset), parseError.errorString()));
     if (!doc.isObject())
         return failure("the file must hold an object with a \"variables\" list");
     const QJsonObject top = doc.object();
@@ -210,8 +212,8 @@ VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const Add
         PollVar var;
         const QJsonValue name = entry.value("name");
         if (!name.isString() || name.toString().trimmed().isEmpty())
-            return failure(where + (entry.contains("name") ? ": \"name\" must be a non-empty text"
-                                                           : ": missing field \"name\""));
+            return failure(
+                where + (entry.contains("name") ? ": \"name\" must be a non-empty text" : ": missing field \"name\""));
         var.name = name.toString().trimmed();
         const QString named = QString("%1 (\"%2\")").arg(where, var.name);
         if (var.name.contains('='))
@@ -241,7 +243,8 @@ VarFileResult loadVarFile(const QString &path, int defaultStation, const Address
         return failure(QString("%1 is not a regular file").arg(path));
     if (info.size() > VarFileMaxBytes)
         return failure(QString("%1 is larger than %2 MB, the most a variables file may be")
-                           .arg(path).arg(VarFileMaxBytes / (1024 * 1024)));
+                           .arg(path)
+                           .arg(VarFileMaxBytes / (1024 * 1024)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failure(QString("cannot read %1: %2").arg(path, file.errorString()));

@@ -15,7 +15,7 @@
 struct PollVar
 {
     QString name;
-    int dataType = 1;       // 0 bit, 1/3 16-bit, 2/4 32-bit, 5 float
+    int dataType = 1; // 0 bit, 1/3 16-bit, 2/4 32-bit, 5 float
     int stationNo = 1;
     bool hasStation = false; // the entry named its own station
     QString addrText;        // as the driver wants it: hex for words, decimal bit number
@@ -25,7 +25,7 @@ struct PollVar
     QString unit;
     double scale = 1;
     double offset = 0;
-    bool hasFormat = false;  // the entry named its own format
+    bool hasFormat = false; // the entry named its own format
     ValueFormat format = ValueFormat::Dec;
     QString description;
 
@@ -40,7 +40,7 @@ typedef std::function<int(int selector, const QString &text)> AddressCheck;
 struct VarFileResult
 {
     bool ok = false;
-    QString error;          // which entry and why, when !ok
+    QString error; // which entry and why, when !ok
     QList<PollVar> vars;
     bool anyStation = false; // some entry names its station: multi-station operation
 };

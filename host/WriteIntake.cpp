@@ -5,14 +5,18 @@ EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueForma
     if (var.dataType == 0 && !isWritableBit(var.regAddr)) {
         EncodedValue e;
         e.error = QString("bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
-                      .arg(var.regAddr).arg(var.name);
+                      .arg(var.regAddr)
+                      .arg(var.name);
         return e;
     }
     return encodeEngineering(var.view(defaultFormat), valueText);
 }
 
 WriteIntake::WriteIntake(const QList<PollVar> &vars, int maxOpen, int remember, ValueFormat defaultFormat)
-    : vars_(vars), maxOpen_(maxOpen), defaultFormat_(defaultFormat), remember_(remember)
+    : vars_(vars)
+    , maxOpen_(maxOpen)
+    , defaultFormat_(defaultFormat)
+    , remember_(remember)
 {
     for (int i = 0; i < vars_.size(); ++i)
         index_.insert(vars_.at(i).name, i);
@@ -35,9 +39,8 @@ void WriteIntake::remember(const QByteArray &key, const Seen &seen)
     seen_.insert(key, seen);
 }
 
-WriteIntake::Verdict WriteIntake::receive(const QString &name, const QByteArray &payload,
-                                          const QByteArray &correlation, bool retained, qint64 wallMs,
-                                          WriteOutcome *outcome)
+WriteIntake::Verdict WriteIntake::receive(const QString &name, const QByteArray &payload, const QByteArray &correlation,
+                                          bool retained, qint64 wallMs, WriteOutcome *outcome)
 {
     *outcome = WriteOutcome();
     outcome->var = name;

@@ -37,10 +37,10 @@ class WriteIntake
 {
 public:
     enum Verdict {
-        Accepted,        // queued for the poll thread
-        Refused,         // *outcome says why
-        Repeated,        // seen before and finished: *outcome is its result again
-        RepeatedOpen     // seen before, still under way: nothing to say yet
+        Accepted,    // queued for the poll thread
+        Refused,     // *outcome says why
+        Repeated,    // seen before and finished: *outcome is its result again
+        RepeatedOpen // seen before, still under way: nothing to say yet
     };
 
     // maxOpen: writes accepted and not finished; remember: requests kept for spotting repeats.

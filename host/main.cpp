@@ -84,7 +84,8 @@ int startBridge(const PollOptions &options, const QList<PollVar> &vars, Display 
         const QString problem = topicLevelProblem(v.name);
         if (!problem.isEmpty()) {
             display->error(QString("%1: variable \"%2\" cannot be published under its name: %3")
-                               .arg(options.varsFile, v.name, problem), ExitBadVarFile);
+                               .arg(options.varsFile, v.name, problem),
+                           ExitBadVarFile);
             return ExitBadVarFile;
         }
     }
@@ -124,9 +125,9 @@ int main(int argc, char **argv)
         return ExitBadOption;
     }
     const PollOptions &options = parsed.options;
-    const Display::Mode mode = options.json ? Display::Json
+    const Display::Mode mode = options.json                          ? Display::Json
         : (options.plain || options.trace || !isatty(STDOUT_FILENO)) ? Display::Plain
-                                                                    : Display::Table;
+                                                                     : Display::Table;
     Display display(mode);
 
     const QString exeDir = QCoreApplication::applicationDirPath();
@@ -139,10 +140,11 @@ int main(int argc, char **argv)
     }
     const DriverApi &api = driver.api();
 
-    const VarFileResult file = loadVarFile(options.varsFile, options.stationNo, [&api](int selector, const QString &text) {
-        QString copy = text;
-        return api.PLCAddressChangeIntef(selector, &copy);
-    });
+    const VarFileResult file =
+        loadVarFile(options.varsFile, options.stationNo, [&api](int selector, const QString &text) {
+            QString copy = text;
+            return api.PLCAddressChangeIntef(selector, &copy);
+        });
     const QString addressError = file.ok ? wordAddressError(file.vars, options.variant) : QString();
     if (!file.ok || !addressError.isEmpty()) {
         display.error(file.ok ? options.varsFile + ": " + addressError : file.error, ExitBadVarFile);

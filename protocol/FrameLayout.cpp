@@ -7,9 +7,9 @@ namespace Protocol {
 namespace {
 
 // Word commands from TypeInt16 to TypeFloat; the low byte is shared by read and write.
-const quint16 ReadCommands[5] = { 0xB004, 0xB005, 0xB008, 0xB009, 0xB005 };
-const quint16 WriteCommands[5] = { 0x9004, 0x9005, 0x9008, 0x9009, 0x9005 };
-const quint16 BitWriteCommand = 0x5C00;   // masked write of one status word
+const quint16 ReadCommands[5] = {0xB004, 0xB005, 0xB008, 0xB009, 0xB005};
+const quint16 WriteCommands[5] = {0x9004, 0x9005, 0x9008, 0x9009, 0x9005};
+const quint16 BitWriteCommand = 0x5C00; // masked write of one status word
 const quint16 UnknownCommand = 0x0001;
 
 } // namespace
@@ -68,7 +68,7 @@ void appendChecksum(QByteArray &frame)
 QByteArray variantBHeader(const VarInfo &var, int lengthByte)
 {
     QByteArray header;
-    header.reserve(VariantBHeaderLen + 1);   // room for a read's checksum
+    header.reserve(VariantBHeaderLen + 1); // room for a read's checksum
     appendByte(header, lengthByte);
     appendByte(header, var.ownerKind);
     appendByte(header, var.isWrite);

@@ -8,11 +8,11 @@
 namespace Protocol {
 
 enum {
-    DataOffset = 10,        // first data byte of a read reply
-    ShortReadReply = 13,    // a read of one 16-bit register
-    LongReadReply = 15,     // a read of a 32-bit or floating-point value
-    WriteAckLen = 1,        // a variant A write: the single byte WriteAck
-    WriteAck = 0x4F,        // "O"
+    DataOffset = 10,     // first data byte of a read reply
+    ShortReadReply = 13, // a read of one 16-bit register
+    LongReadReply = 15,  // a read of a 32-bit or floating-point value
+    WriteAckLen = 1,     // a variant A write: the single byte WriteAck
+    WriteAck = 0x4F,     // "O"
     VariantBHeaderLen = 21,
     VariantBReadLen = 22,
     VariantBWriteAckLen = 8
@@ -31,7 +31,7 @@ quint16 writeCommand(int dataType);
 void appendByte(QByteArray &frame, int value);
 void appendWord(QByteArray &frame, int value);
 void appendLong(QByteArray &frame, int value);
-void appendChecksum(QByteArray &frame);   // over every byte appended so far
+void appendChecksum(QByteArray &frame); // over every byte appended so far
 
 // The 21-byte variant B header for var with the given length byte.
 QByteArray variantBHeader(const VarInfo &var, int lengthByte);

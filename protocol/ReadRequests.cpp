@@ -16,7 +16,7 @@ QByteArray readFrameA(int stationNo, quint16 command, int address)
 {
     const quint16 station = stationField(stationNo);
     QByteArray frame;
-    frame.reserve(10);   // built byte by byte: one allocation, not one per byte
+    frame.reserve(10); // built byte by byte: one allocation, not one per byte
     appendByte(frame, 0x08);
     appendWord(frame, station);
     appendWord(frame, command);

@@ -7,21 +7,14 @@ namespace Protocol {
 namespace {
 
 const StatusBit StatusBits[] = {
-    { 2, 0x7098, 2, false, false },
-    { 5, 0, 0, false, false },   // named, but no bit read fetches it
-    { 12, 0x709A, 4, true, true },
-    { 16, 0x709C, 0, false, false },
-    { 24, 0x709E, 0, false, false },
-    { 25, 0x7095, 0, true, true },
-    { 28, 0x7095, 3, true, true },
-    { 29, 0x7095, 4, true, true },
-    { 30, 0x7095, 5, true, true },
-    { 31, 0x7095, 6, true, true },
-    { 34, 0, 0, false, false },  // named, but no bit read fetches it
-    { 36, 0x7096, 3, false, false },
-    { 37, 0x7096, 4, false, false },
-    { 38, 0x7096, 5, false, false },
-    { 39, 0x7096, 6, false, false },
+    {2, 0x7098, 2, false, false},  {5, 0, 0, false, false}, // named, but no bit read fetches it
+    {12, 0x709A, 4, true, true},   {16, 0x709C, 0, false, false},
+    {24, 0x709E, 0, false, false}, {25, 0x7095, 0, true, true},
+    {28, 0x7095, 3, true, true},   {29, 0x7095, 4, true, true},
+    {30, 0x7095, 5, true, true},   {31, 0x7095, 6, true, true},
+    {34, 0, 0, false, false}, // named, but no bit read fetches it
+    {36, 0x7096, 3, false, false}, {37, 0x7096, 4, false, false},
+    {38, 0x7096, 5, false, false}, {39, 0x7096, 6, false, false},
 };
 
 QVector<StatusFrame> makeFrames()
@@ -35,7 +28,7 @@ QVector<StatusFrame> makeFrames()
     QVector<StatusFrame> frames;
     for (int i = 0; i < words.size(); ++i) {
         const bool wide = i + 1 < words.size() && words.at(i + 1) == words.at(i) + 1;
-        frames.append(StatusFrame { words.at(i), wide });
+        frames.append(StatusFrame{words.at(i), wide});
         if (wide)
             ++i;
     }
@@ -51,9 +44,9 @@ QVector<QVector<StatusSlot>> makeByFrame()
         for (const StatusBit &row : StatusBits) {
             // A wide frame's value holds its first word in the high half.
             if (row.word == frame.address)
-                byFrame[i].append(StatusSlot { row.bitNo, row.bit + (frame.wide ? 16 : 0), row.inverted });
+                byFrame[i].append(StatusSlot{row.bitNo, row.bit + (frame.wide ? 16 : 0), row.inverted});
             else if (frame.wide && row.word == frame.address + 1)
-                byFrame[i].append(StatusSlot { row.bitNo, row.bit, row.inverted });
+                byFrame[i].append(StatusSlot{row.bitNo, row.bit, row.inverted});
         }
         std::stable_sort(byFrame[i].begin(), byFrame[i].end(),
                          [](const StatusSlot &a, const StatusSlot &b) { return a.position < b.position; });

@@ -13,10 +13,10 @@ namespace Protocol {
 struct StatusBit
 {
     int bitNo;
-    quint16 word;    // the status word that holds it; 0: no bit read fetches it
-    int bit;         // its bit in that word, 0 the least significant
-    bool inverted;   // the device keeps the complement
-    bool writable;   // a masked write of its word may change it
+    quint16 word;  // the status word that holds it; 0: no bit read fetches it
+    int bit;       // its bit in that word, 0 the least significant
+    bool inverted; // the device keeps the complement
+    bool writable; // a masked write of its word may change it
 };
 
 // The row of a bit number, or null when no status bit has that number.
@@ -29,8 +29,8 @@ const StatusBit *bitWriteTarget(int bitNo);
 // each, a word and the next one read together as one 32-bit value.
 struct StatusFrame
 {
-    quint16 address;   // the (first) word
-    bool wide;         // a 32-bit read of address and address + 1
+    quint16 address; // the (first) word
+    bool wide;       // a 32-bit read of address and address + 1
 };
 const QVector<StatusFrame> &statusFrames();
 

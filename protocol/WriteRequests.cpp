@@ -20,7 +20,7 @@ unsigned char byteAt(const QByteArray &value, int i)
 QByteArray writeHeaderA(const VarInfo &var, int lengthByte)
 {
     QByteArray frame;
-    frame.reserve(lengthByte + 2);   // built byte by byte: one allocation
+    frame.reserve(lengthByte + 2); // built byte by byte: one allocation
     appendByte(frame, lengthByte);
     appendWord(frame, stationField(var.stationNo));
     appendWord(frame, writeCommand(var.dataType));
@@ -51,9 +51,9 @@ void floatToParts(float value, qint16 *fraction, qint16 *integer)
     int i = 0;
     if (point >= 0) {
         i = text.left(point).toInt(nullptr, 10);
-        f = text.mid(point + 1).toInt(nullptr, 10);   // 0 for "5e+06"
+        f = text.mid(point + 1).toInt(nullptr, 10); // 0 for "5e+06"
     } else {
-        i = text.toInt(nullptr, 10);                   // 0 for "1e+06"
+        i = text.toInt(nullptr, 10); // 0 for "1e+06"
     }
     *fraction = qint16(f & 0xFFFF);
     *integer = qint16(i & 0xFFFF);
@@ -91,7 +91,7 @@ bool floatWriteA(const VarInfo &var, FrameInfo *out)
     if (var.dataType != TypeFloat || var.value.size() < 4)
         return false;
     const quint32 bits = quint32(byteAt(var.value, 0)) | quint32(byteAt(var.value, 1)) << 8
-                         | quint32(byteAt(var.value, 2)) << 16 | quint32(byteAt(var.value, 3)) << 24;
+        | quint32(byteAt(var.value, 2)) << 16 | quint32(byteAt(var.value, 3)) << 24;
     float value;
     std::memcpy(&value, &bits, sizeof value);
     qint16 fraction;
@@ -129,18 +129,13 @@ bool bitWriteA(const VarInfo &var, FrameInfo *out)
 bool writeA(const VarInfo &var, FrameInfo *out)
 {
     switch (var.dataType) {
-    case TypeBit:
-        return bitWriteA(var, out);
+    case TypeBit: return bitWriteA(var, out);
     case TypeInt16:
-    case TypeInt16W:
-        return word16WriteA(var, out);
+    case TypeInt16W: return word16WriteA(var, out);
     case TypeInt32:
-    case TypeInt32W:
-        return word32WriteA(var, out);
-    case TypeFloat:
-        return floatWriteA(var, out);
-    default:
-        return false;
+    case TypeInt32W: return word32WriteA(var, out);
+    case TypeFloat: return floatWriteA(var, out);
+    default: return false;
     }
 }
 

@@ -21,7 +21,7 @@ bool word16WriteA(const VarInfo &var, FrameInfo *out);
 bool word32WriteA(const VarInfo &var, FrameInfo *out);
 bool floatWriteA(const VarInfo &var, FrameInfo *out);
 bool bitWriteA(const VarInfo &var, FrameInfo *out);
-bool writeA(const VarInfo &var, FrameInfo *out);   // dispatch by dataType
+bool writeA(const VarInfo &var, FrameInfo *out); // dispatch by dataType
 
 // Variant B write: header, the value bytes as stored, checksum. Station 0
 // sends without a reply.

@@ -16,7 +16,7 @@ struct ClockSite
     bool enabled = false;
     int station = 1;
     quint16 address = 0;
-    int count = 0;           // values at address, address + 2, ...
+    int count = 0; // values at address, address + 2, ...
 };
 
 class ClockWords

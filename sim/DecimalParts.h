@@ -9,8 +9,8 @@ namespace Device {
 
 struct DecimalParts
 {
-    quint16 fraction;   // F, kept at the value's first address
-    quint16 integer;    // I, kept at the next address
+    quint16 fraction; // F, kept at the value's first address
+    quint16 integer;  // I, kept at the next address
 };
 
 // The parts a value is stored as: the value printed with 6 significant digits

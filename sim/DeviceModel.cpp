@@ -16,8 +16,14 @@ const char WriteAck = 'O';
 
 // Variant A command codes the device knows.
 enum {
-    ReadD1 = 0xB004, ReadD2 = 0xB005, ReadW1 = 0xB008, ReadW2 = 0xB009,
-    WriteD1 = 0x9004, WriteD2 = 0x9005, WriteW1 = 0x9008, WriteW2 = 0x9009,
+    ReadD1 = 0xB004,
+    ReadD2 = 0xB005,
+    ReadW1 = 0xB008,
+    ReadW2 = 0xB009,
+    WriteD1 = 0x9004,
+    WriteD2 = 0x9005,
+    WriteW1 = 0x9008,
+    WriteW2 = 0x9009,
     MaskedWrite = 0x5C00
 };
 
@@ -55,7 +61,7 @@ void appendWord(QByteArray &out, quint16 value)
 QByteArray readReply(const QByteArray &header, const QList<quint16> &data)
 {
     QByteArray out;
-    out.append(char(header.size() + 2 * data.size()));   // L - 2
+    out.append(char(header.size() + 2 * data.size())); // L - 2
     out.append(header);
     for (quint16 w : data)
         appendWord(out, w);
@@ -70,10 +76,7 @@ Area areaOfType(int dataType)
     return (dataType == 3 || dataType == 4) ? AreaW : AreaD;
 }
 
-DeviceModel::DeviceModel()
-    : m_logRequests(false)
-{
-}
+DeviceModel::DeviceModel() : m_logRequests(false) {}
 
 QByteArray DeviceModel::respond(const QByteArray &request)
 {
@@ -83,15 +86,9 @@ QByteArray DeviceModel::respond(const QByteArray &request)
         m_log.append(request);
     QByteArray reply;
     switch (frameKind(request)) {
-    case FrameA:
-        reply = respondA(request);
-        break;
-    case FrameB:
-        reply = respondB(request);
-        break;
-    case NotAFrame:
-        ++m_stats.ignored;
-        break;
+    case FrameA: reply = respondA(request); break;
+    case FrameB: reply = respondB(request); break;
+    case NotAFrame: ++m_stats.ignored; break;
     }
     if (!reply.isEmpty())
         ++m_stats.replies;
@@ -155,8 +152,7 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
         ++m_stats.writes;
         return QByteArray(1, WriteAck);
     }
-    default:
-        break;
+    default: break;
     }
     ++m_stats.ignored;
     return QByteArray();
@@ -175,21 +171,13 @@ QByteArray DeviceModel::respondB(const QByteArray &request)
         QList<quint16> data;
         const Area area = areaOfType(dataType);
         switch (dataType) {
-        case 0:
-            data << wordAt(station, AreaD, StatusWordHigh) << wordAt(station, AreaD, StatusWordHigh + 1);
-            break;
+        case 0: data << wordAt(station, AreaD, StatusWordHigh) << wordAt(station, AreaD, StatusWordHigh + 1); break;
         case 1:
-        case 3:
-            data << wordAt(station, area, address);
-            break;
+        case 3: data << wordAt(station, area, address); break;
         case 2:
         case 4:
-        case 5:
-            data << wordAt(station, area, address) << wordAt(station, area, quint16(address + 1));
-            break;
-        default:
-            ++m_stats.ignored;
-            return QByteArray();
+        case 5: data << wordAt(station, area, address) << wordAt(station, area, quint16(address + 1)); break;
+        default: ++m_stats.ignored; return QByteArray();
         }
         // Header: link, station, type and the whole address, then the data size.
         QByteArray header;
@@ -245,8 +233,7 @@ void DeviceModel::applyWriteB(int station, int dataType, quint16 address, int co
             store(station, area, quint16(address + 2 * i + 1), parts.integer);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -13,18 +13,21 @@ namespace Device {
 
 // The two register areas of a station. Data types 1, 2, 5 and the status
 // words live in D; types 3 and 4 in W.
-enum Area { AreaD = 0, AreaW = 1 };
+enum Area {
+    AreaD = 0,
+    AreaW = 1
+};
 
 // The area a data type addresses (3 and 4: W, anything else: D).
 Area areaOfType(int dataType);
 
 struct DeviceStats
 {
-    quint64 requests = 0;   // frames handed to respond()
-    quint64 replies = 0;    // frames answered
-    quint64 ignored = 0;    // frames left unanswered because they were not valid
-    quint64 writes = 0;     // write frames applied (a station-0 variant B write is
-                            // applied but not answered)
+    quint64 requests = 0; // frames handed to respond()
+    quint64 replies = 0;  // frames answered
+    quint64 ignored = 0;  // frames left unanswered because they were not valid
+    quint64 writes = 0;   // write frames applied (a station-0 variant B write is
+                          // applied but not answered)
 };
 
 struct WordEntry
@@ -73,7 +76,7 @@ public:
 
     // Every non-zero word, by station, area and address.
     QList<WordEntry> nonZeroWords() const;
-    void clear();   // all words back to 0 (the counters stay)
+    void clear(); // all words back to 0 (the counters stay)
 
     DeviceStats stats() const;
     void resetStats();
@@ -94,7 +97,7 @@ private:
     bool storeStatusBit(int station, int bitNo, bool on);
 
     mutable QMutex m_mutex;
-    QHash<quint32, quint16> m_words;   // non-zero words by key(station, area, address)
+    QHash<quint32, quint16> m_words; // non-zero words by key(station, area, address)
     DeviceStats m_stats;
     bool m_logRequests;
     QList<QByteArray> m_log;

@@ -9,9 +9,10 @@ namespace Device {
 
 QJsonObject deviceStateJson(const DeviceModel &model)
 {
-    QMap<int, QJsonObject> areas[2];   // by station
+    QMap<int, QJsonObject> areas[2]; // by station
     for (const WordEntry &e : model.nonZeroWords())
-        areas[e.area][e.station].insert(QString(QLatin1String("%1")).arg(e.address, 4, 16, QLatin1Char('0')).toUpper(), int(e.value));
+        areas[e.area][e.station].insert(QString(QLatin1String("%1")).arg(e.address, 4, 16, QLatin1Char('0')).toUpper(),
+                                        int(e.value));
 
     QMap<int, bool> stationNos;
     for (int a = 0; a < 2; ++a) {

@@ -2,10 +2,7 @@
 
 namespace Device {
 
-FaultInjector::FaultInjector(const FaultRates &rates, quint32 seed)
-    : m_rates(rates), m_rng(seed)
-{
-}
+FaultInjector::FaultInjector(const FaultRates &rates, quint32 seed) : m_rates(rates), m_rng(seed) {}
 
 double FaultInjector::draw()
 {
@@ -52,7 +49,7 @@ ReplyPlan FaultInjector::plan(const QByteArray &reply)
         ++m_counts.corrupt;
     }
     if (truncateDraw < m_rates.truncate && !out.bytes.isEmpty()) {
-        out.bytes.truncate(int(cutDraw * out.bytes.size()));   // 0 .. L-1 bytes
+        out.bytes.truncate(int(cutDraw * out.bytes.size())); // 0 .. L-1 bytes
         ++m_counts.truncate;
     }
     if (delayDraw < m_rates.delay) {

@@ -12,10 +12,10 @@ namespace Device {
 // Chances per reply, 0..1.
 struct FaultRates
 {
-    double drop = 0;       // send nothing
-    double corrupt = 0;    // flip every bit of the last byte (a wrong checksum)
-    double truncate = 0;   // send only the first 0..L-1 bytes
-    double delay = 0;      // send delayMs late
+    double drop = 0;     // send nothing
+    double corrupt = 0;  // flip every bit of the last byte (a wrong checksum)
+    double truncate = 0; // send only the first 0..L-1 bytes
+    double delay = 0;    // send delayMs late
     int delayMs = 0;
 
     bool any() const { return drop > 0 || corrupt > 0 || truncate > 0 || delay > 0; }
@@ -32,7 +32,7 @@ struct FaultCounts
 // What to send for one reply.
 struct ReplyPlan
 {
-    QByteArray bytes;   // empty when dropped
+    QByteArray bytes; // empty when dropped
     bool dropped = false;
     int delayMs = 0;
 };

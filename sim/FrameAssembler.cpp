@@ -11,8 +11,7 @@ const int ShortestFrameB = 22;
 
 } // namespace
 
-FrameAssembler::FrameAssembler(int maxFrame)
-    : m_maxFrame(maxFrame), m_overflowed(0), m_skipped(0)
+FrameAssembler::FrameAssembler(int maxFrame) : m_maxFrame(maxFrame), m_overflowed(0), m_skipped(0)
 {
     m_prefix.push_back(0);
 }

@@ -38,7 +38,7 @@ private:
 
     int m_maxFrame;
     QByteArray m_buffer;
-    std::vector<unsigned> m_prefix;   // m_prefix[i]: sum of the first i bytes
+    std::vector<unsigned> m_prefix; // m_prefix[i]: sum of the first i bytes
     quint64 m_overflowed;
     quint64 m_skipped;
 };

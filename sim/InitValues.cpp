@@ -13,7 +13,7 @@ namespace Device {
 
 namespace {
 
-const int RawWord = 100;   // the pseudo type "word": one raw word of a named area
+const int RawWord = 100; // the pseudo type "word": one raw word of a named area
 
 // A word address: hex text, with or without 0x ("0100", "0x7095").
 bool hexAddress(const QJsonValue &v, quint16 *out)
@@ -120,7 +120,8 @@ bool applyValue(const QJsonObject &entry, const QString &where, DeviceModel &mod
     qint64 number = 0;
     if (type == 2 || type == 4) {
         if (!integerValue(value, -2147483648LL, 4294967295LL, &number))
-            return fail(error, where, QLatin1String("a 32-bit \"value\" must be an integer in -2147483648..4294967295"));
+            return fail(error, where,
+                        QLatin1String("a 32-bit \"value\" must be an integer in -2147483648..4294967295"));
         model.setValue32(int(station), type, addr, quint32(number));
         return true;
     }
@@ -182,7 +183,8 @@ bool loadInitValues(const QByteArray &json, DeviceModel &model, QString *error)
     if (doc.isNull())
         return fail(error, QString(QLatin1String("offset %1")).arg(parseError.offset), parseError.errorString());
     if (!doc.isObject())
-        return fail(error, QLatin1String("document"), QLatin1String("must be an object with \"values\" and/or \"stations\""));
+        return fail(error, QLatin1String("document"),
+                    QLatin1String("must be an object with \"values\" and/or \"stations\""));
     const QJsonObject root = doc.object();
     for (const QString &k : root.keys()) {
         if (k != QLatin1String("values") && k != QLatin1String("stations"))

@@ -7,7 +7,10 @@
 namespace Device {
 
 LifeSignals::LifeSignals(DeviceModel &model, const LifeSite &counter, const LifeSite &wave)
-    : m_model(model), m_counter(counter), m_wave(wave), m_seconds(0)
+    : m_model(model)
+    , m_counter(counter)
+    , m_wave(wave)
+    , m_seconds(0)
 {
     advance(0);
 }

@@ -18,9 +18,9 @@ struct BaudCode
 };
 
 const BaudCode Bauds[] = {
-    {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800},
-    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool speedCode(int baud, speed_t *code)
@@ -59,10 +59,7 @@ bool makeRaw(int fd, QString *error)
 
 } // namespace
 
-SerialLine::SerialLine()
-    : m_fd(-1), m_slaveFd(-1)
-{
-}
+SerialLine::SerialLine() : m_fd(-1), m_slaveFd(-1) {}
 
 SerialLine::~SerialLine()
 {

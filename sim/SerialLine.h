@@ -10,9 +10,9 @@ namespace Device {
 struct LineSettings
 {
     int baud = 9600;
-    char parity = 'N';   // 'N', 'E' or 'O'
-    int dataBits = 8;    // 5..8
-    int stopBits = 1;    // 1 or 2
+    char parity = 'N'; // 'N', 'E' or 'O'
+    int dataBits = 8;  // 5..8
+    int stopBits = 1;  // 1 or 2
 };
 
 class SerialLine

@@ -33,11 +33,18 @@ QString hex(const QByteArray &bytes)
 } // namespace
 
 SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &options)
-    : m_model(model), m_fd(lineFd), m_options(options), m_faults(options.faults, options.seed),
-      m_life(model, options.counter, options.wave), m_clock(model, options.clock), m_lineFreeUs(0), m_repliesSent(0), m_garbageBytes(0),
-      m_superseded(0), m_abandoned(0)
-{
-}
+    : m_model(model)
+    , m_fd(lineFd)
+    , m_options(options)
+    , m_faults(options.faults, options.seed)
+    , m_life(model, options.counter, options.wave)
+    , m_clock(model, options.clock)
+    , m_lineFreeUs(0)
+    , m_repliesSent(0)
+    , m_garbageBytes(0)
+    , m_superseded(0)
+    , m_abandoned(0)
+{}
 
 void SimServer::log(const QString &text) const
 {
@@ -105,7 +112,8 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
         }
         if (nowUs - o.startUs > StuckReplyUs + lineTimeUs(o.bytes.size())) {
             ++m_abandoned;
-            log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes) + QLatin1Char(')'));
+            log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes)
+                + QLatin1Char(')'));
             m_out.removeFirst();
             continue;
         }
@@ -223,10 +231,18 @@ QString SimServer::summaryLine() const
     return QString(QLatin1String("requests %1, replies %2, ignored %3, garbage bytes %4, "
                                  "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10, "
                                  "superseded %11, abandoned %12"))
-        .arg(s.requests).arg(m_repliesSent).arg(s.ignored)
+        .arg(s.requests)
+        .arg(m_repliesSent)
+        .arg(s.ignored)
         .arg(m_garbageBytes + m_assembler.overflowed() + m_assembler.skipped())
-        .arg(f.drop).arg(f.corrupt).arg(f.truncate).arg(f.delay).arg(s.writes).arg(m_options.seed)
-        .arg(m_superseded).arg(m_abandoned);
+        .arg(f.drop)
+        .arg(f.corrupt)
+        .arg(f.truncate)
+        .arg(f.delay)
+        .arg(s.writes)
+        .arg(m_options.seed)
+        .arg(m_superseded)
+        .arg(m_abandoned);
 }
 
 } // namespace Device

@@ -18,8 +18,8 @@ namespace Device {
 
 struct ServerOptions
 {
-    int paceBaud = 0;    // 0: as fast as possible
-    int gapMs = 50;      // idle time after which an unfinished frame is dropped
+    int paceBaud = 0; // 0: as fast as possible
+    int gapMs = 50;   // idle time after which an unfinished frame is dropped
     bool verbose = false;
     FaultRates faults;
     quint32 seed = 1;
@@ -47,7 +47,7 @@ private:
     {
         QByteArray bytes;
         qint64 dueUs;
-        qint64 startUs;   // set when it reaches the line
+        qint64 startUs; // set when it reaches the line
         int sent;
     };
 
@@ -63,12 +63,12 @@ private:
     FaultInjector m_faults;
     LifeSignals m_life;
     ClockWords m_clock;
-    QList<Outgoing> m_out;   // the reply going out and at most one behind it
+    QList<Outgoing> m_out; // the reply going out and at most one behind it
     qint64 m_lineFreeUs;
     quint64 m_repliesSent;
     quint64 m_garbageBytes;
-    quint64 m_superseded;     // replies given up for a newer request before they left
-    quint64 m_abandoned;      // replies the line would not take in time
+    quint64 m_superseded; // replies given up for a newer request before they left
+    quint64 m_abandoned;  // replies the line would not take in time
 };
 
 } // namespace Device

@@ -7,7 +7,11 @@
 
 namespace Device {
 
-enum FrameKind { NotAFrame, FrameA, FrameB };
+enum FrameKind {
+    NotAFrame,
+    FrameA,
+    FrameB
+};
 
 // Low 8 bits of the sum of bytes [from, to) taken unsigned.
 quint8 byteSum(const QByteArray &bytes, int from, int to);

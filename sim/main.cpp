@@ -116,37 +116,91 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated PLC for the Corvalin driver: stations 0..255, each with a D and a W area of\n"
-        "65536 16-bit words, answering variant A and variant B request frames.\n"
-        "By default it opens a pseudo-terminal and prints one line:\n"
-        "  corvalin-sim: serving on /dev/pts/N\n"
-        "At exit (SIGINT/SIGTERM) it prints a one-line summary to stderr."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated PLC for the Corvalin driver: stations 0..255, each with a D and a W area of\n"
+                       "65536 16-bit words, answering variant A and variant B request frames.\n"
+                       "By default it opens a pseudo-terminal and prints one line:\n"
+                       "  corvalin-sim: serving on /dev/pts/N\n"
+                       "At exit (SIGINT/SIGTERM) it prints a one-line summary to stderr."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption deviceOpt(QStringLiteral("device"), QStringLiteral("Serve on a serial device instead of a pseudo-terminal."), QStringLiteral("path"));
-    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Serial device baud rate (default 9600)."), QStringLiteral("n"), QStringLiteral("9600"));
-    const QCommandLineOption parityOpt(QStringLiteral("parity"), QStringLiteral("Serial device parity: none, even or odd (default none)."), QStringLiteral("p"), QStringLiteral("none"));
-    const QCommandLineOption dataBitsOpt(QStringLiteral("data-bits"), QStringLiteral("Serial device data bits, 5..8 (default 8)."), QStringLiteral("n"), QStringLiteral("8"));
-    const QCommandLineOption stopBitsOpt(QStringLiteral("stop-bits"), QStringLiteral("Serial device stop bits, 1 or 2 (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption linkOpt(QStringLiteral("link"), QStringLiteral("Also make a symlink to the line at this path (removed at exit). PATH must not exist, or be a link left to a pseudo-terminal that is gone."), QStringLiteral("path"));
-    const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Initial values from a JSON file (see sim/README.md)."), QStringLiteral("file"));
-    const QCommandLineOption counterOpt(QStringLiteral("counter"), QStringLiteral("16-bit D word that counts up once a second (default 1:0100; hex address)."), QStringLiteral("station:addr"), QStringLiteral("1:0100"));
-    const QCommandLineOption waveOpt(QStringLiteral("wave"), QStringLiteral("Float (type 5, two D words) following 50+50*sin(2*pi*t/60s), one decimal (default 1:0200)."), QStringLiteral("station:addr"), QStringLiteral("1:0200"));
-    const QCommandLineOption clockOpt(QStringLiteral("clock"), QStringLiteral("COUNT 32-bit D values (type 2) at ADDR, ADDR+2, ... that hold the wall-clock time of their last change in ms modulo 2^31, set every 100 ms (for latency measurements)."), QStringLiteral("station:addr:count"));
-    const QCommandLineOption noLifeOpt(QStringLiteral("no-life"), QStringLiteral("No counter and no wave: values change only by writes."));
-    const QCommandLineOption seedOpt(QStringLiteral("seed"), QStringLiteral("Seed of the fault generator, for repeatable runs (default: from the clock; the summary shows it)."), QStringLiteral("n"));
-    const QCommandLineOption dropOpt(QStringLiteral("drop"), QStringLiteral("Chance 0..1 that a reply is not sent."), QStringLiteral("rate"));
-    const QCommandLineOption corruptOpt(QStringLiteral("corrupt"), QStringLiteral("Chance 0..1 that a reply's last byte (its checksum) is inverted."), QStringLiteral("rate"));
-    const QCommandLineOption truncateOpt(QStringLiteral("truncate"), QStringLiteral("Chance 0..1 that a reply is cut short (0..L-1 bytes sent)."), QStringLiteral("rate"));
-    const QCommandLineOption delayOpt(QStringLiteral("delay"), QStringLiteral("Chance 0..1 that a reply is sent MS milliseconds late."), QStringLiteral("rate:ms"));
-    const QCommandLineOption paceOpt(QStringLiteral("pace-baud"), QStringLiteral("Emulate an N-baud 8N1 line (10 bits a byte): answer after the request's line time, send replies at line speed. 0: as fast as possible."), QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption gapOpt(QStringLiteral("gap"), QStringLiteral("Idle milliseconds after which bytes that form no frame are dropped (default 50)."), QStringLiteral("ms"), QStringLiteral("50"));
-    const QCommandLineOption stateOpt(QStringLiteral("state-out"), QStringLiteral("At exit write every non-zero word, by station and area, as JSON to this file."), QStringLiteral("file"));
+    const QCommandLineOption deviceOpt(QStringLiteral("device"),
+                                       QStringLiteral("Serve on a serial device instead of a pseudo-terminal."),
+                                       QStringLiteral("path"));
+    const QCommandLineOption baudOpt(QStringLiteral("baud"), QStringLiteral("Serial device baud rate (default 9600)."),
+                                     QStringLiteral("n"), QStringLiteral("9600"));
+    const QCommandLineOption parityOpt(QStringLiteral("parity"),
+                                       QStringLiteral("Serial device parity: none, even or odd (default none)."),
+                                       QStringLiteral("p"), QStringLiteral("none"));
+    const QCommandLineOption dataBitsOpt(QStringLiteral("data-bits"),
+                                         QStringLiteral("Serial device data bits, 5..8 (default 8)."),
+                                         QStringLiteral("n"), QStringLiteral("8"));
+    const QCommandLineOption stopBitsOpt(QStringLiteral("stop-bits"),
+                                         QStringLiteral("Serial device stop bits, 1 or 2 (default 1)."),
+                                         QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption linkOpt(
+        QStringLiteral("link"),
+        QStringLiteral("Also make a symlink to the line at this path (removed at exit). PATH must not exist, or be a "
+                       "link left to a pseudo-terminal that is gone."),
+        QStringLiteral("path"));
+    const QCommandLineOption initOpt(QStringLiteral("init"),
+                                     QStringLiteral("Initial values from a JSON file (see sim/README.md)."),
+                                     QStringLiteral("file"));
+    const QCommandLineOption counterOpt(
+        QStringLiteral("counter"),
+        QStringLiteral("16-bit D word that counts up once a second (default 1:0100; hex address)."),
+        QStringLiteral("station:addr"), QStringLiteral("1:0100"));
+    const QCommandLineOption waveOpt(
+        QStringLiteral("wave"),
+        QStringLiteral("Float (type 5, two D words) following 50+50*sin(2*pi*t/60s), one decimal (default 1:0200)."),
+        QStringLiteral("station:addr"), QStringLiteral("1:0200"));
+    const QCommandLineOption clockOpt(
+        QStringLiteral("clock"),
+        QStringLiteral("COUNT 32-bit D values (type 2) at ADDR, ADDR+2, ... that hold the wall-clock time of their "
+                       "last change in ms modulo 2^31, set every 100 ms (for latency measurements)."),
+        QStringLiteral("station:addr:count"));
+    const QCommandLineOption noLifeOpt(QStringLiteral("no-life"),
+                                       QStringLiteral("No counter and no wave: values change only by writes."));
+    const QCommandLineOption seedOpt(
+        QStringLiteral("seed"),
+        QStringLiteral(
+            "Seed of the fault generator, for repeatable runs (default: from the clock; the summary shows it)."),
+        QStringLiteral("n"));
+    const QCommandLineOption dropOpt(QStringLiteral("drop"), QStringLiteral("Chance 0..1 that a reply is not sent."),
+                                     QStringLiteral("rate"));
+    const QCommandLineOption corruptOpt(
+        QStringLiteral("corrupt"), QStringLiteral("Chance 0..1 that a reply's last byte (its checksum) is inverted."),
+        QStringLiteral("rate"));
+    const QCommandLineOption truncateOpt(QStringLiteral("truncate"),
+                                         QStringLiteral("Chance 0..1 that a reply is cut short (0..L-1 bytes sent)."),
+                                         QStringLiteral("rate"));
+    const QCommandLineOption delayOpt(QStringLiteral("delay"),
+                                      QStringLiteral("Chance 0..1 that a reply is sent MS milliseconds late."),
+                                      QStringLiteral("rate:ms"));
+    const QCommandLineOption paceOpt(
+        QStringLiteral("pace-baud"),
+        QStringLiteral("Emulate an N-baud 8N1 line (10 bits a byte): answer after the request's line time, send "
+                       "replies at line speed. 0: as fast as possible."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption gapOpt(
+        QStringLiteral("gap"),
+        QStringLiteral("Idle milliseconds after which bytes that form no frame are dropped (default 50)."),
+        QStringLiteral("ms"), QStringLiteral("50"));
+    const QCommandLineOption stateOpt(
+        QStringLiteral("state-out"),
+        QStringLiteral("At exit write every non-zero word, by station and area, as JSON to this file."),
+        QStringLiteral("file"));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"), QStringLiteral("Log every frame in hex to stderr."));
-    const QCommandLineOption httpOpt(QStringLiteral("http"), QStringLiteral("Serve a web panel (words, counters, fault rates) on [ADDR:]PORT; address 127.0.0.1 unless given, port 0 picks a free one. Its address, with the token that changes need, goes to stderr."), QStringLiteral("[addr:]port"));
-    for (const QCommandLineOption &o : {deviceOpt, baudOpt, parityOpt, dataBitsOpt, stopBitsOpt, linkOpt, initOpt, counterOpt, waveOpt,
-                                        clockOpt, noLifeOpt, seedOpt, dropOpt, corruptOpt, truncateOpt, delayOpt, paceOpt, gapOpt, stateOpt, verboseOpt, httpOpt})
+    const QCommandLineOption httpOpt(
+        QStringLiteral("http"),
+        QStringLiteral(
+            "Serve a web panel (words, counters, fault rates) on [ADDR:]PORT; address 127.0.0.1 unless given, port 0 "
+            "picks a free one. Its address, with the token that changes need, goes to stderr."),
+        QStringLiteral("[addr:]port"));
+    for (const QCommandLineOption &o :
+         {deviceOpt,   baudOpt,  parityOpt, dataBitsOpt, stopBitsOpt, linkOpt,    initOpt,
+          counterOpt,  waveOpt,  clockOpt,  noLifeOpt,   seedOpt,     dropOpt,    corruptOpt,
+          truncateOpt, delayOpt, paceOpt,   gapOpt,      stateOpt,    verboseOpt, httpOpt})
         parser.addOption(o);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -174,7 +228,8 @@ int main(int argc, char **argv)
         bool okCount = false;
         const int count = text.mid(cut + 1).toInt(&okCount);
         LifeSite site;
-        if (cut <= 0 || !okCount || count < 1 || !parseSite(text.left(cut), &site) || site.address + 2 * (count - 1) + 1 > 0xFFFF)
+        if (cut <= 0 || !okCount || count < 1 || !parseSite(text.left(cut), &site)
+            || site.address + 2 * (count - 1) + 1 > 0xFFFF)
             return usage(QStringLiteral("--clock needs STATION:ADDR:COUNT, e.g. 1:1000:100, all within the area"));
         options.clock.enabled = true;
         options.clock.station = site.station;
@@ -238,7 +293,8 @@ int main(int argc, char **argv)
 
     SerialLine serial;
     QString error;
-    const bool opened = parser.isSet(deviceOpt) ? serial.openDevice(parser.value(deviceOpt), line, &error) : serial.openPty(&error);
+    const bool opened =
+        parser.isSet(deviceOpt) ? serial.openDevice(parser.value(deviceOpt), line, &error) : serial.openPty(&error);
     if (!opened) {
         std::fprintf(stderr, "corvalin-sim: %s\n", error.toLocal8Bit().constData());
         return 1;
@@ -255,7 +311,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "corvalin-sim: --link %s: %s\n", linkPath.constData(), why.toLocal8Bit().constData());
             return 2;
         }
-        ::unlink(linkPath.constData());   // only ever a dead link here
+        ::unlink(linkPath.constData()); // only ever a dead link here
         struct stat st;
         if (::symlink(linkTarget.constData(), linkPath.constData()) != 0 || ::lstat(linkPath.constData(), &st) != 0) {
             std::fprintf(stderr, "corvalin-sim: --link %s: %s\n", linkPath.constData(), std::strerror(errno));

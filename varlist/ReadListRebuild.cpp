@@ -59,8 +59,7 @@ private:
 
     static bool sameRead(const VarInfo &a, const VarInfo &b)
     {
-        return a.stationNo == b.stationNo && a.dataType == b.dataType
-            && a.count == b.count && a.regAddr == b.regAddr;
+        return a.stationNo == b.stationNo && a.dataType == b.dataType && a.count == b.count && a.regAddr == b.regAddr;
     }
 
     // Mixes all four fields, so that neighbouring addresses and the other

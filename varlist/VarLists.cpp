@@ -10,17 +10,15 @@ namespace {
 // Same register block: a later write to it replaces a pending one.
 bool sameWriteTarget(const VarInfo &a, const VarInfo &b)
 {
-    return a.stationNo == b.stationNo && a.dataType == b.dataType
-        && a.regAddr == b.regAddr && a.count == b.count;
+    return a.stationNo == b.stationNo && a.dataType == b.dataType && a.regAddr == b.regAddr && a.count == b.count;
 }
 
 // Same one-shot block for the same requester: the pending entry already
 // answers it, and the requester's completion is reported by owner.
 bool sameOnceRead(const VarInfo &a, const VarInfo &b)
 {
-    return a.ownerKind == b.ownerKind && a.ownerId == b.ownerId
-        && a.stationNo == b.stationNo && a.dataType == b.dataType
-        && a.regAddr == b.regAddr && a.count == b.count;
+    return a.ownerKind == b.ownerKind && a.ownerId == b.ownerId && a.stationNo == b.stationNo
+        && a.dataType == b.dataType && a.regAddr == b.regAddr && a.count == b.count;
 }
 
 bool coversBlock(const QList<VarInfo> &onceList, const VarInfo &block)
@@ -71,7 +69,7 @@ OnceBlocks onceBlocks(const VarInfo &var, int parsedAddr, int blockLen)
         blocks.step = blockLen > 0 ? blockLen : length;
         break;
     }
-    if (length == 0) {   // also the whole-request step of 0: nothing to divide
+    if (length == 0) { // also the whole-request step of 0: nothing to divide
         blocks.number = 0;
         blocks.lastLength = 0;
         return blocks;

@@ -8,7 +8,9 @@
 
 namespace VarList {
 
-enum { Limit = 1024 };   // merged writes and split one-shot blocks stop here
+enum {
+    Limit = 1024
+}; // merged writes and split one-shot blocks stop here
 
 // Cyclic read list: plain append, no test of any kind. Returns the size.
 int appendRead(QList<VarInfo> &readList, const VarInfo &var);

@@ -15,7 +15,8 @@ namespace {
 
 HMODULE driver = nullptr;
 
-template <typename Fn> Fn resolve(const char *name)
+template <typename Fn>
+Fn resolve(const char *name)
 {
     FARPROC address = GetProcAddress(driver, name);
     if (!address) {
@@ -60,7 +61,7 @@ HANDLE openPort(const char *name)
 // False when the port itself fails (the line is gone), not on a timeout.
 bool readReply(HANDLE port, int replyLen, QByteArray *reply)
 {
-    reply->resize(replyLen < 0 ? 256 : replyLen);   // -1: any length
+    reply->resize(replyLen < 0 ? 256 : replyLen); // -1: any length
     DWORD got = 0;
     const bool ok = reply->isEmpty() || ReadFile(port, reply->data(), DWORD(reply->size()), &got, nullptr);
     reply->resize(ok ? int(got) : 0);
@@ -73,7 +74,7 @@ void onChange(QList<VarInfo> *, int, int) {}
 struct Variable
 {
     VarDefInfo def;
-    bool answered;   // the latest exchange for it succeeded
+    bool answered; // the latest exchange for it succeeded
 };
 
 } // namespace
@@ -119,8 +120,8 @@ int main(int argc, char **argv)
 
     // 4. The cyclic reads: two 16-bit registers.
     Variable variables[2] = {};
-    const char *names[2] = { "level", "counter" };
-    const char *addresses[2] = { "1A0", "100" };
+    const char *names[2] = {"level", "counter"};
+    const char *addresses[2] = {"1A0", "100"};
     QList<VarDefInfo *> definitions;
     for (int i = 0; i < 2; ++i) {
         variables[i].def.dataType = 1;
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < exchanges; ++i) {
         FrameInfo *frame = comCommunication();
         if (!frame) {
-            Sleep(10);   // nothing to send right now
+            Sleep(10); // nothing to send right now
             continue;
         }
         // A reply that came after its read timed out must not pass for this one's.

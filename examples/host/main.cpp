@@ -64,7 +64,7 @@ int readLevel()
 {
     QString addr("1A0");
     QByteArray value;
-    GetRegisterData(0, 1, &addr, 1, &value, 1);   // two bytes, low byte first
+    GetRegisterData(0, 1, &addr, 1, &value, 1); // two bytes, low byte first
     return qint16(quint8(value.at(0)) | quint8(value.at(1)) << 8);
 }
 
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     com.stationNo = 1;
     com.retryLimit = 2;
     com.blockLen = 16;
-    com.writeMode = 2;   // SetRegisterData queues writes to the PLC
+    com.writeMode = 2; // SetRegisterData queues writes to the PLC
     SetComInfo(&com);
     RegistCallBackFuncIntf(onFinish, onChange);
 

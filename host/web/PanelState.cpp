@@ -194,7 +194,8 @@ bool PanelState::submit(bool write, const QString &name, const QString &valueTex
     if (write) {
         if (def.dataType == 0 && !isWritableBit(def.regAddr)) {
             *error = QString("bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
-                         .arg(def.regAddr).arg(def.name);
+                         .arg(def.regAddr)
+                         .arg(def.name);
             return false;
         }
         r.valueText = valueText.trimmed();

@@ -22,11 +22,11 @@ struct PanelVarDef
 {
     QString name;
     int dataType = 1;
-    int stationNo = 1;      // as the driver uses it
+    int stationNo = 1; // as the driver uses it
     QString address;
-    int regAddr = 0;        // the bit number of a bit
+    int regAddr = 0; // the bit number of a bit
     int count = 1;
-    ValueView view;         // unit, scale and format of its values
+    ValueView view; // unit, scale and format of its values
     QString description;
 };
 
@@ -55,13 +55,13 @@ struct PanelRow
     bool haveValue = false;
     int code = -1;
     qint64 lastGoodMs = -1;
-    quint32 reads = 0;      // good frames of reads that carried it
-    quint32 failures = 0;   // reads of it given up
+    quint32 reads = 0;    // good frames of reads that carried it
+    quint32 failures = 0; // reads of it given up
 };
 
 struct PanelSecond
 {
-    qint64 second = -1;     // since the start of the run
+    qint64 second = -1; // since the start of the run
     quint32 good = 0;
     quint32 retries = 0;
     quint32 failed = 0;
@@ -73,8 +73,8 @@ struct PanelLink
     qint64 successes = 0;
     qint64 retries = 0;
     qint64 failures = 0;
-    double ratePerSec = 0;  // over the last full seconds
-    double rttMedianMs = -1;   // of the answered exchanges; -1 before any
+    double ratePerSec = 0;   // over the last full seconds
+    double rttMedianMs = -1; // of the answered exchanges; -1 before any
     double rttP99Ms = -1;
     bool lineUp = true;
 };
@@ -82,8 +82,8 @@ struct PanelLink
 class PanelState
 {
 public:
-    static constexpr int historyCapacity = 1024;   // points per variable
-    static constexpr int historySpacingMs = 250;   // between points of an unchanged value
+    static constexpr int historyCapacity = 1024; // points per variable
+    static constexpr int historySpacingMs = 250; // between points of an unchanged value
     static constexpr int eventCapacity = 500;
     static constexpr int healthSeconds = 300;
     static constexpr int rttCapacity = 2048;
@@ -114,10 +114,9 @@ public:
 
     // --- the HTTP threads ---
     // Checks a request as --write and --once do; with writes off only reads go.
-    bool submit(bool write, const QString &name, const QString &valueText, bool writesOn, int *ticket,
-                QString *error);
+    bool submit(bool write, const QString &name, const QString &valueText, bool writesOn, int *ticket, QString *error);
     qint64 nowMs() const;
-    QList<PanelRow> rows(bool changedOnly);   // changedOnly also clears the marks
+    QList<PanelRow> rows(bool changedOnly); // changedOnly also clears the marks
     QList<PanelPoint> history(int varIndex) const;
     QList<QJsonObject> eventsAfter(qint64 seq, int limit) const;
     QList<PanelSecond> health(int seconds) const;
@@ -151,7 +150,7 @@ private:
     QList<PanelRequest> requests_;
     std::atomic<int> requestsWaiting_{0};
     int nextTicket_ = 1;
-    QList<QPair<int, int>> tickets_;   // owner id, ticket (the most recent few)
+    QList<QPair<int, int>> tickets_; // owner id, ticket (the most recent few)
 };
 
 #endif

@@ -72,7 +72,8 @@ void WebPanel::replyReceived(const ExchangeReport &report)
             indexes.append(it.value());
     }
     const qint64 replyUs = report.rx.isEmpty() ? -1
-        : report.replyUs >= 0 ? report.replyUs : (report.replyMs - report.sent.tMs) * 1000;
+        : report.replyUs >= 0                  ? report.replyUs
+                                               : (report.replyMs - report.sent.tMs) * 1000;
     state_.exchange(report.replyMs, report.outcome, report.code, replyUs, indexes, report.served.listKind != 1);
 }
 
@@ -185,9 +186,11 @@ bool WebPanel::start(const WebPanelSettings &settings, QString *error)
         o["points"] = points;
         return HttpResponse::json(compact(o));
     });
-    s.post("/api/write", [this](const HttpRequest &req) { return request(req, true); }, true);
+    s.post(
+        "/api/write", [this](const HttpRequest &req) { return request(req, true); }, true);
     // A one-shot read changes nothing on the device: no token, the same origin checks.
-    s.post("/api/read", [this](const HttpRequest &req) { return request(req, false); }, false);
+    s.post(
+        "/api/read", [this](const HttpRequest &req) { return request(req, false); }, false);
     s.stream("/api/stream", [this] { return snapshot().toStdString(); });
 
     Web::ServerSettings ss;

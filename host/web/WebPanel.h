@@ -23,15 +23,15 @@ namespace Web {
 class HttpServer;
 struct HttpRequest;
 struct HttpResponse;
-}
+} // namespace Web
 
 struct WebPanelSettings
 {
     std::string address = "127.0.0.1";
     int port = 0;
-    bool writes = false;      // --http-writes: writes allowed, with the token
-    QString title;            // the port, as the run names it
-    int staleAfterMs = 5000;  // a value older than this is shown stale
+    bool writes = false;     // --http-writes: writes allowed, with the token
+    QString title;           // the port, as the run names it
+    int staleAfterMs = 5000; // a value older than this is shown stale
 };
 
 class WebPanel : public PollObserver
@@ -55,7 +55,7 @@ public:
     void lineLost(qint64 tMs, const QString &reason) override;
     void lineBack(qint64 tMs) override;
     void runEnded(const QJsonObject &summary, const QString &text) override;
-    QList<RuntimeWrite> takeWrites() override;   // the page's writes and one-shot reads
+    QList<RuntimeWrite> takeWrites() override; // the page's writes and one-shot reads
     void writeTaken(quint64 tag, int ownerId) override;
 
 private:
@@ -77,7 +77,7 @@ private:
     std::mutex pumpMutex_;
     std::condition_variable pumpWake_;
     bool stopping_ = false;
-    qint64 sentEventSeq_ = 0;   // pump thread only
+    qint64 sentEventSeq_ = 0; // pump thread only
 };
 
 #endif

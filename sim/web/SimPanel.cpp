@@ -108,8 +108,10 @@ bool SimPanel::start(const std::string &address, int port, const QString &linePa
     s.asset("/sim.css", "text/css; charset=utf-8", resource("sim.css"));
     s.get("/api/state", [this](const HttpRequest &) { return HttpResponse::json(compact(stateJson())); });
     s.get("/api/words", [this](const HttpRequest &req) { return words(req); });
-    s.post("/api/word", [this](const HttpRequest &req) { return setWord(req); }, true);
-    s.post("/api/faults", [this](const HttpRequest &req) { return setFaults(req); }, true);
+    s.post(
+        "/api/word", [this](const HttpRequest &req) { return setWord(req); }, true);
+    s.post(
+        "/api/faults", [this](const HttpRequest &req) { return setFaults(req); }, true);
     s.stream("/api/stream", [this] { return compact(stateJson()); });
 
     Web::ServerSettings settings;
@@ -240,8 +242,11 @@ HttpResponse SimPanel::setFaults(const HttpRequest &req)
     if (!fromJsonBody(req, &body))
         return HttpResponse::error(400, "the body must be a JSON object");
     FaultRates r = m_faults.rates();
-    const struct { const char *key; double *rate; } fields[] = {
-        {"drop", &r.drop}, {"corrupt", &r.corrupt}, {"truncate", &r.truncate}, {"delay", &r.delay}};
+    const struct
+    {
+        const char *key;
+        double *rate;
+    } fields[] = {{"drop", &r.drop}, {"corrupt", &r.corrupt}, {"truncate", &r.truncate}, {"delay", &r.delay}};
     for (const auto &f : fields) {
         if (!body.contains(f.key))
             continue;

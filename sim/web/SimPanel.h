@@ -22,7 +22,7 @@ namespace Web {
 class HttpServer;
 struct HttpRequest;
 struct HttpResponse;
-}
+} // namespace Web
 
 namespace Device {
 

@@ -5,8 +5,8 @@
 #include "CacheTestSupport.h"
 
 using namespace Cache;
-using CacheTest::Entry;
 using CacheTest::bytes;
+using CacheTest::Entry;
 using CacheTest::snapshot;
 
 namespace {
@@ -28,9 +28,9 @@ struct ReadCase
     const char *name;
     int dataType;
     int count;
-    QByteArray before;   // the host's array
+    QByteArray before; // the host's array
     QByteArray after;
-    int entries;         // cache size afterwards
+    int entries; // cache size afterwards
 };
 
 TEST(ReadRegisters, Table)
@@ -101,7 +101,7 @@ struct BlockCase
     int count;
     int blockLen;
     QByteArray value;
-    std::vector<Block> expected;   // whole write from 0x300
+    std::vector<Block> expected; // whole write from 0x300
 };
 
 TEST(WriteBlocks, Table)
@@ -110,12 +110,19 @@ TEST(WriteBlocks, Table)
     for (int i = 0; i < 20; ++i)
         twenty.append(char(i + 1));
     const BlockCase cases[] = {
-        {"10 units in blocks of 4", 10, 4, twenty,
+        {"10 units in blocks of 4",
+         10,
+         4,
+         twenty,
          {{0x300, 4, twenty.mid(0, 8)}, {0x304, 4, twenty.mid(8, 8)}, {0x308, 2, twenty.mid(16, 4)}}},
         {"exact multiple", 8, 4, twenty, {{0x300, 4, twenty.mid(0, 8)}, {0x304, 4, twenty.mid(8, 8)}}},
         {"fewer units than a block", 3, 4, twenty, {{0x300, 3, twenty.mid(0, 6)}}},
-        {"missing bytes padded with zeros", 5, 2, twenty.left(7),
-         {{0x300, 2, twenty.mid(0, 4)}, {0x302, 2, twenty.mid(4, 3) + QByteArray(1, '\0')},
+        {"missing bytes padded with zeros",
+         5,
+         2,
+         twenty.left(7),
+         {{0x300, 2, twenty.mid(0, 4)},
+          {0x302, 2, twenty.mid(4, 3) + QByteArray(1, '\0')},
           {0x304, 1, QByteArray(2, '\0')}}},
         {"no value bytes", 1, 1, QByteArray(), {{0x300, 1, QByteArray(2, '\0')}}},
         {"count 0", 0, 4, twenty, {}},

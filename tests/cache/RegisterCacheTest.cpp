@@ -5,8 +5,8 @@
 #include "cache/RegisterCache.h"
 #include "CacheTestSupport.h"
 
-using CacheTest::Entry;
 using CacheTest::bytes;
+using CacheTest::Entry;
 using CacheTest::snapshot;
 
 namespace {
@@ -37,7 +37,10 @@ TEST(RegisterCache, TypeIsPartOfTheKey)
 // negative values and repeats included.
 TEST(RegisterCache, IndexedLookupMatchesALinearScan)
 {
-    struct Key { int s, t, a; };
+    struct Key
+    {
+        int s, t, a;
+    };
     std::vector<Key> model;
     RegisterCache cache;
     quint32 seed = 12345;
@@ -74,7 +77,7 @@ struct WriteCase
     int dataType;
     int count;
     QByteArray value;
-    std::vector<Entry> expected;   // station 2, from address 0x100
+    std::vector<Entry> expected; // station 2, from address 0x100
 };
 
 TEST(RegisterCache, StoreWrite)

@@ -48,7 +48,7 @@ TEST(ReplyCheck, TableOfReplies)
     overflow[1] = char(0x2D + 4);
     overflow[12] = char(0xF3);
     QByteArray overflowUnmasked = overflow;
-    overflowUnmasked[12] = char(0x01);   // 0x1F3 >> 8: the high bits must not count
+    overflowUnmasked[12] = char(0x01); // 0x1F3 >> 8: the high bits must not count
 
     const Case cases[] = {
         {"good read", &readFrame, good, 13, ReplyReadOk},
@@ -102,7 +102,7 @@ TEST(ReplyCheck, VariantBWriteAcknowledgement)
     badSum[7] = char(0x12);
     QByteArray notO = ack;
     notO[0] = char(0x6F);
-    QByteArray otherEcho = ack;   // the echo itself is not compared with the request
+    QByteArray otherEcho = ack; // the echo itself is not compared with the request
     otherEcho[1] = char(0x04);
     otherEcho[7] = char(0x12);
 

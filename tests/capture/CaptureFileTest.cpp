@@ -30,9 +30,9 @@ Capture::Setup sampleSetup()
     Capture::Setup s;
     s.session = "0123456789abcdef";
     s.comWords = QVector<int>(Capture::Setup::ComWords, 0);
-    s.comWords[4] = 16;   // blockLen
-    s.comWords[6] = 1;    // stationNo
-    s.comWords[7] = 2;    // retryLimit
+    s.comWords[4] = 16; // blockLen
+    s.comWords[6] = 1;  // stationNo
+    s.comWords[7] = 2;  // retryLimit
     SetupVar v;
     v.name = "level";
     v.dataType = 1;
@@ -106,7 +106,7 @@ TEST_F(CaptureFileTest, ExchangesAndSidecarReadBackAsWritten)
     w.addCall(call);
     w.stale(fromHex("0B 00"), 2000000);
     w.request(wordRead(), fromHex(Request), 2000100);
-    w.stale(fromHex("0D 01"), 2000200);   // taken for the reply, turned down
+    w.stale(fromHex("0D 01"), 2000200); // taken for the reply, turned down
     RecordHeader none = wordRead();
     none.resultCode = 41;
     w.reply(none, QByteArray(), 2000300);
@@ -175,7 +175,7 @@ TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
 {
     CaptureWriter w;
     QString error;
-    const qint64 limit = 400;   // a file header, the note and a few exchanges
+    const qint64 limit = 400; // a file header, the note and a few exchanges
     ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), limit, &error));
     for (int i = 0; i < 12; ++i)
         writeExchange(w, fromHex(Reply), 1, 1000000 + i);
@@ -235,10 +235,11 @@ QByteArray record(int direction, quint32 exchange, const QByteArray &payload)
 struct BadFile
 {
     const char *name;
-    const char *message;   // a part of the error
+    const char *message; // a part of the error
 };
 
-class BadCaptureFile : public CaptureFileTest, public ::testing::WithParamInterface<BadFile> {};
+class BadCaptureFile : public CaptureFileTest, public ::testing::WithParamInterface<BadFile>
+{};
 
 TEST_P(BadCaptureFile, IsRefusedWithItsReason)
 {
@@ -248,28 +249,28 @@ TEST_P(BadCaptureFile, IsRefusedWithItsReason)
     const QString name = GetParam().name;
     QByteArray bytes;
     if (name == "other link type") {
-        bytes = pcapFile(path("x.pcap"), 1, { note, req, rep });
+        bytes = pcapFile(path("x.pcap"), 1, {note, req, rep});
     } else if (name == "truncated record") {
-        bytes = pcapFile(path("x.pcap"), LinkType, { note, req, rep });
+        bytes = pcapFile(path("x.pcap"), LinkType, {note, req, rep});
         bytes.chop(5);
     } else if (name == "not pcap") {
         bytes = "{\"this\": \"is JSON\"}";
     } else if (name == "empty") {
         bytes.clear();
     } else if (name == "no session note") {
-        bytes = pcapFile(path("x.pcap"), LinkType, { req, rep });
+        bytes = pcapFile(path("x.pcap"), LinkType, {req, rep});
     } else if (name == "unknown header version") {
         QByteArray bad = req;
         bad[0] = char(9);
-        bytes = pcapFile(path("x.pcap"), LinkType, { note, bad, rep });
+        bytes = pcapFile(path("x.pcap"), LinkType, {note, bad, rep});
     } else if (name == "short header") {
-        bytes = pcapFile(path("x.pcap"), LinkType, { note, req.left(12) });
+        bytes = pcapFile(path("x.pcap"), LinkType, {note, req.left(12)});
     } else if (name == "reply without request") {
-        bytes = pcapFile(path("x.pcap"), LinkType, { note, rep });
+        bytes = pcapFile(path("x.pcap"), LinkType, {note, rep});
     } else if (name == "exchange missing") {
-        bytes = pcapFile(path("x.pcap"), LinkType, { note, req, rep, record(ToDevice, 3, fromHex(Request)) });
+        bytes = pcapFile(path("x.pcap"), LinkType, {note, req, rep, record(ToDevice, 3, fromHex(Request))});
     } else if (name == "request without reply") {
-        bytes = pcapFile(path("x.pcap"), LinkType, { note, req, record(ToDevice, 2, fromHex(Request)) });
+        bytes = pcapFile(path("x.pcap"), LinkType, {note, req, record(ToDevice, 2, fromHex(Request))});
     }
     const CaptureFile file = readCaptureBytes(bytes, "x.pcap");
     ASSERT_FALSE(file.ok());
@@ -277,19 +278,20 @@ TEST_P(BadCaptureFile, IsRefusedWithItsReason)
     EXPECT_TRUE(file.error.startsWith("x.pcap")) << file.error.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BadCaptureFile,
-    ::testing::Values(BadFile{ "other link type", "link type 1 (EN10MB), not 147" },
-                      BadFile{ "truncated record", "record 3: cannot be read (truncated dump file" },
-                      BadFile{ "not pcap", "not a pcap file" },
-                      BadFile{ "empty", "the file is empty" },
-                      BadFile{ "no session note", "does not begin with the session note" },
-                      BadFile{ "unknown header version", "record 2: pseudo-header version 9" },
-                      BadFile{ "short header", "pseudo-header of 20 bytes in a record of 12 bytes" },
-                      BadFile{ "reply without request", "record 2: a reply to exchange 1" },
-                      BadFile{ "exchange missing", "record 4: exchange 3 where 2 comes next" },
-                      BadFile{ "request without reply", "record 3: exchange 1 has no reply" }),
-    [](const ::testing::TestParamInfo<BadFile> &info) { return QString(info.param.name).replace(' ', '_').toStdString(); });
+INSTANTIATE_TEST_SUITE_P(Faults, BadCaptureFile,
+                         ::testing::Values(BadFile{"other link type", "link type 1 (EN10MB), not 147"},
+                                           BadFile{"truncated record", "record 3: cannot be read (truncated dump file"},
+                                           BadFile{"not pcap", "not a pcap file"},
+                                           BadFile{"empty", "the file is empty"},
+                                           BadFile{"no session note", "does not begin with the session note"},
+                                           BadFile{"unknown header version", "record 2: pseudo-header version 9"},
+                                           BadFile{"short header", "pseudo-header of 20 bytes in a record of 12 bytes"},
+                                           BadFile{"reply without request", "record 2: a reply to exchange 1"},
+                                           BadFile{"exchange missing", "record 4: exchange 3 where 2 comes next"},
+                                           BadFile{"request without reply", "record 3: exchange 1 has no reply"}),
+                         [](const ::testing::TestParamInfo<BadFile> &info) {
+                             return QString(info.param.name).replace(' ', '_').toStdString();
+                         });
 
 TEST_F(CaptureFileTest, TruncatedFileKeepsTheExchangesBeforeTheCut)
 {
@@ -313,7 +315,12 @@ TEST(CaptureSetupTest, BadSidecarsAreRefusedWithTheirReason)
     Capture::Setup s;
     ASSERT_TRUE(Capture::Setup::fromJson(QJsonDocument(good).toJson(), &s, &error)) << error.toStdString();
 
-    struct Case { const char *key; QJsonValue value; const char *message; };
+    struct Case
+    {
+        const char *key;
+        QJsonValue value;
+        const char *message;
+    };
     QJsonArray shortWords;
     shortWords.append(1);
     QJsonObject shortCom = good.value("com_info").toObject();
@@ -323,13 +330,13 @@ TEST(CaptureSetupTest, BadSidecarsAreRefusedWithTheirReason)
     call["call"] = "Reboot";
     badCall.append(call);
     const Case cases[] = {
-        { "format", "something else", "not a capture sidecar" },
-        { "format_version", 7, "sidecar format version 7" },
-        { "link_type", 1, "link type 1, not 147" },
-        { "session", 5, "\"session\" is not a text" },
-        { "com_info", shortCom, "1 words, not 19" },
-        { "part", 2, "part 2 names 0 earlier parts" },
-        { "host_calls", badCall, "host call 1" },
+        {"format", "something else", "not a capture sidecar"},
+        {"format_version", 7, "sidecar format version 7"},
+        {"link_type", 1, "link type 1, not 147"},
+        {"session", 5, "\"session\" is not a text"},
+        {"com_info", shortCom, "1 words, not 19"},
+        {"part", 2, "part 2 names 0 earlier parts"},
+        {"host_calls", badCall, "host call 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);

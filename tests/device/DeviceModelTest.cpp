@@ -20,20 +20,21 @@ std::string show(const QByteArray &bytes)
 }
 
 // A variant B frame with its length byte and checksum.
-QByteArray frameB(int isWrite, int station, int dataType, quint32 regAddr, int count, const QByteArray &value = QByteArray())
+QByteArray frameB(int isWrite, int station, int dataType, quint32 regAddr, int count,
+                  const QByteArray &value = QByteArray())
 {
     QByteArray f;
     const int length = 22 + value.size();
     f.append(char(length));
-    f.append(char(7));         // ownerKind
+    f.append(char(7)); // ownerKind
     f.append(char(isWrite));
-    f.append(char(2));         // linkId
+    f.append(char(2)); // linkId
     f.append(char(station));
     f.append(char(dataType >> 8)).append(char(dataType));
     for (int shift = 24; shift >= 0; shift -= 8)
         f.append(char(regAddr >> shift));
     f.append(char(count >> 8)).append(char(count));
-    f.append(QByteArray(8, '\0'));   // aux1, aux2
+    f.append(QByteArray(8, '\0')); // aux1, aux2
     f.append(value);
     unsigned sum = 0;
     for (char c : f)
@@ -89,10 +90,14 @@ TEST_F(DeviceModelTest, AnswersReads)
         // Variant B, types 1, 3, 2, 4, 5, and 0 (the status word S).
         {"16 07 00 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8C", "0B 02 25 00 01 00 00 12 34 02 BE EF 1D"},
         {"16 07 00 02 25 00 03 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8E", "0B 02 25 00 03 00 00 12 34 02 55 66 2D"},
-        {"16 07 00 02 25 00 02 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8D", "0D 02 25 00 02 00 00 12 34 04 BE EF 01 02 23"},
-        {"16 07 00 02 25 00 04 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8F", "0D 02 25 00 04 00 00 12 34 04 55 66 77 88 2F"},
-        {"16 07 00 02 25 00 05 00 00 12 34 00 01 00 00 00 00 00 00 00 00 90", "0D 02 25 00 05 00 00 12 34 04 BE EF 01 02 26"},
-        {"16 07 00 02 03 00 00 00 00 00 19 00 01 FF FF FF FF 00 00 00 00 38", "0D 02 03 00 00 00 00 00 19 04 00 7D 00 78 17"},
+        {"16 07 00 02 25 00 02 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8D",
+         "0D 02 25 00 02 00 00 12 34 04 BE EF 01 02 23"},
+        {"16 07 00 02 25 00 04 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8F",
+         "0D 02 25 00 04 00 00 12 34 04 55 66 77 88 2F"},
+        {"16 07 00 02 25 00 05 00 00 12 34 00 01 00 00 00 00 00 00 00 00 90",
+         "0D 02 25 00 05 00 00 12 34 04 BE EF 01 02 26"},
+        {"16 07 00 02 03 00 00 00 00 00 19 00 01 FF FF FF FF 00 00 00 00 38",
+         "0D 02 03 00 00 00 00 00 19 04 00 7D 00 78 17"},
     };
     for (const Exchange &c : cases)
         EXPECT_EQ(show(device.respond(hex(c.request))), show(hex(c.reply))) << c.request;
@@ -102,19 +107,19 @@ TEST_F(DeviceModelTest, StaysSilentOnInvalidFrames)
 {
     const char *cases[] = {
         "",
-        "08 02 50 B0 04 02 51 12 34 A6",                    // wrong checksum
-        "08 02 50 B0 04 02 51 12 34",                       // cut short
-        "08 02 50 B0 04 02 51 12 34 A7 00",                 // one byte too many
-        "08 02 50 B0 06 02 51 12 34 A9",                    // unknown command
-        "08 02 50 B0 04 02 52 12 34 A8",                    // second station field is not field + 1
-        "0A 02 50 B0 04 02 51 12 34 00 00 A9",              // a read in a 12-byte frame
-        "0A 02 50 90 04 12 34 BE EF 00 00 E3",              // a 16-bit write in a 12-byte frame
-        "08 02 50 90 05 12 34 BE EF E2",                    // a 32-bit write in a 10-byte frame
-        "09 02 50 B0 04 02 51 12 34 A8",                    // length byte does not match
-        "16 07 00 02 25 00 06 00 00 12 34 00 01 00 00 00 00 00 00 00 00 91",     // variant B type 6
-        "16 07 02 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8E",     // isWrite 2
-        "17 07 00 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8D",     // length byte 23 in 22 bytes
-        "17 07 00 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 00 8D",  // a read with a value byte
+        "08 02 50 B0 04 02 51 12 34 A6",                                        // wrong checksum
+        "08 02 50 B0 04 02 51 12 34",                                           // cut short
+        "08 02 50 B0 04 02 51 12 34 A7 00",                                     // one byte too many
+        "08 02 50 B0 06 02 51 12 34 A9",                                        // unknown command
+        "08 02 50 B0 04 02 52 12 34 A8",                                        // second station field is not field + 1
+        "0A 02 50 B0 04 02 51 12 34 00 00 A9",                                  // a read in a 12-byte frame
+        "0A 02 50 90 04 12 34 BE EF 00 00 E3",                                  // a 16-bit write in a 12-byte frame
+        "08 02 50 90 05 12 34 BE EF E2",                                        // a 32-bit write in a 10-byte frame
+        "09 02 50 B0 04 02 51 12 34 A8",                                        // length byte does not match
+        "16 07 00 02 25 00 06 00 00 12 34 00 01 00 00 00 00 00 00 00 00 91",    // variant B type 6
+        "16 07 02 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8E",    // isWrite 2
+        "17 07 00 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 8D",    // length byte 23 in 22 bytes
+        "17 07 00 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00 00 8D", // a read with a value byte
     };
     for (const char *c : cases)
         EXPECT_TRUE(device.respond(hex(c)).isEmpty()) << c;
@@ -135,9 +140,9 @@ TEST(DeviceModelWrites, VariantAWritesReadBack)
     } cases[] = {
         {"08 02 50 90 04 12 34 BE EF E1", AreaD, 0x1234, {0xBEEF}, 1},
         {"08 02 50 90 08 12 34 BE EF E5", AreaW, 0x1234, {0xBEEF}, 1},
-        {"0A 02 50 90 05 12 34 56 78 12 34 4B", AreaD, 0x1234, {0x5678, 0x1234}, 2},   // 0x12345678, low word first
+        {"0A 02 50 90 05 12 34 56 78 12 34 4B", AreaD, 0x1234, {0x5678, 0x1234}, 2}, // 0x12345678, low word first
         {"0A 02 50 90 09 12 34 56 78 12 34 4F", AreaW, 0x1234, {0x5678, 0x1234}, 2},
-        {"0A 02 50 90 05 03 00 00 05 00 0C 05", AreaD, 0x0300, {5, 12}, 2},             // the float 12.5 as F, I
+        {"0A 02 50 90 05 03 00 00 05 00 0C 05", AreaD, 0x0300, {5, 12}, 2}, // the float 12.5 as F, I
     };
     for (const Case &c : cases) {
         DeviceModel device;
@@ -153,7 +158,8 @@ TEST(DeviceModelWrites, VariantAWritesReadBack)
     EXPECT_EQ(device.value32(0x25, 4, 0x1234), 0u);
     device.respond(hex("0A 02 50 90 05 03 00 00 05 00 0C 05"));
     EXPECT_FLOAT_EQ(device.floatValue(0x25, 0x300), 12.5f);
-    EXPECT_EQ(show(device.respond(hex("08 02 50 B0 05 02 51 12 34 A8"))), show(hex("0D 02 50 B0 05 02 51 12 34 04 56 78 12 34 B8")));
+    EXPECT_EQ(show(device.respond(hex("08 02 50 B0 05 02 51 12 34 A8"))),
+              show(hex("0D 02 50 B0 05 02 51 12 34 04 56 78 12 34 B8")));
 }
 
 // The masked bit write keeps the other bits of the word; bit 25 is kept
@@ -176,12 +182,11 @@ TEST(DeviceModelStatusBits, MapToTheirWordBits)
     {
         int bitNo;
         quint16 word;
-        quint16 wordWhenOn;   // the word after setting only this bit on
+        quint16 wordWhenOn; // the word after setting only this bit on
     } cases[] = {
-        {2, 0x7098, 0x0004}, {12, 0x709A, 0x0000}, {16, 0x709C, 0x0001}, {24, 0x709E, 0x0001},
-        {25, 0x7095, 0x0000}, {28, 0x7095, 0x0000}, {29, 0x7095, 0x0000}, {30, 0x7095, 0x0000},
-        {31, 0x7095, 0x0000}, {36, 0x7096, 0x0008}, {37, 0x7096, 0x0010}, {38, 0x7096, 0x0020},
-        {39, 0x7096, 0x0040},
+        {2, 0x7098, 0x0004},  {12, 0x709A, 0x0000}, {16, 0x709C, 0x0001}, {24, 0x709E, 0x0001}, {25, 0x7095, 0x0000},
+        {28, 0x7095, 0x0000}, {29, 0x7095, 0x0000}, {30, 0x7095, 0x0000}, {31, 0x7095, 0x0000}, {36, 0x7096, 0x0008},
+        {37, 0x7096, 0x0010}, {38, 0x7096, 0x0020}, {39, 0x7096, 0x0040},
     };
     const quint16 invertedOff[] = {0, 0x0010, 0, 0, 0x0001, 0x0008, 0x0010, 0x0020, 0x0040};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -191,7 +196,7 @@ TEST(DeviceModelStatusBits, MapToTheirWordBits)
         EXPECT_TRUE(device.statusBit(9, cases[i].bitNo));
         EXPECT_TRUE(device.setStatusBit(9, cases[i].bitNo, false));
         EXPECT_FALSE(device.statusBit(9, cases[i].bitNo));
-        if (i >= 1 && i <= 8) {   // the inverted bits: off is a set word bit
+        if (i >= 1 && i <= 8) { // the inverted bits: off is a set word bit
             EXPECT_EQ(device.word(9, AreaD, cases[i].word), invertedOff[i]) << cases[i].bitNo;
         }
     }
@@ -232,12 +237,12 @@ TEST(DeviceModelVariantB, WritesInHostOrderAndAcknowledges)
     } cases[] = {
         {1, 0x100, 2, "34 12 78 56", AreaD, {0x1234, 0x5678}, 2},
         {3, 0x100, 1, "34 12", AreaW, {0x1234}, 1},
-        {2, 0x100, 2, "78 56 34 12", AreaD, {0x5678, 0x1234}, 2},     // 0x12345678
+        {2, 0x100, 2, "78 56 34 12", AreaD, {0x5678, 0x1234}, 2}, // 0x12345678
         {4, 0x100, 2, "78 56 34 12", AreaW, {0x5678, 0x1234}, 2},
-        {5, 0x100, 2, "00 00 48 41", AreaD, {5, 12}, 2},              // 12.5f as F, I
-        {5, 0x100, 4, "00 00 48 41 00 00 50 C0", AreaD, {5, 12, 25}, 3},   // and -3.25f: F 25, I 0xFFFD
-        {1, 0x100, 3, "34 12 78 56", AreaD, {0x1234, 0x5678}, 2},     // third word's bytes missing
-        {1, 0x10100, 1, "01 00", AreaD, {0x0001}, 1},                 // 16 address bits count
+        {5, 0x100, 2, "00 00 48 41", AreaD, {5, 12}, 2},                 // 12.5f as F, I
+        {5, 0x100, 4, "00 00 48 41 00 00 50 C0", AreaD, {5, 12, 25}, 3}, // and -3.25f: F 25, I 0xFFFD
+        {1, 0x100, 3, "34 12 78 56", AreaD, {0x1234, 0x5678}, 2},        // third word's bytes missing
+        {1, 0x10100, 1, "01 00", AreaD, {0x0001}, 1},                    // 16 address bits count
     };
     for (const Case &c : cases) {
         DeviceModel device;

@@ -23,7 +23,8 @@ QList<QByteArray> sampleFrames()
     frames << QByteArray::fromHex("08 02 50 B0 04 02 51 12 34 A7");
     frames << QByteArray::fromHex("0A 00 00 5C 00 70 95 FF FE 00 00 68");
     frames << withSum(QByteArray::fromHex("16 07 00 02 25 00 01 00 00 12 34 00 01 00 00 00 00 00 00 00 00"));
-    frames << withSum(QByteArray::fromHex("1A 07 01 02 25 00 02 00 00 02 00 00 02 00 00 00 00 00 00 00 00 01 00 02 00"));
+    frames << withSum(
+        QByteArray::fromHex("1A 07 01 02 25 00 02 00 00 02 00 00 02 00 00 00 00 00 00 00 00 01 00 02 00"));
     QByteArray big = QByteArray::fromHex("06 07 01 02 25 00 03 00 00 10 00 00 78 00 00 00 00 00 00 00 00");
     for (int i = 0; i < 240; ++i)
         big.append(char(i * 7));
@@ -88,9 +89,9 @@ TEST(FrameAssembler, DropsRunsLongerThanAnyFrame)
 TEST(FrameAssembler, FindsTheNextFrameAfterNoise)
 {
     const QList<QByteArray> frames = sampleFrames();
-    const QList<QByteArray> noises = { QByteArray::fromHex("FF"), QByteArray::fromHex("FF 00"),
-                                       QByteArray::fromHex("08"), QByteArray::fromHex("16 07 00"),
-                                       frames[0].left(7), frames[2].left(15) };
+    const QList<QByteArray> noises = {QByteArray::fromHex("FF"), QByteArray::fromHex("FF 00"),
+                                      QByteArray::fromHex("08"), QByteArray::fromHex("16 07 00"),
+                                      frames[0].left(7),         frames[2].left(15)};
     for (const QByteArray &noise : noises) {
         FrameAssembler assembler;
         QList<QByteArray> got;

@@ -38,7 +38,7 @@ TEST(InitValues, RejectsBadEntriesByName)
     const struct
     {
         const char *json;
-        const char *message;   // part of the error text
+        const char *message; // part of the error text
     } cases[] = {
         {"{", "offset"},
         {"[]", "document"},

@@ -23,7 +23,7 @@ TEST(LifeSignals, CounterCountsWholeSecondsFromTheStoredValue)
     EXPECT_EQ(device.value16(1, 1, 0x100), 1);
     life.advance(3500);
     EXPECT_EQ(device.value16(1, 1, 0x100), 3);
-    device.setValue16(1, 1, 0x100, 0xFFFF);   // a host's write; it wraps on
+    device.setValue16(1, 1, 0x100, 0xFFFF); // a host's write; it wraps on
     life.advance(4000);
     EXPECT_EQ(device.value16(1, 1, 0x100), 0);
     EXPECT_EQ(device.nonZeroWords().size(), 0);
@@ -45,7 +45,7 @@ TEST(LifeSignals, WaveIsAOneDecimalSine)
     life.advance(5000);
     EXPECT_EQ(device.word(2, Device::AreaD, 0x200), 0);
     EXPECT_EQ(device.word(2, Device::AreaD, 0x201), 75);
-    life.advance(2000);   // 50 + 50 sin(12 deg) = 60.4
+    life.advance(2000); // 50 + 50 sin(12 deg) = 60.4
     EXPECT_FLOAT_EQ(device.floatValue(2, 0x200), 60.4f);
 }
 

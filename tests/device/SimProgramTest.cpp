@@ -131,7 +131,10 @@ public:
         m_line = -1;
     }
 
-    void send(const QByteArray &bytes) { EXPECT_EQ(write(m_line, bytes.constData(), size_t(bytes.size())), bytes.size()); }
+    void send(const QByteArray &bytes)
+    {
+        EXPECT_EQ(write(m_line, bytes.constData(), size_t(bytes.size())), bytes.size());
+    }
 
     // Reads until `expected` bytes have come or the wait runs out.
     QByteArray receive(int expected, int timeoutMs = TimeoutMs)
@@ -188,7 +191,8 @@ TEST(SimProgram, ServesThePseudoTerminalAndSavesState)
     const QString init = dir.filePath(QStringLiteral("init.json"));
     QFile initFile(init);
     ASSERT_TRUE(initFile.open(QIODevice::WriteOnly));
-    initFile.write("{\"values\": [{\"station\": 37, \"type\": \"int16\", \"address\": \"1234\", \"value\": \"0xBEEF\"}]}");
+    initFile.write(
+        "{\"values\": [{\"station\": 37, \"type\": \"int16\", \"address\": \"1234\", \"value\": \"0xBEEF\"}]}");
     initFile.close();
 
     SimProcess sim(dir.filePath(QStringLiteral("stderr")));
@@ -225,7 +229,8 @@ TEST(SimProgram, ServesThePseudoTerminalAndSavesState)
 QString corruptionPattern(const QTemporaryDir &dir, const QString &seed)
 {
     SimProcess sim(dir.filePath(QStringLiteral("stderr-") + seed));
-    if (!sim.start({QStringLiteral("--no-life"), QStringLiteral("--corrupt"), QStringLiteral("0.5"), QStringLiteral("--seed"), seed})
+    if (!sim.start({QStringLiteral("--no-life"), QStringLiteral("--corrupt"), QStringLiteral("0.5"),
+                    QStringLiteral("--seed"), seed})
         || !sim.openLine(sim.linePath()))
         return QStringLiteral("not started");
     QString pattern;
@@ -249,7 +254,8 @@ TEST(SimProgram, FaultsRepeatForASeed)
 
     // --drop 1: the request is answered by silence, and the summary says why.
     SimProcess sim(dir.filePath(QStringLiteral("stderr-drop")));
-    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--drop"), QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("1")}));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--drop"), QStringLiteral("1"),
+                           QStringLiteral("--seed"), QStringLiteral("1")}));
     ASSERT_TRUE(sim.openLine(sim.linePath()));
     sim.send(hex("08 02 50 B0 04 02 51 12 34 A7"));
     EXPECT_TRUE(sim.receive(1, 300).isEmpty());
@@ -322,11 +328,11 @@ TEST(SimProgram, AClientThatNeverReadsCannotMakeItGrow)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-#if defined(__SANITIZE_ADDRESS__)
+#  if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed memory in quarantine, which would count as growth.
     const char *asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (QByteArray(asan ? asan : "") + ":quarantine_size_mb=0").constData(), 1);
-#endif
+#  endif
     SimProcess sim(dir.filePath(QStringLiteral("stderr")));
     // Under AddressSanitizer freed memory waits in the sanitizer's quarantine
     // (hundreds of MB at this rate of replies), which is not the program's:

@@ -13,8 +13,14 @@
 #include "tests/support/DeviceReplies.h"
 #include "tests/support/Records.h"
 
-struct FinishCall { int notifyArg, ownerKind, ownerId, status; };
-struct ChangeCall { int listSize, ownerKind, flag; };
+struct FinishCall
+{
+    int notifyArg, ownerKind, ownerId, status;
+};
+struct ChangeCall
+{
+    int listSize, ownerKind, flag;
+};
 
 class DriverTest : public ::testing::Test
 {
@@ -37,9 +43,20 @@ protected:
         driver->registerCallbacks(&recordFinish, &recordChange);
     }
 
-    static std::vector<FinishCall> &finishCalls() { static std::vector<FinishCall> calls; return calls; }
-    static std::vector<ChangeCall> &changeCalls() { static std::vector<ChangeCall> calls; return calls; }
-    static void recordFinish(int arg, int kind, int id, int status) { finishCalls().push_back({arg, kind, id, status}); }
+    static std::vector<FinishCall> &finishCalls()
+    {
+        static std::vector<FinishCall> calls;
+        return calls;
+    }
+    static std::vector<ChangeCall> &changeCalls()
+    {
+        static std::vector<ChangeCall> calls;
+        return calls;
+    }
+    static void recordFinish(int arg, int kind, int id, int status)
+    {
+        finishCalls().push_back({arg, kind, id, status});
+    }
     static void recordChange(QList<VarInfo> *list, int kind, int flag)
     {
         changeCalls().push_back({list ? list->size() : -1, kind, flag});

@@ -13,7 +13,7 @@ TEST(DriverLifecycle, StartsEmptyAndDoesNothingWithoutSettings)
     v.addrText = "10";
     v.count = 1;
     EXPECT_EQ(driver.addListOnceReadVar(v, 0), 0);
-    EXPECT_EQ(driver.addListReadVar(v), 1);   // needs no settings
+    EXPECT_EQ(driver.addListReadVar(v), 1); // needs no settings
     QByteArray out;
     EXPECT_EQ(driver.getRegisterData(1, "10", 1, out, 1), 0);
     EXPECT_EQ(driver.setRegisterData("t", 1, "10", 1, QByteArray(2, 0), 1, 0, 0), 0);

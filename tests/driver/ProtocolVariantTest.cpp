@@ -24,15 +24,19 @@ std::vector<std::string> frames(const QList<FrameInfo> &list)
 
 TEST(ProtocolVariant, ReadsDispatchByVariantAndType)
 {
-    enum Builder { Word, Bit, B };
+    enum Builder {
+        Word,
+        Bit,
+        B
+    };
     const struct
     {
         int variant;
         int dataType;
         Builder builder;
     } cases[] = {
-        { 0, 0, Bit }, { 0, 1, Word }, { 0, 5, Word }, { 0, 7, Word }, { 0, -1, Word },
-        { 1, 0, B }, { 1, 3, B }, { 2, 1, B }, { -1, 0, B },
+        {0, 0, Bit}, {0, 1, Word}, {0, 5, Word}, {0, 7, Word}, {0, -1, Word},
+        {1, 0, B},   {1, 3, B},    {2, 1, B},    {-1, 0, B},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "variant " << c.variant << " type " << c.dataType);
@@ -49,7 +53,7 @@ TEST(ProtocolVariant, ReadsDispatchByVariantAndType)
 TEST(ProtocolVariant, WritesDispatchByVariant)
 {
     const VarInfo var = distinctVar(1, 0x0200, 4, bytes("34 12"));
-    for (int variant : { 0, 1, 2, -1 }) {
+    for (int variant : {0, 1, 2, -1}) {
         SCOPED_TRACE(variant);
         FrameInfo frame;
         ASSERT_TRUE(protocolVariant(variant).buildWrite(var, &frame));

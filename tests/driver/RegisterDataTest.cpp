@@ -6,7 +6,7 @@ TEST_F(DriverTest, CacheOnlyWriteIsReadBackAndStationFollowsTheLink)
     EXPECT_EQ(driver->setRegisterData("t", 1, "1A0", 9, QByteArray("\x34\x12", 2), 1, 0, 0), 1);
     EXPECT_TRUE(driver->writeList().isEmpty());
     QByteArray out(10, '\x55');
-    EXPECT_EQ(driver->getRegisterData(1, "1A0", 7, out, 2), 1);   // station 1 in both
+    EXPECT_EQ(driver->getRegisterData(1, "1A0", 7, out, 2), 1); // station 1 in both
     EXPECT_EQ(out, QByteArray("\x34\x12\x00\x00\x55\x55\x55\x55\x55\x55", 10));
 }
 
@@ -27,8 +27,8 @@ TEST_F(DriverTest, QueuedWritesAreSplitIntoBlocks)
     const QByteArray bytes(20, '\x07');
     EXPECT_EQ(driver->setRegisterData("t", 1, "100", 1, bytes, 10, 3, 8), 3);
     ASSERT_EQ(driver->writeList().size(), 3);
-    const int addr[] = { 0x100, 0x104, 0x108 };
-    const int units[] = { 4, 4, 2 };
+    const int addr[] = {0x100, 0x104, 0x108};
+    const int units[] = {4, 4, 2};
     for (int i = 0; i < 3; ++i) {
         const VarInfo &w = driver->writeList().at(i);
         EXPECT_EQ(w.regAddr, addr[i]);
@@ -40,16 +40,23 @@ TEST_F(DriverTest, QueuedWritesAreSplitIntoBlocks)
     }
 }
 
-struct QueueCase { const char *what; int dataType; const char *addr; int count; int blockLen; int result; int queued; };
+struct QueueCase
+{
+    const char *what;
+    int dataType;
+    const char *addr;
+    int count;
+    int blockLen;
+    int result;
+    int queued;
+};
 
 TEST_F(DriverTest, QueuedWriteEdgeCases)
 {
     const QueueCase cases[] = {
-        { "bit without a write mask", 0, "36", 1, 4, 1, 0 },
-        { "writable bit", 0, "12", 1, 4, 1, 1 },
-        { "nothing to write", 1, "10", 0, 4, 0, 0 },
-        { "no block size", 1, "10", 2, 0, 0, 0 },
-        { "negative block size", 1, "10", 2, -3, 0, 0 },
+        {"bit without a write mask", 0, "36", 1, 4, 1, 0}, {"writable bit", 0, "12", 1, 4, 1, 1},
+        {"nothing to write", 1, "10", 0, 4, 0, 0},         {"no block size", 1, "10", 2, 0, 0, 0},
+        {"negative block size", 1, "10", 2, -3, 0, 0},
     };
     for (const QueueCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -71,7 +78,7 @@ TEST_F(DriverTest, QueuedWriteShowsInTheCacheAtOnceOnlyWhileFailing)
 
     com.retryLimit = 0;
     driver->comCommunication();
-    answer(QByteArray());   // the write fails and is given up
+    answer(QByteArray()); // the write fails and is given up
     ASSERT_TRUE(driver->lastFailed());
     driver->setRegisterData("t", 1, "10", 1, QByteArray("\x03\x04", 2), 1, 0, 0);
     driver->getRegisterData(1, "10", 1, out, 1);
@@ -106,7 +113,7 @@ void failTheLink(Corvalin &driver, ComInfo &com)
     driver.addListReadVar(read);
     com.retryLimit = 0;
     driver.comCommunication();
-    driver.dataCom(QByteArray(), 0);   // given up: the link is failing
+    driver.dataCom(QByteArray(), 0); // given up: the link is failing
 }
 
 } // namespace
@@ -148,19 +155,26 @@ TEST_F(DriverTest, LongWriteIntoAFullListTakesOnlyTheBlocksThatMerge)
     EXPECT_EQ(driver->writeList().size(), 1024);
     EXPECT_EQ(driver->writeList().at(3).value, QByteArray("\x5A\x00", 2));
     EXPECT_EQ(driver->writeList().at(0x3FF).value, QByteArray("\x6B\x00", 2));
-    EXPECT_EQ(driver->writeList().at(0).value, QByteArray(2, '\0'));   // the head is never rewritten
+    EXPECT_EQ(driver->writeList().at(0).value, QByteArray(2, '\0')); // the head is never rewritten
 }
 
 // Counts beyond any request of the protocol are refused: 0, nothing queued,
 // stored or created, whatever the write mode and the block size.
 TEST_F(DriverTest, CountsBeyondTheLargestRequestAreRefused)
 {
-    const struct { const char *what; int dataType; int count; int blockLen; int writeMode; } cases[] = {
-        { "queued, just beyond", 1, 65537, 4, 2 },
-        { "queued, blocks of 2^30", 1, 1 << 30, 1 << 30, 2 },   // 2 x units would overflow
-        { "queued, largest count", 1, 0x7FFFFFFF, 0x7FFFFFFF, 2 },
-        { "cache only, bits", 0, 10000000, 4, 0 },
-        { "cache only, words", 2, 0x7FFFFFFF, 4, 0 },
+    const struct
+    {
+        const char *what;
+        int dataType;
+        int count;
+        int blockLen;
+        int writeMode;
+    } cases[] = {
+        {"queued, just beyond", 1, 65537, 4, 2},
+        {"queued, blocks of 2^30", 1, 1 << 30, 1 << 30, 2}, // 2 x units would overflow
+        {"queued, largest count", 1, 0x7FFFFFFF, 0x7FFFFFFF, 2},
+        {"cache only, bits", 0, 10000000, 4, 0},
+        {"cache only, words", 2, 0x7FFFFFFF, 4, 0},
     };
     const QByteArray value(16, '\x01');
     for (const auto &c : cases) {

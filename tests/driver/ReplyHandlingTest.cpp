@@ -15,7 +15,7 @@ TEST_F(DriverTest, ReplyWithNothingOutstandingIsIgnored)
 struct FailureCase
 {
     const char *what;
-    int linkId;          // the variable's; the link's is 0
+    int linkId; // the variable's; the link's is 0
     int ownerKind;
     QByteArray reply;
     int length;
@@ -29,15 +29,15 @@ TEST_F(DriverTest, FailureCodesByCheckAndOwnerKind)
     badSum[12] = char(badSum.at(12) + 1);
     const QByteArray good = readReply(13, "\x12\x34");
     const FailureCase cases[] = {
-        { "bad checksum, own", 0, 3, badSum, 13, 14 },
-        { "no reply, own", 0, 3, QByteArray(), 0, 44 },
-        { "short reply, own", 0, 3, good.left(12), 12, 74 },
-        { "bad checksum, foreign", 9, 3, badSum, 13, 114 },
-        { "no reply, foreign", 9, 3, QByteArray(), 0, 144 },
-        { "short reply, foreign", 9, 3, good.left(12), 12, 174 },
-        { "owner kind 12 counts as 0", 0, 12, badSum, 13, 11 },
-        { "owner kind -1 counts as 0", 9, -1, QByteArray(), 0, 141 },
-        { "length beyond the bytes", 0, 0, good.left(12), 13, 11 },
+        {"bad checksum, own", 0, 3, badSum, 13, 14},
+        {"no reply, own", 0, 3, QByteArray(), 0, 44},
+        {"short reply, own", 0, 3, good.left(12), 12, 74},
+        {"bad checksum, foreign", 9, 3, badSum, 13, 114},
+        {"no reply, foreign", 9, 3, QByteArray(), 0, 144},
+        {"short reply, foreign", 9, 3, good.left(12), 12, 174},
+        {"owner kind 12 counts as 0", 0, 12, badSum, 13, 11},
+        {"owner kind -1 counts as 0", 9, -1, QByteArray(), 0, 141},
+        {"length beyond the bytes", 0, 0, good.left(12), 13, 11},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,13 +94,13 @@ TEST_F(DriverTest, GivingUpInMultiStationDropsOnlyThatStationsWork)
 {
     com.multiStation = 1;
     com.retryLimit = 0;
-    for (int station : { 2, 3, 2, 4 })
+    for (int station : {2, 3, 2, 4})
         driver->addListWriteVar(write(1, 0x50 + station, QByteArray("\x01\x00", 2), station), 1);
-    for (int station : { 2, 3, 2 }) {
+    for (int station : {2, 3, 2}) {
         VarInfo once = var(1, 0x60, station);
         driver->addListOnceReadVar(once, 1);
     }
-    ASSERT_NE(driver->comCommunication(), nullptr);   // the write to station 2
+    ASSERT_NE(driver->comCommunication(), nullptr); // the write to station 2
     EXPECT_EQ(answer(QByteArray(1, 'X')), ResultInvalidReply);
 
     ASSERT_EQ(driver->writeList().size(), 2);
@@ -123,7 +123,7 @@ TEST_F(DriverTest, GivingUpACyclicReadInSingleStationClearsWritesAndOneShots)
     EXPECT_TRUE(driver->writeList().isEmpty());
     EXPECT_TRUE(driver->onceList().isEmpty());
     ASSERT_EQ(driver->readList().size(), 2);
-    EXPECT_EQ(driver->readList().at(1).regAddr, 0x10);   // moved to the end all the same
+    EXPECT_EQ(driver->readList().at(1).regAddr, 0x10); // moved to the end all the same
 }
 
 // Sporadic failures of earlier requests must not add up: every request gets
@@ -194,7 +194,7 @@ TEST_F(DriverTest, ForeignLinkDecodesOnlyWhenAsked)
     keep.aux1 = -1;
     driver->addListReadVar(keep);
     driver->comCommunication();
-    EXPECT_EQ(answer(readReply(13, "\x12\x34")), ResultOk);   // frame index 0
+    EXPECT_EQ(answer(readReply(13, "\x12\x34")), ResultOk); // frame index 0
     QByteArray out;
     com.multiStation = 1;
     driver->getRegisterData(1, "200", 3, out, 1);
@@ -205,7 +205,7 @@ TEST_F(DriverTest, VariantBWritesAreAcknowledged)
 {
     com.variant = 1;
     com.multiStation = 1;
-    driver->addListWriteVar(write(1, 0x10, QByteArray("\x01\x00", 2), 0), 1);   // no reply expected
+    driver->addListWriteVar(write(1, 0x10, QByteArray("\x01\x00", 2), 0), 1); // no reply expected
     driver->addListWriteVar(write(1, 0x10, QByteArray("\x01\x00", 2), 5), 1);
     const FrameInfo *silent = driver->comCommunication();
     ASSERT_EQ(silent->replyLen, 0);
@@ -251,11 +251,17 @@ TEST_F(DriverTest, FinishFlagAfterOneMoreRequestThanTheCyclicList)
 // must send it and report, also for a negative length shorter than a block.
 TEST_F(DriverTest, NegativeLengthOneShotReadIsSentAndFinishes)
 {
-    const struct { int dataType; const char *text; int count; int frames; } cases[] = {
-        { 0, "12", -3, 5 },   // blockLen 4: one bit block of -3, the five status frames
-        { 2, "40", -1, 1 },
-        { 4, "40", -1, 1 },
-        { 5, "40", -1, 1 },
+    const struct
+    {
+        int dataType;
+        const char *text;
+        int count;
+        int frames;
+    } cases[] = {
+        {0, "12", -3, 5}, // blockLen 4: one bit block of -3, the five status frames
+        {2, "40", -1, 1},
+        {4, "40", -1, 1},
+        {5, "40", -1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dataType);
@@ -279,13 +285,19 @@ TEST_F(DriverTest, NegativeLengthOneShotReadIsSentAndFinishes)
 // the largest int the request is given up, with no overflow.
 TEST_F(DriverTest, RepeatCountAtTheLargestIntGivesUp)
 {
-    const struct { int retryCount; int retryLimit; int code; int after; } cases[] = {
-        { 0x7FFFFFFF, 2, ResultNoReply, 0 },
-        { 0x7FFFFFFF, 0x7FFFFFFF, ResultNoReply, 0 },
-        { 0x7FFFFFFE, 0x7FFFFFFF, ResultRetrying, 0x7FFFFFFF },
-        { 1, 2, ResultRetrying, 2 },
-        { 2, 2, ResultNoReply, 0 },
-        { -5, 2, ResultRetrying, -4 },
+    const struct
+    {
+        int retryCount;
+        int retryLimit;
+        int code;
+        int after;
+    } cases[] = {
+        {0x7FFFFFFF, 2, ResultNoReply, 0},
+        {0x7FFFFFFF, 0x7FFFFFFF, ResultNoReply, 0},
+        {0x7FFFFFFE, 0x7FFFFFFF, ResultRetrying, 0x7FFFFFFF},
+        {1, 2, ResultRetrying, 2},
+        {2, 2, ResultNoReply, 0},
+        {-5, 2, ResultRetrying, -4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.retryCount);

@@ -46,34 +46,31 @@ TEST(ReplyOutcome, CodesAndDecodingByLinkCheckAndOwnerKind)
 {
     const Case cases[] = {
         // Own link.
-        { "no reply expected, none came", 0, frame(true, 0, 3), QByteArray(), 0, true, 0, ResultOk, false },
-        { "no reply", 0, frame(false, 13, 3), QByteArray(), 0, true, 0, ResultNoReply + 3, false },
-        { "owner kind 11 is added", 0, frame(false, 13, 11), QByteArray(), 0, true, 0, ResultNoReply + 11, false },
-        { "owner kind 12 counts as 0", 0, frame(false, 13, 12), QByteArray(), 0, true, 0, ResultNoReply, false },
-        { "negative owner kind counts as 0", 0, frame(false, 13, -1), QByteArray(), 0, true, 0, ResultNoReply, false },
-        { "wrong length", 0, frame(false, 13, 2), goodRead.left(12), 12, true, 0, ResultWrongLength + 2, false },
-        { "a reply where none is expected", 1, frame(true, 0, 2), ackB, 8, true, 0, ResultWrongLength + 2, false },
-        { "good read", 0, frame(false, 13, 2), goodRead, 13, true, 0, ResultOk, true },
-        { "good read of any length", 1, frame(false, -1, 2), goodRead, 13, true, 3, ResultOk, true },
-        { "bad checksum", 0, frame(false, 13, 2), badRead, 13, true, 0, ResultInvalidReply + 2, false },
-        { "variant A write acknowledged", 0, frame(true, 1, 2), ackA, 1, true, 0, ResultOk, false },
-        { "variant B write acknowledged", 1, frame(true, 8, 2), ackB, 8, true, 0, ResultOk, false },
-        { "eight-byte acknowledgement in variant A", 0, frame(true, 8, 2), ackB, 8, true, 0, ResultInvalidReply + 2,
-          false },
+        {"no reply expected, none came", 0, frame(true, 0, 3), QByteArray(), 0, true, 0, ResultOk, false},
+        {"no reply", 0, frame(false, 13, 3), QByteArray(), 0, true, 0, ResultNoReply + 3, false},
+        {"owner kind 11 is added", 0, frame(false, 13, 11), QByteArray(), 0, true, 0, ResultNoReply + 11, false},
+        {"owner kind 12 counts as 0", 0, frame(false, 13, 12), QByteArray(), 0, true, 0, ResultNoReply, false},
+        {"negative owner kind counts as 0", 0, frame(false, 13, -1), QByteArray(), 0, true, 0, ResultNoReply, false},
+        {"wrong length", 0, frame(false, 13, 2), goodRead.left(12), 12, true, 0, ResultWrongLength + 2, false},
+        {"a reply where none is expected", 1, frame(true, 0, 2), ackB, 8, true, 0, ResultWrongLength + 2, false},
+        {"good read", 0, frame(false, 13, 2), goodRead, 13, true, 0, ResultOk, true},
+        {"good read of any length", 1, frame(false, -1, 2), goodRead, 13, true, 3, ResultOk, true},
+        {"bad checksum", 0, frame(false, 13, 2), badRead, 13, true, 0, ResultInvalidReply + 2, false},
+        {"variant A write acknowledged", 0, frame(true, 1, 2), ackA, 1, true, 0, ResultOk, false},
+        {"variant B write acknowledged", 1, frame(true, 8, 2), ackB, 8, true, 0, ResultOk, false},
+        {"eight-byte acknowledgement in variant A", 0, frame(true, 8, 2), ackB, 8, true, 0, ResultInvalidReply + 2,
+         false},
         // Foreign link.
-        { "foreign: none expected, none came", 0, frame(true, 0, 3), QByteArray(), 0, false, 0, ResultForeignOk,
-          false },
-        { "foreign: no reply", 0, frame(false, 13, 3), QByteArray(), 0, false, 0, ResultForeignNoReply + 3, false },
-        { "foreign: wrong length", 0, frame(false, 13, 3), goodRead, 12, false, 0, ResultForeignWrongLength + 3,
-          false },
-        { "foreign: bad checksum", 0, frame(false, 13, 3), badRead, 13, false, 0, ResultForeignInvalidReply + 3,
-          false },
-        { "foreign: aux1 not -1 is not decoded", 0, frame(false, 13, 3, 0), goodRead, 13, false, 0, ResultForeignOk,
-          false },
-        { "foreign: aux1 -1, frame 0", 0, frame(false, 13, 3, -1), goodRead, 13, false, 0, ResultOk, true },
-        { "foreign: aux1 -1, frame 1", 0, frame(false, 13, 3, -1), goodRead, 13, false, 1, ResultForeignOk, true },
-        { "foreign: aux1 -1, frame 2", 0, frame(false, 13, 3, -1), goodRead, 13, false, 2, ResultOk, true },
-        { "foreign: acknowledged write, aux1 -1", 0, frame(true, 1, 3, -1), ackA, 1, false, 0, ResultOk, false },
+        {"foreign: none expected, none came", 0, frame(true, 0, 3), QByteArray(), 0, false, 0, ResultForeignOk, false},
+        {"foreign: no reply", 0, frame(false, 13, 3), QByteArray(), 0, false, 0, ResultForeignNoReply + 3, false},
+        {"foreign: wrong length", 0, frame(false, 13, 3), goodRead, 12, false, 0, ResultForeignWrongLength + 3, false},
+        {"foreign: bad checksum", 0, frame(false, 13, 3), badRead, 13, false, 0, ResultForeignInvalidReply + 3, false},
+        {"foreign: aux1 not -1 is not decoded", 0, frame(false, 13, 3, 0), goodRead, 13, false, 0, ResultForeignOk,
+         false},
+        {"foreign: aux1 -1, frame 0", 0, frame(false, 13, 3, -1), goodRead, 13, false, 0, ResultOk, true},
+        {"foreign: aux1 -1, frame 1", 0, frame(false, 13, 3, -1), goodRead, 13, false, 1, ResultForeignOk, true},
+        {"foreign: aux1 -1, frame 2", 0, frame(false, 13, 3, -1), goodRead, 13, false, 2, ResultOk, true},
+        {"foreign: acknowledged write, aux1 -1", 0, frame(true, 1, 3, -1), ackA, 1, false, 0, ResultOk, false},
     };
     for (const Case &c : cases) {
         const ReplyOutcome outcome =
@@ -85,9 +82,9 @@ TEST(ReplyOutcome, CodesAndDecodingByLinkCheckAndOwnerKind)
 
 TEST(ReplyOutcome, SuccessCodes)
 {
-    for (int code : { int(ResultOk), int(ResultForeignOk) })
+    for (int code : {int(ResultOk), int(ResultForeignOk)})
         EXPECT_TRUE(isSuccess(code)) << code;
-    for (int code : { int(ResultRetrying), 11, 44, 71, 111, 141, 182 })
+    for (int code : {int(ResultRetrying), 11, 44, 71, 111, 141, 182})
         EXPECT_FALSE(isSuccess(code)) << code;
 }
 

@@ -33,7 +33,7 @@ TEST_F(DriverTest, WritesThenOneShotThenFinishBeforeTheSixthWrite)
     EXPECT_EQ(answer(goodReply(*once)), ResultOk);
 
     com.finishFlag = 0;
-    EXPECT_EQ(driver->comCommunication(), nullptr);   // five writes in a row already
+    EXPECT_EQ(driver->comCommunication(), nullptr); // five writes in a row already
     EXPECT_EQ(com.finishFlag, 1);
     EXPECT_EQ(driver->writeTurns(), 0);
 
@@ -47,7 +47,7 @@ TEST_F(DriverTest, CyclicReadsResetTheTurnCounters)
     driver->addListReadVar(var(1, 0x10));
     driver->addListReadVar(var(1, 0x11));
     driver->addListWriteVar(write(1, 0x20, QByteArray("\x01\x00", 2)), 1);
-    EXPECT_EQ(exchange(), ResultOk);   // the write
+    EXPECT_EQ(exchange(), ResultOk); // the write
     EXPECT_EQ(driver->writeTurns(), 1);
     const FrameInfo *frame = driver->comCommunication();
     EXPECT_EQ(frame->var.regAddr, 0x10);
@@ -69,7 +69,7 @@ TEST_F(DriverTest, SameFrameAgainUntilAnswered)
 TEST_F(DriverTest, BitReadQueuesFiveFramesServedInOrder)
 {
     driver->addListReadVar(var(0, 25, 3));
-    const quint8 addresses[] = { 0x95, 0x98, 0x9A, 0x9C, 0x9E };
+    const quint8 addresses[] = {0x95, 0x98, 0x9A, 0x9C, 0x9E};
     const FrameInfo *frame = driver->comCommunication();
     EXPECT_EQ(com.frameCount, 5);
     EXPECT_EQ(com.frameIndex, 0);
@@ -86,10 +86,9 @@ TEST_F(DriverTest, BitReadQueuesFiveFramesServedInOrder)
 TEST_F(DriverTest, UnbuildableWritesAreRefusedAndLeaveTheList)
 {
     const VarInfo refused[] = {
-        write(6, 0x10, QByteArray(4, '\x01')),          // unknown type
-        write(1, 0x10, QByteArray(1, '\x01')),          // value too short
-        write(2, 0x10, QByteArray(3, '\x01')),
-        write(0, 36, QByteArray(1, '\x01')),            // bit without a write mask
+        write(6, 0x10, QByteArray(4, '\x01')),                                      // unknown type
+        write(1, 0x10, QByteArray(1, '\x01')),                                      // value too short
+        write(2, 0x10, QByteArray(3, '\x01')), write(0, 36, QByteArray(1, '\x01')), // bit without a write mask
     };
     for (const VarInfo &bad : refused) {
         SCOPED_TRACE(bad.dataType);
@@ -154,9 +153,8 @@ TEST(Scheduler, TurnsInARowAreBoundedAndResetByACyclicRead)
     std::vector<int> served;
     for (int i = 0; i < 13; ++i)
         served.push_back(scheduler.next(true, true, true));
-    const std::vector<int> expected = { ListWrite, ListWrite, ListWrite, ListWrite, ListWrite,
-                                        ListOnce,  ListOnce,  ListOnce,  ListOnce,  ListOnce,
-                                        ListCyclic, ListWrite, ListWrite };
+    const std::vector<int> expected = {ListWrite, ListWrite, ListWrite, ListWrite,  ListWrite, ListOnce, ListOnce,
+                                       ListOnce,  ListOnce,  ListOnce,  ListCyclic, ListWrite, ListWrite};
     EXPECT_EQ(served, expected);
     EXPECT_EQ(scheduler.writeTurns(), 2);
     EXPECT_EQ(scheduler.onceTurns(), 0);

@@ -9,7 +9,7 @@ namespace {
 // read under another index set a bit to 0.
 QByteArray statusData(int frame)
 {
-    static const char *const data[5] = { "\x00\x00\x00\x08", "\x00\x04", "\x00\x00", "\x00\x01", "\x00\x01" };
+    static const char *const data[5] = {"\x00\x00\x00\x08", "\x00\x04", "\x00\x00", "\x00\x01", "\x00\x01"};
     return QByteArray(data[frame], frame == 0 ? 4 : 2);
 }
 
@@ -18,13 +18,13 @@ QByteArray statusData(int frame)
 TEST_F(DriverTest, SwitchingRecordsInsideABitReadKeepsItsProgress)
 {
     for (int at = 0; at < 5; ++at) {
-        for (bool beforeReply : { true, false }) {
-            SCOPED_TRACE(testing::Message() << "switch at frame " << at << (beforeReply ? " before" : " after")
-                                            << " its reply");
+        for (bool beforeReply : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "switch at frame " << at << (beforeReply ? " before" : " after") << " its reply");
             start();
             ComInfo second = com;
             second.notifyArg = 88;
-            second.frameIndex = 3;   // whatever the new record held
+            second.frameIndex = 3; // whatever the new record held
             second.frameCount = 0;
             for (int owner = 1; owner <= 3; ++owner) {
                 VarInfo once = owner == 1 ? var(0, 36) : var(1, 0x20 + owner);
@@ -37,7 +37,8 @@ TEST_F(DriverTest, SwitchingRecordsInsideABitReadKeepsItsProgress)
             while (FrameInfo *frame = driver->comCommunication()) {
                 ASSERT_LT(frames, 20);
                 const bool bitFrame = frames < 5;
-                const QByteArray reply = DeviceReplies::goodReply(*frame, bitFrame ? statusData(frames) : QByteArray(2, '\0'));
+                const QByteArray reply =
+                    DeviceReplies::goodReply(*frame, bitFrame ? statusData(frames) : QByteArray(2, '\0'));
                 if (frames == at && beforeReply)
                     driver->setComInfo(&second);
                 EXPECT_EQ(answer(reply), ResultOk) << "frame " << frames;
@@ -46,13 +47,13 @@ TEST_F(DriverTest, SwitchingRecordsInsideABitReadKeepsItsProgress)
                 ++frames;
             }
 
-            EXPECT_EQ(frames, 7);   // five status frames, then one read for each of the two owners
+            EXPECT_EQ(frames, 7); // five status frames, then one read for each of the two owners
             ASSERT_EQ(finishCalls().size(), 3u);
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(finishCalls()[i].ownerId, i + 1);
                 EXPECT_EQ(finishCalls()[i].status, 1);
             }
-            for (const char *bit : { "36", "2", "12", "16", "24" }) {
+            for (const char *bit : {"36", "2", "12", "16", "24"}) {
                 QByteArray out;
                 driver->getRegisterData(0, bit, 1, out, 1);
                 EXPECT_EQ(out, QByteArray(1, '\1')) << "bit " << bit;
@@ -68,10 +69,10 @@ TEST_F(DriverTest, ARecordSwitchedInShowsTheProgressAtTheNextPollCall)
 {
     driver->addListReadVar(var(1, 0x10));
     ASSERT_NE(driver->comCommunication(), nullptr);
-    for (bool viaRequest : { true, false }) {
+    for (bool viaRequest : {true, false}) {
         SCOPED_TRACE(viaRequest ? "asked for the frame again" : "failed reply");
         ComInfo second = com;
-        second.frameIndex = 3;   // whatever the new record held
+        second.frameIndex = 3; // whatever the new record held
         second.frameCount = 0;
         driver->setComInfo(&second);
         if (viaRequest)
@@ -94,7 +95,7 @@ TEST_F(DriverTest, NoRecordBetweenPollsIsHandledAndTheRequestGoesOn)
     driver->setComInfo(nullptr);
     EXPECT_EQ(driver->comCommunication(), nullptr);
     EXPECT_EQ(answer(reply), ResultOk);
-    EXPECT_EQ(driver->sendQueue().size(), 1);   // nothing judged without settings
+    EXPECT_EQ(driver->sendQueue().size(), 1); // nothing judged without settings
     QByteArray out;
     EXPECT_EQ(driver->getRegisterData(1, "10", 1, out, 1), 0);
     EXPECT_EQ(driver->setRegisterData("t", 1, "10", 1, QByteArray(2, 0), 1, 0, 0), 0);

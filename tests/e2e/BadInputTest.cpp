@@ -11,15 +11,16 @@ namespace {
 struct Bad
 {
     const char *name;
-    QStringList args;     // after the variables file
-    const char *vars;     // nullptr: /dev/zero
+    QStringList args; // after the variables file
+    const char *vars; // nullptr: /dev/zero
     int exitCode;
     const char *message;
 };
 
 const char *const Good = R"({"variables": [{"name": "sp", "type": "float", "address": "300"}]})";
 
-class BadInput : public EndToEnd, public ::testing::WithParamInterface<Bad> {};
+class BadInput : public EndToEnd, public ::testing::WithParamInterface<Bad>
+{};
 
 TEST_P(BadInput, IsRefusedWithItsReason)
 {
@@ -27,7 +28,7 @@ TEST_P(BadInput, IsRefusedWithItsReason)
     QProcess host;
     QElapsedTimer clock;
     clock.start();
-    host.start(CORVALIN_POLL_PATH, QStringList{ vars, "--duration", "5" } + GetParam().args);
+    host.start(CORVALIN_POLL_PATH, QStringList{vars, "--duration", "5"} + GetParam().args);
     ASSERT_TRUE(host.waitForFinished(10000));
     EXPECT_LT(clock.elapsed(), 4000); // refused, not run
     EXPECT_EQ(host.exitCode(), GetParam().exitCode);
@@ -37,31 +38,34 @@ TEST_P(BadInput, IsRefusedWithItsReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
-    ::testing::Values(
-        Bad{ "NotARegularFile", {}, nullptr, 3, "is not a regular file" },
-        Bad{ "EmptyPort", { "--port", "" }, Good, 2, "--port needs a port name" },
-        Bad{ "WordAddressAboveFFFF", {}, R"({"variables": [{"name": "far", "type": "int16", "address": "12345"}]})",
-             3, "entry 1 (\"far\"): address 12345 is above FFFF" },
-        Bad{ "FloatTheDeviceCannotHold", { "--write", "sp=1.05" }, Good, 2, "the device would hold 1.5" },
-        Bad{ "ParityOnAPseudoTerminal", { "--parity", "even" }, Good, 4, "--parity none" }),
+    ::testing::Values(Bad{"NotARegularFile", {}, nullptr, 3, "is not a regular file"},
+                      Bad{"EmptyPort", {"--port", ""}, Good, 2, "--port needs a port name"},
+                      Bad{"WordAddressAboveFFFF",
+                          {},
+                          R"({"variables": [{"name": "far", "type": "int16", "address": "12345"}]})",
+                          3,
+                          "entry 1 (\"far\"): address 12345 is above FFFF"},
+                      Bad{"FloatTheDeviceCannotHold", {"--write", "sp=1.05"}, Good, 2, "the device would hold 1.5"},
+                      Bad{"ParityOnAPseudoTerminal", {"--parity", "even"}, Good, 4, "--parity none"}),
     [](const ::testing::TestParamInfo<Bad> &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, AFloatWriteGoesThroughWithForce)
 {
-    const HostRun run = poll({ "--vars", file("vars.json", Good), "--write", "sp=1.05", "--force", "--duration", "1" },
-                             "");
+    const HostRun run =
+        poll({"--vars", file("vars.json", Good), "--write", "sp=1.05", "--force", "--duration", "1"}, "");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.result("write_result", "sp").value("ok").toBool());
     EXPECT_EQ(run.word(1, "D", "0301"), 1);
-    EXPECT_EQ(run.word(1, "D", "0300"), 5);   // held as 1.5, as the refusal said
+    EXPECT_EQ(run.word(1, "D", "0300"), 5); // held as 1.5, as the refusal said
 }
 
 TEST_F(EndToEnd, HangUpEndsTheRunLikeTerminate)
 {
     const QString state = dir.filePath("state.json");
     QProcess host;
-    host.start(CORVALIN_POLL_PATH, { file("vars.json", Good), "--json", "--write", "sp=2.5", "--sim-args",
-                                     "--no-life --state-out " + state });
+    host.start(
+        CORVALIN_POLL_PATH,
+        {file("vars.json", Good), "--json", "--write", "sp=2.5", "--sim-args", "--no-life --state-out " + state});
     ASSERT_TRUE(host.waitForStarted(5000));
     QByteArray out;
     QElapsedTimer clock;

@@ -70,8 +70,8 @@ TEST_F(Commissioning, PacedScansWithUnitsLoggedToCsvAndSummedUp)
     const QString init = file("device.json", Device);
     const QString csv = dir.filePath("log.csv");
     QList<QJsonObject> events;
-    const int exitCode = poll({vars, "--json", "--rate", "150", "--scans", "5", "--csv", csv, "--stats-every", "0.3", "--timeout", "1000",
-                               "--sim-args", "--no-life --init " + init},
+    const int exitCode = poll({vars, "--json", "--rate", "150", "--scans", "5", "--csv", csv, "--stats-every", "0.3",
+                               "--timeout", "1000", "--sim-args", "--no-life --init " + init},
                               &events);
     ASSERT_EQ(exitCode, 0);
 
@@ -140,7 +140,12 @@ TEST_F(Commissioning, PacedScansWithUnitsLoggedToCsvAndSummedUp)
 TEST_F(Commissioning, SettingsThatCannotWorkAreRefusedBeforePolling)
 {
     const QString vars = file("vars.json", Variables);
-    struct Case { QStringList args; int exitCode; const char *message; };
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        const char *message;
+    };
     const QList<Case> cases = {
         {{"--csv", dir.filePath("missing/log.csv")}, 2, "--csv: cannot write"},
         {{"--rate", "fast"}, 2, "--rate"},

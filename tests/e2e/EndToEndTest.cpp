@@ -40,16 +40,17 @@ const char *const Device = R"({"values": [
   {"station": 1, "type": "bit",   "address": 36,    "value": 1}
 ]})";
 
-class EveryType : public EndToEnd, public ::testing::WithParamInterface<const char *> {};
+class EveryType : public EndToEnd, public ::testing::WithParamInterface<const char *>
+{};
 
 TEST_P(EveryType, ReadWrittenAndReadBack)
 {
     const QString vars = file("vars.json", Variables);
     const QString init = file("device.json", Device);
-    const QStringList writes = { "level=321", "total=-100000", "recipe=99", "batch=70000",
-                                 "setting=42.5", "run=1", "alarm=1" };
-    QStringList args = { "--vars", vars, "--variant", GetParam(), "--duration", "3", "--write-at", "1",
-                         "--once", "ready", "--once-at", "0.5" };
+    const QStringList writes = {"level=321",    "total=-100000", "recipe=99", "batch=70000",
+                                "setting=42.5", "run=1",         "alarm=1"};
+    QStringList args = {"--vars",     vars, "--variant", GetParam(), "--duration", "3",
+                        "--write-at", "1",  "--once",    "ready",    "--once-at",  "0.5"};
     for (const QString &w : writes)
         args << "--write" << w;
     const HostRun run = poll(args, "--init " + init);
@@ -80,11 +81,11 @@ TEST_P(EveryType, ReadWrittenAndReadBack)
         EXPECT_EQ(run.lastValue("alarm").toInt(), 1);
     else
         EXPECT_TRUE(run.result("value", "alarm").isEmpty()) << "alarm shown without a read";
-    EXPECT_EQ(run.word(1, "D", "709A") & 0x10, 0);  // written: the device keeps bit 12 inverted
+    EXPECT_EQ(run.word(1, "D", "709A") & 0x10, 0); // written: the device keeps bit 12 inverted
     EXPECT_EQ(run.word(1, "D", "0100"), 321);
     EXPECT_EQ(run.word(1, "W", "0010"), 99);
-    EXPECT_EQ(run.word(1, "D", "0300"), 5);    // 42.5: digits after the point
-    EXPECT_EQ(run.word(1, "D", "0301"), 42);   // and the integer part
+    EXPECT_EQ(run.word(1, "D", "0300"), 5);  // 42.5: digits after the point
+    EXPECT_EQ(run.word(1, "D", "0301"), 42); // and the integer part
 
     const QJsonObject once = run.result("once_result", "ready");
     EXPECT_TRUE(once.value("ok").toBool());
@@ -94,21 +95,29 @@ TEST_P(EveryType, ReadWrittenAndReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, EveryType, ::testing::Values("A", "B"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string("Variant") + info.param; });
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string("Variant") + info.param;
+                         });
 
-struct Fault { const char *name; const char *simArgs; int finalCode; };
+struct Fault
+{
+    const char *name;
+    const char *simArgs;
+    int finalCode;
+};
 
-class LineFault : public EndToEnd, public ::testing::WithParamInterface<Fault> {};
+class LineFault : public EndToEnd, public ::testing::WithParamInterface<Fault>
+{};
 
 // A line that always fails the same way: the first request is sent three
 // times (two repeats), then given up with the code of the fault.
 TEST_P(LineFault, IsRepeatedThenGivenUpWithItsCode)
 {
     const QString vars = file("vars.json", R"({"variables": [{"name": "level", "type": "int16", "address": "100"}]})");
-    const HostRun run = poll({ "--vars", vars, "--retries", "2", "--timeout", "50", "--duration", "1" },
-                         QString("--seed 5 ") + GetParam().simArgs);
+    const HostRun run = poll({"--vars", vars, "--retries", "2", "--timeout", "50", "--duration", "1"},
+                             QString("--seed 5 ") + GetParam().simArgs);
 
-    EXPECT_EQ(run.exitCode, 5);   // the link failed
+    EXPECT_EQ(run.exitCode, 5); // the link failed
     const QList<QJsonObject> exchanges = run.all("exchange");
     ASSERT_GE(exchanges.size(), 3);
     EXPECT_EQ(exchanges[0].value("code").toInt(), 0);
@@ -121,16 +130,16 @@ TEST_P(LineFault, IsRepeatedThenGivenUpWithItsCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LineFault,
-                         ::testing::Values(Fault{ "corrupt", "--corrupt 1", 11 }, Fault{ "drop", "--drop 1", 41 }),
+                         ::testing::Values(Fault{"corrupt", "--corrupt 1", 11}, Fault{"drop", "--drop 1", 41}),
                          [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, SporadicFaultsAreRepeatedAndTheLinkSurvives)
 {
     const QString vars = file("vars.json", Variables);
     const QString init = file("device.json", Device);
-    const HostRun run = poll({ "--vars", vars, "--retries", "3", "--timeout", "50", "--duration", "2",
-                           "--write", "level=5", "--write-at", "0.5" },
-                         "--init " + init + " --seed 11 --drop 0.1 --corrupt 0.1 --truncate 0.1");
+    const HostRun run = poll({"--vars", vars, "--retries", "3", "--timeout", "50", "--duration", "2", "--write",
+                              "level=5", "--write-at", "0.5"},
+                             "--init " + init + " --seed 11 --drop 0.1 --corrupt 0.1 --truncate 0.1");
     ASSERT_EQ(run.exitCode, 0);
     const QJsonObject summary = run.all("summary").last();
     EXPECT_GT(summary.value("retries").toInt(), 0);

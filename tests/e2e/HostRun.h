@@ -87,8 +87,9 @@ protected:
     {
         const QString state = dir.filePath("state.json");
         QProcess host;
-        host.start(CORVALIN_POLL_PATH, QStringList() << args << "--json"
-                                                     << "--sim-args" << simArgs + " --no-life --state-out " + state);
+        host.start(CORVALIN_POLL_PATH,
+                   QStringList() << args << "--json"
+                                 << "--sim-args" << simArgs + " --no-life --state-out " + state);
         EXPECT_TRUE(host.waitForStarted(5000));
         EXPECT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
         HostRun run;

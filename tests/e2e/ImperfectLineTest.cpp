@@ -24,7 +24,10 @@ QByteArray fourValues(int base)
     QByteArray json = "{\"values\": [";
     for (int i = 0; i < 4; ++i)
         json += QString("%1{\"station\": 1, \"type\": \"int16\", \"address\": \"%2\", \"value\": %3}")
-                    .arg(i ? ", " : "").arg(0x100 + i, 0, 16).arg(base * (i + 1)).toUtf8();
+                    .arg(i ? ", " : "")
+                    .arg(0x100 + i, 0, 16)
+                    .arg(base * (i + 1))
+                    .toUtf8();
     return json + "]}";
 }
 
@@ -36,16 +39,17 @@ struct Late
     bool valuesExpected; // some replies come in time
 };
 
-class LateReply : public EndToEnd, public ::testing::WithParamInterface<Late> {};
+class LateReply : public EndToEnd, public ::testing::WithParamInterface<Late>
+{};
 
 TEST_P(LateReply, IsNeverPairedWithALaterRequest)
 {
     const QString vars = file("vars.json", FourWords);
     const QString init = file("device.json", fourValues(1111));
-    const HostRun run = poll(QStringList{ "--vars", vars, "--duration", "4" } + GetParam().hostArgs,
+    const HostRun run = poll(QStringList{"--vars", vars, "--duration", "4"} + GetParam().hostArgs,
                              "--init " + init + " --pace-baud 9600 " + GetParam().simArgs);
 
-    const QHash<QString, int> held = { { "w1", 1111 }, { "w2", 2222 }, { "w3", 3333 }, { "w4", 4444 } };
+    const QHash<QString, int> held = {{"w1", 1111}, {"w2", 2222}, {"w3", 3333}, {"w4", 4444}};
     QHash<QString, int> seen;
     for (const QJsonObject &v : run.all("value")) {
         const QString var = v.value("var").toString();
@@ -65,15 +69,15 @@ TEST_P(LateReply, IsNeverPairedWithALaterRequest)
 
 INSTANTIATE_TEST_SUITE_P(
     Delays, LateReply,
-    ::testing::Values(Late{ "Seeded", "--delay 0.2:300 --seed 7", {}, true },
-                      Late{ "SeededWithEchoCheck", "--delay 0.2:300 --seed 7", { "--check-echo" }, true },
-                      Late{ "JustPastTheTimeout", "--delay 1:210 --seed 1", { "--timeout", "200" }, false }),
+    ::testing::Values(Late{"Seeded", "--delay 0.2:300 --seed 7", {}, true},
+                      Late{"SeededWithEchoCheck", "--delay 0.2:300 --seed 7", {"--check-echo"}, true},
+                      Late{"JustPastTheTimeout", "--delay 1:210 --seed 1", {"--timeout", "200"}, false}),
     [](const ::testing::TestParamInfo<Late> &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, ALinkThatMostlyFailsIsAFailedLink)
 {
     const QString vars = file("vars.json", FourWords);
-    const QStringList args = { "--vars", vars, "--retries", "0", "--timeout", "50", "--duration", "2" };
+    const QStringList args = {"--vars", vars, "--retries", "0", "--timeout", "50", "--duration", "2"};
     const HostRun lossy = poll(args, "--drop 0.5 --seed 3");
     EXPECT_EQ(lossy.exitCode, 5);
     EXPECT_GT(lossy.summary().value("successes").toInt(), 0);
@@ -81,7 +85,7 @@ TEST_F(EndToEnd, ALinkThatMostlyFailsIsAFailedLink)
     EXPECT_TRUE(lossy.summary().value("reason").toString().contains("link quality"))
         << lossy.summary().value("reason").toString().toStdString();
 
-    const HostRun tolerated = poll(args + QStringList{ "--max-loss", "90" }, "--drop 0.5 --seed 3");
+    const HostRun tolerated = poll(args + QStringList{"--max-loss", "90"}, "--drop 0.5 --seed 3");
     EXPECT_EQ(tolerated.exitCode, 0);
 }
 
@@ -121,7 +125,7 @@ public:
 class LiveHost
 {
 public:
-    explicit LiveHost(const QStringList &args) { process.start(CORVALIN_POLL_PATH, args + QStringList{ "--json" }); }
+    explicit LiveHost(const QStringList &args) { process.start(CORVALIN_POLL_PATH, args + QStringList{"--json"}); }
     ~LiveHost()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -173,8 +177,8 @@ TEST_F(EndToEnd, ALineThatGoesAwayEndsTheRunAtOnce)
 {
     const QString vars = file("vars.json", FourWords);
     Sim sim;
-    ASSERT_TRUE(sim.start({ "--no-life" }));
-    LiveHost host({ "--vars", vars, "--port", sim.path, "--duration", "30" });
+    ASSERT_TRUE(sim.start({"--no-life"}));
+    LiveHost host({"--vars", vars, "--port", sim.path, "--duration", "30"});
     ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
     QElapsedTimer clock;
     clock.start();
@@ -191,7 +195,7 @@ TEST_F(EndToEnd, ALineThatGoesAwayEndsTheRunAtOnce)
 TEST_F(EndToEnd, ASimulatorChildThatExitsIsNamed)
 {
     const QString vars = file("vars.json", FourWords);
-    LiveHost host({ "--vars", vars, "--duration", "30", "--sim-args", "--no-life" });
+    LiveHost host({"--vars", vars, "--duration", "30", "--sim-args", "--no-life"});
     ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
     QFile children(QString("/proc/%1/task/%1/children").arg(host.process.processId()));
     ASSERT_TRUE(children.open(QIODevice::ReadOnly));
@@ -211,8 +215,8 @@ TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
     const QString first = file("first.json", fourValues(1));
     const QString second = file("second.json", fourValues(7));
     Sim sim;
-    ASSERT_TRUE(sim.start({ "--no-life", "--init", first, "--link", link }));
-    LiveHost host({ "--vars", vars, "--port", link, "--reopen" });
+    ASSERT_TRUE(sim.start({"--no-life", "--init", first, "--link", link}));
+    LiveHost host({"--vars", vars, "--port", link, "--reopen"});
     ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
     sim.stop();
     ASSERT_TRUE(host.waitFor("\"event\":\"line_lost\"", 5000));
@@ -223,7 +227,7 @@ TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
     EXPECT_LT(host.cpuSeconds() - cpuBefore, 0.5);
 
     Sim again;
-    ASSERT_TRUE(again.start({ "--no-life", "--init", second, "--link", link }));
+    ASSERT_TRUE(again.start({"--no-life", "--init", second, "--link", link}));
     ASSERT_TRUE(host.waitFor("\"event\":\"line_back\"", 20000));
     ASSERT_TRUE(host.waitFor("\"value\":28", 10000)); // w4 of the second device
     host.process.terminate();
@@ -236,7 +240,8 @@ TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
 
 namespace {
 
-class EveryValueShown : public EndToEnd, public ::testing::WithParamInterface<const char *> {};
+class EveryValueShown : public EndToEnd, public ::testing::WithParamInterface<const char *>
+{};
 
 // A list of four words and of two 32-bit values, and bits from every status
 // group: each value shown is the device's, every value of a list is read, and
@@ -262,7 +267,7 @@ TEST_P(EveryValueShown, WasRead)
       {"station": 1, "type": "bit", "address": 24, "value": 1}
     ]})");
     const bool variantA = QString(GetParam()) == "A";
-    const HostRun run = poll({ "--vars", vars, "--variant", GetParam(), "--duration", "2" }, "--init " + init);
+    const HostRun run = poll({"--vars", vars, "--variant", GetParam(), "--duration", "2"}, "--init " + init);
     ASSERT_EQ(run.exitCode, 0);
 
     for (const QJsonObject &v : run.all("value")) {
@@ -271,7 +276,7 @@ TEST_P(EveryValueShown, WasRead)
         SCOPED_TRACE(var.toStdString());
         if (var == "words") {
             const QJsonArray a = value.toArray();
-            const int held[] = { 11, 22, 33, 44 };
+            const int held[] = {11, 22, 33, 44};
             for (int i = 0; i < a.size(); ++i)
                 EXPECT_TRUE(a[i].isNull() || a[i].toInt() == held[i]) << i;
         } else if (var == "longs") {
@@ -282,8 +287,8 @@ TEST_P(EveryValueShown, WasRead)
             EXPECT_EQ(value.toInt(), 1);
         }
     }
-    EXPECT_EQ(run.lastValue("words").toArray(), QJsonArray({ 11, 22, 33, 44 }));
-    EXPECT_EQ(run.lastValue("longs").toArray(), QJsonArray({ 100000, -200000 }));
+    EXPECT_EQ(run.lastValue("words").toArray(), QJsonArray({11, 22, 33, 44}));
+    EXPECT_EQ(run.lastValue("longs").toArray(), QJsonArray({100000, -200000}));
     EXPECT_EQ(run.lastValue("b36").toInt(), 1);
     if (variantA) {
         EXPECT_EQ(run.lastValue("b2").toInt(), 1);
@@ -295,6 +300,8 @@ TEST_P(EveryValueShown, WasRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, EveryValueShown, ::testing::Values("A", "B"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string("Variant") + info.param; });
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string("Variant") + info.param;
+                         });
 
 } // namespace

@@ -47,7 +47,10 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
     QByteArray json = "{\"variables\": [";
     for (int i = 0; i < 50; ++i)
         json += QString("%1{\"name\": \"variable_%2\", \"type\": \"int16\", \"address\": \"%3\"}")
-                    .arg(i ? ", " : "").arg(i).arg(0x100 + i, 0, 16).toUtf8();
+                    .arg(i ? ", " : "")
+                    .arg(i)
+                    .arg(0x100 + i, 0, 16)
+                    .toUtf8();
     const QString vars = file("vars.json", json + "]}");
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -66,8 +69,8 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
     posix_spawn_file_actions_addopen(&actions, 1, slavePath.constData(), O_RDWR | O_NOCTTY, 0);
     const QByteArray errors = dir.filePath("stderr").toLocal8Bit();
     posix_spawn_file_actions_addopen(&actions, 2, errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QList<QByteArray> storage = { CORVALIN_POLL_PATH, vars.toLocal8Bit(), "--duration", "12", "--interval", "100",
-                                  "--sim-args", "--no-life" };
+    QList<QByteArray> storage = {CORVALIN_POLL_PATH, vars.toLocal8Bit(), "--duration", "12", "--interval", "100",
+                                 "--sim-args",       "--no-life"};
     std::vector<char *> argv;
     for (QByteArray &s : storage)
         argv.push_back(s.data());
@@ -89,7 +92,7 @@ TEST_F(EndToEnd, TheLiveTableFitsTheTerminal)
             kill(pid, SIGWINCH);
             resizedYet = true;
         }
-        pollfd p = { master, POLLIN, 0 };
+        pollfd p = {master, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char buffer[4096];
             const ssize_t n = read(master, buffer, sizeof buffer);

@@ -22,10 +22,14 @@ TEST(CaptureOptions, FileAndSizeLimit)
 
 TEST(CaptureOptions, BadValuesAreRefused)
 {
-    const struct { QStringList args; const char *message; } cases[] = {
-        { {"--capture-max", "5"}, "--capture-max needs --capture" },
-        { {"--capture", "a.pcap", "--capture-max", "0"}, "bad value \"0\" for --capture-max" },
-        { {"--capture", "a.pcap", "--capture-max", "lots"}, "bad value \"lots\" for --capture-max" },
+    const struct
+    {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"--capture-max", "5"}, "--capture-max needs --capture"},
+        {{"--capture", "a.pcap", "--capture-max", "0"}, "bad value \"0\" for --capture-max"},
+        {{"--capture", "a.pcap", "--capture-max", "lots"}, "bad value \"lots\" for --capture-max"},
     };
     for (const auto &c : cases) {
         const OptionsResult r = parse(c.args);

@@ -33,11 +33,11 @@ TEST(CsvRecorder, RowsOfShownValuesAfterEachExchange)
     ASSERT_TRUE(csv.open(path, &error)) << error.toStdString();
 
     RunStart start;
-    start.wallStartMs = 1798617360000LL;   // 2026-12-30T07:56:00Z
+    start.wallStartMs = 1798617360000LL; // 2026-12-30T07:56:00Z
     csv.runStarted(start);
     PollSnapshot tick;
     tick.tMs = 100;
-    csv.tick(tick);                        // nothing exchanged yet: no row
+    csv.tick(tick); // nothing exchanged yet: no row
 
     csv.replyReceived(ExchangeReport());
     ValueUpdate temp;
@@ -50,12 +50,12 @@ TEST(CsvRecorder, RowsOfShownValuesAfterEachExchange)
     pair.varIndex = 1;
     pair.dataType = 1;
     pair.values = {5, 0};
-    pair.read = {true, false};             // the second value not fetched yet
+    pair.read = {true, false}; // the second value not fetched yet
     csv.valueUpdated(pair);
     tick.tMs = 1500;
     csv.tick(tick);
     tick.tMs = 2500;
-    csv.tick(tick);                        // again nothing new: no row
+    csv.tick(tick); // again nothing new: no row
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

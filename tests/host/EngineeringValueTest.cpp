@@ -19,7 +19,13 @@ ValueView view(int type, ValueFormat format = ValueFormat::Dec, double scale = 1
 
 TEST(EngineeringValue, ShowsRawValuesInEveryFormat)
 {
-    struct Case { ValueView view; double raw; const char *text; double json; };
+    struct Case
+    {
+        ValueView view;
+        double raw;
+        const char *text;
+        double json;
+    };
     const Case cases[] = {
         {view(1), -1, "-1", -1},
         {view(1, ValueFormat::Unsigned), -1, "65535", 65535},
@@ -66,19 +72,24 @@ TEST(EngineeringValue, DecimalsFollowScaleAndOffset)
 
 TEST(EngineeringValue, WritesConvertBackToTheRawValue)
 {
-    struct Case { ValueView view; const char *text; const char *hex; };
+    struct Case
+    {
+        ValueView view;
+        const char *text;
+        const char *hex;
+    };
     const Case cases[] = {
-        {view(1, ValueFormat::Dec, 0.1), "23.4", "ea00"},            // 234
+        {view(1, ValueFormat::Dec, 0.1), "23.4", "ea00"}, // 234
         {view(1, ValueFormat::Dec, 0.1, 0, "°C"), "23.4 °C", "ea00"},
         {view(1, ValueFormat::Dec, 0.1, -40), "-40", "0000"},
         {view(1, ValueFormat::Dec, 0.1), "-3276.8", "0080"},
         {view(1, ValueFormat::Unsigned, 0.1), "6553.5", "ffff"},
-        {view(2, ValueFormat::Dec, 0.001), "-1.5", "24faffff"},     // -1500
-        {view(1, ValueFormat::Dec, -2), "10", "fbff"},              // -5
+        {view(2, ValueFormat::Dec, 0.001), "-1.5", "24faffff"}, // -1500
+        {view(1, ValueFormat::Dec, -2), "10", "fbff"},          // -5
         {view(1, ValueFormat::Bin), "0b101", "0500"},
         {view(1, ValueFormat::Hex), "0x00FF", "ff00"},
         {view(1), "-1", "ffff"},
-        {view(5, ValueFormat::Dec, 0.1, 1), "2.25", "00004841"},   // 12.5
+        {view(5, ValueFormat::Dec, 0.1, 1), "2.25", "00004841"}, // 12.5
         {view(0), "on", "01"},
     };
     for (const Case &c : cases) {
@@ -91,7 +102,12 @@ TEST(EngineeringValue, WritesConvertBackToTheRawValue)
 
 TEST(EngineeringValue, RefusesValuesNoRawValueGives)
 {
-    struct Case { ValueView view; const char *text; const char *mustContain; };
+    struct Case
+    {
+        ValueView view;
+        const char *text;
+        const char *mustContain;
+    };
     const Case cases[] = {
         {view(1, ValueFormat::Dec, 0.1), "23.45", "between two register values"},
         {view(1, ValueFormat::Dec, 0.1, 0, "bar"), "23.45", "nearest are 23.4 and 23.5"},

@@ -24,7 +24,7 @@ ExchangeReport report()
     r.outcome = OutcomeFailed;
     r.served.listKind = 0;
     r.served.hostText = "level";
-    r.vars = QStringList{ "level" };
+    r.vars = QStringList{"level"};
     r.staleBytes = 4;
     r.staleReason = "waiting before the frame went out";
     return r;
@@ -77,7 +77,7 @@ TEST(ExchangeEvents, AResultSaysHowTheRequestEnded)
     e.dataType = 0;
     e.ok = true;
     e.code = 1;
-    e.values = { 1 };
+    e.values = {1};
     EXPECT_EQ(resultJson(e).value("value").toInt(), 1);
     EXPECT_EQ(resultText(e), QString("3.000 one-shot read ready = 1"));
 

@@ -11,17 +11,23 @@ namespace {
 
 TEST(FloatWrite, TheDeviceHoldsOnlyWhatItsTwoWordsCarry)
 {
-    struct Case { float value; bool exact; float held; const char *why; };
+    struct Case
+    {
+        float value;
+        bool exact;
+        float held;
+        const char *why;
+    };
     const Case cases[] = {
-        { 12.5f, true, 12.5f, "" },
-        { 100.0f, true, 100.0f, "" },
-        { 0.5f, true, 0.5f, "" },
-        { 65535.0f, true, 65535.0f, "" },
-        { 1.05f, false, 1.5f, "leading zeros" },
-        { -3.25f, false, 65533.25f, "negative" },
-        { 70000.0f, false, 4464.0f, "above 65535" },
-        { 1e6f, false, 0.0f, "exponent form" },
-        { 12345.678f, false, 12345.7f, "six significant digits" },
+        {12.5f, true, 12.5f, ""},
+        {100.0f, true, 100.0f, ""},
+        {0.5f, true, 0.5f, ""},
+        {65535.0f, true, 65535.0f, ""},
+        {1.05f, false, 1.5f, "leading zeros"},
+        {-3.25f, false, 65533.25f, "negative"},
+        {70000.0f, false, 4464.0f, "above 65535"},
+        {1e6f, false, 0.0f, "exponent form"},
+        {12345.678f, false, 12345.7f, "six significant digits"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -42,14 +48,14 @@ TEST(FloatWrite, RefusedUnlessForced)
     sp.count = 2;
     RequestTracker refusing;
     QString error;
-    EXPECT_TRUE(refusing.prepare({ { "sp", "42.5" } }, {}, { sp }, { 1 }, &error)) << error.toStdString();
-    EXPECT_FALSE(refusing.prepare({ { "sp", "1.05" } }, {}, { sp }, { 1 }, &error));
+    EXPECT_TRUE(refusing.prepare({{"sp", "42.5"}}, {}, {sp}, {1}, &error)) << error.toStdString();
+    EXPECT_FALSE(refusing.prepare({{"sp", "1.05"}}, {}, {sp}, {1}, &error));
     EXPECT_TRUE(error.contains("would hold 1.5")) << error.toStdString();
     EXPECT_TRUE(error.contains("--force")) << error.toStdString();
 
     RequestTracker forced;
     forced.setForceFloats(true);
-    EXPECT_TRUE(forced.prepare({ { "sp", "1.05" } }, {}, { sp }, { 1 }, &error)) << error.toStdString();
+    EXPECT_TRUE(forced.prepare({{"sp", "1.05"}}, {}, {sp}, {1}, &error)) << error.toStdString();
 }
 
 } // namespace

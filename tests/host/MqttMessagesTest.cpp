@@ -33,14 +33,19 @@ TEST(MqttMessages, ValueCarriesEverythingASubscriberNeeds)
     EXPECT_EQ(o.value("quality").toString(), "stale");
     EXPECT_EQ(o.value("time").toString(), "2026-12-30T08:02:02.345Z");
 
-    VarSample none;  // never read: no value, not a zero
+    VarSample none; // never read: no value, not a zero
     EXPECT_TRUE(object(valueMessage(none)).value("value").isNull());
     EXPECT_EQ(object(valueMessage(none)).value("quality").toString(), "bad");
 }
 
 TEST(MqttMessages, SetPayloadInEitherForm)
 {
-    struct Case { const char *payload; bool ok; const char *text; };
+    struct Case
+    {
+        const char *payload;
+        bool ok;
+        const char *text;
+    };
     const Case cases[] = {
         {"42", true, "42"},
         {" -7 \n", true, "-7"},

@@ -20,7 +20,13 @@ OptionsResult parse(const QStringList &args)
 
 TEST(MqttSettings, UrlGivesHostPortAndTransport)
 {
-    struct Case { const char *url; bool tls; const char *host; int port; };
+    struct Case
+    {
+        const char *url;
+        bool tls;
+        const char *host;
+        int port;
+    };
     const Case cases[] = {
         {"mqtt://127.0.0.1", false, "127.0.0.1", 1883},
         {"mqtt://broker.plant:1900", false, "broker.plant", 1900},
@@ -46,7 +52,11 @@ TEST(MqttSettings, RefusesWhatCannotWork)
     QFile f(ca);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    struct Case { QStringList args; const char *needle; };
+    struct Case
+    {
+        QStringList args;
+        const char *needle;
+    };
     const Case cases[] = {
         {{"--mqtt", "http://h"}, "bad value"},
         {{"--mqtt", "mqtt://"}, "bad value"},
@@ -74,8 +84,8 @@ TEST(MqttSettings, RefusesWhatCannotWork)
     }
     // With a login, and with a client certificate, writes may be turned on.
     EXPECT_EQ(parse({"--mqtt", "mqtt://h", "--mqtt-user", "gw", "--mqtt-writes"}).status, OptionsResult::Run);
-    const OptionsResult tls = parse({"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", ca,
-                                     "--mqtt-writes"});
+    const OptionsResult tls =
+        parse({"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", ca, "--mqtt-writes"});
     ASSERT_EQ(tls.status, OptionsResult::Run) << tls.error.toStdString();
     EXPECT_EQ(tls.options.mqtt.port, 8883);
 }
@@ -114,7 +124,13 @@ TEST(MqttSettings, PasswordFromFileOrEnvironmentOnly)
 
 TEST(MqttSettings, PrefixComesFromTheLine)
 {
-    struct Case { const char *port; const char *line; const char *prefix; const char *expected; };
+    struct Case
+    {
+        const char *port;
+        const char *line;
+        const char *prefix;
+        const char *expected;
+    };
     const Case cases[] = {
         {"", "", "", "corvalin/sim"},
         {"ttyUSB0", "", "", "corvalin/ttyUSB0"},

@@ -75,11 +75,24 @@ TEST(Output, PlainLineNamesVariableValueCodeAndAge)
 
 TEST(Output, ResultCodesInWords)
 {
-    struct Case { int code; const char *text; };
+    struct Case
+    {
+        int code;
+        const char *text;
+    };
     const Case cases[] = {
-        {0, "retrying"}, {1, "ok"}, {100, "ok (foreign link)"}, {11, "invalid reply"}, {22, "invalid reply"},
-        {41, "no reply"}, {44, "no reply"}, {74, "wrong reply length"}, {114, "invalid reply (foreign link)"},
-        {144, "no reply (foreign link)"}, {182, "wrong reply length (foreign link)"}, {183, "code 183"},
+        {0, "retrying"},
+        {1, "ok"},
+        {100, "ok (foreign link)"},
+        {11, "invalid reply"},
+        {22, "invalid reply"},
+        {41, "no reply"},
+        {44, "no reply"},
+        {74, "wrong reply length"},
+        {114, "invalid reply (foreign link)"},
+        {144, "no reply (foreign link)"},
+        {182, "wrong reply length (foreign link)"},
+        {183, "code 183"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(resultCodeText(c.code), c.text) << c.code;

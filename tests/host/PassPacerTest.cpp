@@ -13,24 +13,24 @@ TEST(PassPacer, KeepsPassesOnTheGridAndCountsOverruns)
     EXPECT_EQ(p.waitMs(0), 0);
     EXPECT_FALSE(p.cyclicEnded(10));
     EXPECT_FALSE(p.cyclicEnded(20));
-    EXPECT_TRUE(p.cyclicEnded(30));      // the third of three entries
+    EXPECT_TRUE(p.cyclicEnded(30)); // the third of three entries
     EXPECT_EQ(p.passes(), 1);
-    EXPECT_EQ(p.waitMs(30), 70);         // the next starts at 100
+    EXPECT_EQ(p.waitMs(30), 70); // the next starts at 100
     EXPECT_EQ(p.waitMs(100), 0);
 
     p.cyclicEnded(150);
     p.cyclicEnded(200);
-    EXPECT_TRUE(p.cyclicEnded(250));     // 150 ms for a 100 ms period
+    EXPECT_TRUE(p.cyclicEnded(250)); // 150 ms for a 100 ms period
     EXPECT_EQ(p.overruns(), 1);
     EXPECT_TRUE(p.lastOverran());
-    EXPECT_EQ(p.waitMs(250), 0);         // the next starts at once
+    EXPECT_EQ(p.waitMs(250), 0); // the next starts at once
 
     p.cyclicEnded(260);
     p.cyclicEnded(270);
     EXPECT_TRUE(p.cyclicEnded(280));
     EXPECT_EQ(p.passes(), 3);
     EXPECT_EQ(p.overruns(), 1);
-    EXPECT_EQ(p.waitMs(280), 70);        // back on a grid from 250
+    EXPECT_EQ(p.waitMs(280), 70); // back on a grid from 250
 }
 
 TEST(PassPacer, WithoutARateNothingWaits)

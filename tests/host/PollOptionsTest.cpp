@@ -40,10 +40,28 @@ TEST(PollOptions, DefaultsNeedOnlyTheVariablesFile)
 
 TEST(PollOptions, ReadsTheCommissioningSettings)
 {
-    const OptionsResult r = parse({"v.json", "--rate", "500", "--scans", "3", "--format", "hex", "--timestamps",
-                                   "iso", "--csv", "log.csv", "--stats-every", "60", "--rs485",
-                                   "--rts-delay-before", "2", "--rts-delay-after", "3", "--write", "a=1",
-                                   "--write-every", "2.5"});
+    const OptionsResult r = parse({"v.json",
+                                   "--rate",
+                                   "500",
+                                   "--scans",
+                                   "3",
+                                   "--format",
+                                   "hex",
+                                   "--timestamps",
+                                   "iso",
+                                   "--csv",
+                                   "log.csv",
+                                   "--stats-every",
+                                   "60",
+                                   "--rs485",
+                                   "--rts-delay-before",
+                                   "2",
+                                   "--rts-delay-after",
+                                   "3",
+                                   "--write",
+                                   "a=1",
+                                   "--write-every",
+                                   "2.5"});
     ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
     const PollOptions &o = r.options;
     EXPECT_EQ(o.rateMs, 500);
@@ -60,12 +78,20 @@ TEST(PollOptions, ReadsTheCommissioningSettings)
 
 TEST(PollOptions, ReadsEverySetting)
 {
-    const OptionsResult r = parse({"--vars", "v.json", "--port", "/dev/pts/3", "--baud", "19200", "--parity", "even",
-                                   "--data-bits", "7", "--stop-bits", "2", "--timeout", "50", "--block", "4",
-                                   "--station", "12", "--retries", "0", "--multi-station", "--variant", "b",
-                                   "--link-id", "-3", "--write", "a=1", "--write", " b = -2.5 ", "--write-at", "1.5",
-                                   "--once", "c", "--duration", "10", "--json", "--trace",
-                                   "--sim-args", "--seed 7 --name \"x y\"", "--http", "127.0.0.1:0", "--http-writes"});
+    const OptionsResult r = parse({"--vars",     "v.json",      "--port",
+                                   "/dev/pts/3", "--baud",      "19200",
+                                   "--parity",   "even",        "--data-bits",
+                                   "7",          "--stop-bits", "2",
+                                   "--timeout",  "50",          "--block",
+                                   "4",          "--station",   "12",
+                                   "--retries",  "0",           "--multi-station",
+                                   "--variant",  "b",           "--link-id",
+                                   "-3",         "--write",     "a=1",
+                                   "--write",    " b = -2.5 ",  "--write-at",
+                                   "1.5",        "--once",      "c",
+                                   "--duration", "10",          "--json",
+                                   "--trace",    "--sim-args",  "--seed 7 --name \"x y\"",
+                                   "--http",     "127.0.0.1:0", "--http-writes"});
     ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
     const PollOptions &o = r.options;
     EXPECT_EQ(o.varsFile, "v.json");
@@ -97,11 +123,11 @@ TEST(PollOptions, ReadsEverySetting)
 TEST(PollOptions, RefusesBadOptionsAndValues)
 {
     const QList<QStringList> cases = {
-        {},                                          // no variables file
+        {}, // no variables file
         {"a.json", "b.json"},
         {"a.json", "--vars", "b.json"},
         {"a.json", "--bogus"},
-        {"a.json", "--baud"},                        // value missing
+        {"a.json", "--baud"}, // value missing
         {"a.json", "--baud", "fast"},
         {"a.json", "--baud", "0"},
         {"a.json", "--parity", "mark"},
@@ -125,16 +151,16 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--timestamps", "local"},
         {"a.json", "--csv", ""},
         {"a.json", "--stats-every", "0"},
-        {"a.json", "--rts-delay-before", "5"},     // without --rs485
+        {"a.json", "--rts-delay-before", "5"}, // without --rs485
         {"a.json", "--rs485", "--rts-delay-after", "-1"},
-        {"a.json", "--write-every", "1"},          // without --write
+        {"a.json", "--write-every", "1"}, // without --write
         {"a.json", "--write", "a=1", "--write-every", "0"},
-        {"a.json", "--port", ""},                  // not "start the simulator"
+        {"a.json", "--port", ""}, // not "start the simulator"
         {"a.json", "--port", " "},
         {"a.json", "--max-loss", "101"},
         {"a.json", "--max-loss", "some"},
         {"a.json", "--http", ""},
-        {"a.json", "--http-writes"},                // without --http
+        {"a.json", "--http-writes"}, // without --http
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());

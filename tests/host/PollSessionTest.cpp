@@ -24,7 +24,7 @@ public:
     explicit DeviceLine(Device::DeviceModel *device) : device_(device) {}
 
     bool silent = false;
-    int delayMs = 0;   // a slow line
+    int delayMs = 0; // a slow line
     int frames = 0;
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
@@ -124,7 +124,7 @@ TEST_F(PollLoop, ShowsWhatTheDeviceHoldsAndWritesGetThrough)
     device.setStatusBit(1, 25, true);
     PollOptions options;
     options.exchangeCount = 30;
-    options.writes = { { "level", "321" } };
+    options.writes = {{"level", "321"}};
     options.writeAtSec = 0;
     DeviceLine line(&device);
     Recorder seen;
@@ -132,9 +132,9 @@ TEST_F(PollLoop, ShowsWhatTheDeviceHoldsAndWritesGetThrough)
     EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitOk);
     EXPECT_EQ(seen.sent, 30);
     EXPECT_EQ(seen.exchanges.size(), 30);
-    EXPECT_EQ(seen.values.value("total"), QList<double>({ 123456 }));
-    EXPECT_EQ(seen.values.value("run"), QList<double>({ 1 }));
-    EXPECT_EQ(seen.values.value("level"), QList<double>({ 321 }));
+    EXPECT_EQ(seen.values.value("total"), QList<double>({123456}));
+    EXPECT_EQ(seen.values.value("run"), QList<double>({1}));
+    EXPECT_EQ(seen.values.value("level"), QList<double>({321}));
     EXPECT_EQ(device.value16(1, 1, 0x100), 321);
     ASSERT_EQ(seen.results.size(), 1);
     EXPECT_TRUE(seen.results.first().write);
@@ -149,7 +149,7 @@ TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
     PollOptions options;
     options.exchangeCount = 6;
     options.retryLimit = 2;
-    options.onces = QStringList{ "run" };
+    options.onces = QStringList{"run"};
     DeviceLine line(&device);
     line.silent = true;
     Recorder seen;
@@ -195,7 +195,7 @@ TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
     options.rateMs = 5;
     options.scans = 3;
     DeviceLine slow(&device);
-    slow.delayMs = 2;   // seven frames a pass: at least 14 ms
+    slow.delayMs = 2; // seven frames a pass: at least 14 ms
     Recorder seen;
     EXPECT_EQ(run(options, vars(Variables), &slow, &seen), ExitOk);
     EXPECT_EQ(seen.summary.value("passes").toInt(), 3);
@@ -215,7 +215,7 @@ TEST_F(PollLoop, WritesRepeatForTheWholeRun)
 {
     PollOptions options;
     options.durationSec = 0.5;
-    options.writes = { { "level", "42" } };
+    options.writes = {{"level", "42"}};
     options.writeEverySec = 0.1;
     DeviceLine line(&device);
     Recorder seen;
@@ -225,7 +225,7 @@ TEST_F(PollLoop, WritesRepeatForTheWholeRun)
     QSet<int> ids;
     for (const RequestEvent &e : seen.queued)
         ids.insert(e.id);
-    EXPECT_EQ(ids.size(), seen.queued.size());   // each repeat a request of its own
+    EXPECT_EQ(ids.size(), seen.queued.size()); // each repeat a request of its own
     for (const RequestEvent &e : seen.results)
         EXPECT_TRUE(e.ok);
     EXPECT_EQ(seen.summary.value("writes_requested").toInt(), seen.queued.size());
@@ -238,7 +238,7 @@ TEST_F(PollLoop, WritesRepeatForTheWholeRun)
 class RuntimeAsker : public Recorder
 {
 public:
-    QList<QPair<quint64, int>> taken;   // tag, owner id
+    QList<QPair<quint64, int>> taken; // tag, owner id
 
     QList<RuntimeWrite> takeWrites() override
     {
@@ -254,7 +254,7 @@ public:
         once.tag = 8;
         once.once = true;
         once.varIndex = 1;
-        return { write, once };
+        return {write, once};
     }
     void writeTaken(quint64 tag, int ownerId) override { taken.append(qMakePair(tag, ownerId)); }
 
@@ -282,7 +282,7 @@ TEST_F(PollLoop, OneShotReadsAskedForDuringTheRunGoToTheDriverAtOnce)
     ASSERT_EQ(seen.results.size(), 2);
     EXPECT_TRUE(seen.results[0].ok);
     EXPECT_TRUE(seen.results[1].ok);
-    EXPECT_EQ(seen.results[1].values, QList<double>({ 99 }));
+    EXPECT_EQ(seen.results[1].values, QList<double>({99}));
     // Like the runtime writes, not part of the run's verdict.
     EXPECT_EQ(seen.summary.value("once_requested").toInt(), 0);
     EXPECT_EQ(seen.summary.value("writes_requested").toInt(), 0);

@@ -21,7 +21,7 @@ TEST(ReplyTimes, PercentilesAreExactBelow128UsAndWithinOnePercentAbove)
 
     ReplyTimes large;
     for (int i = 1; i <= 1000; ++i)
-        large.add(i * 1000);   // 1 ms to 1 s
+        large.add(i * 1000); // 1 ms to 1 s
     EXPECT_NEAR(large.percentileUs(0.5), 500000, 5000);
     EXPECT_NEAR(large.percentileUs(0.99), 990000, 9900);
     EXPECT_EQ(large.maxUs(), 1000000);
@@ -36,8 +36,8 @@ TEST(PollStatistics, CountsFramesLossAndWorstAge)
 {
     PollStatistics stats({"a", "b"});
     stats.exchange(true, 13, 20000);
-    stats.exchange(false, 13, 21000);  // a reply, refused
-    stats.exchange(false, 0, 200000);  // no reply: no reply time
+    stats.exchange(false, 13, 21000); // a reply, refused
+    stats.exchange(false, 0, 200000); // no reply: no reply time
     stats.exchange(true, 13, 22000);
     EXPECT_EQ(stats.framesSent(), 4);
     EXPECT_EQ(stats.framesGood(), 2);
@@ -49,8 +49,8 @@ TEST(PollStatistics, CountsFramesLossAndWorstAge)
     a.goodRead(100);
     a.goodRead(400);
     a.goodRead(500);
-    EXPECT_EQ(a.worstAgeMs(600), 300);    // the gap from 100 to 400
-    EXPECT_EQ(a.worstAgeMs(1500), 1000);  // or the time since the last read
+    EXPECT_EQ(a.worstAgeMs(600), 300);   // the gap from 100 to 400
+    EXPECT_EQ(a.worstAgeMs(1500), 1000); // or the time since the last read
     EXPECT_EQ(stats.var(1).worstAgeMs(1500), -1);
 
     QJsonObject o;
@@ -67,7 +67,7 @@ TEST(PollStatistics, CountsFramesLossAndWorstAge)
     EXPECT_TRUE(vars[1].toObject()["last_code"].isNull());
 
     const QStringList lines = stats.lines(1500);
-    ASSERT_EQ(lines.size(), 4);   // the line, a heading and a row per variable
+    ASSERT_EQ(lines.size(), 4); // the line, a heading and a row per variable
     EXPECT_TRUE(lines[0].contains("loss 50.0%")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains("max 22.0 ms")) << lines[0].toStdString();
     EXPECT_TRUE(lines[3].contains("never")) << lines[3].toStdString();

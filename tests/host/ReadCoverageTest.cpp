@@ -22,13 +22,16 @@ PollVar var(int dataType, int regAddr, int count)
 
 TEST(ReadCoverage, AWordVariableIsReadValueByValue)
 {
-    struct Case { PollVar v; QStringList addresses; int count; };
+    struct Case
+    {
+        PollVar v;
+        QStringList addresses;
+        int count;
+    };
     const Case cases[] = {
-        { var(1, 0x100, 1), { "100" }, 1 },
-        { var(1, 0x100, 4), { "100", "101", "102", "103" }, 1 },
-        { var(2, 0x120, 2), { "120" }, 2 },
-        { var(5, 0x1FE, 6), { "1FE", "200", "202" }, 2 },
-        { var(0, 25, 3), { "25" }, 3 },   // a bit read is one request whatever the count
+        {var(1, 0x100, 1), {"100"}, 1}, {var(1, 0x100, 4), {"100", "101", "102", "103"}, 1},
+        {var(2, 0x120, 2), {"120"}, 2}, {var(5, 0x1FE, 6), {"1FE", "200", "202"}, 2},
+        {var(0, 25, 3), {"25"}, 3}, // a bit read is one request whatever the count
     };
     for (const Case &c : cases) {
         const QList<ReadUnit> units = readUnits(c.v);
@@ -45,18 +48,25 @@ TEST(ReadCoverage, AWordVariableIsReadValueByValue)
 
 TEST(ReadCoverage, AReadCoversOnlyWhatItFetched)
 {
-    const QList<PollVar> vars = { var(1, 0x100, 4), var(2, 0x100, 4), var(0, 2, 1), var(0, 36, 1), var(0, 12, 1),
-                                  var(1, 0x100, 1) };
-    const QList<int> stations = { 1, 1, 1, 1, 1, 2 };
-    struct Case { int variant; int dataType; int regAddr; int frame; QList<CoveredValue> covered; };
+    const QList<PollVar> vars = {var(1, 0x100, 4), var(2, 0x100, 4), var(0, 2, 1),
+                                 var(0, 36, 1),    var(0, 12, 1),    var(1, 0x100, 1)};
+    const QList<int> stations = {1, 1, 1, 1, 1, 2};
+    struct Case
+    {
+        int variant;
+        int dataType;
+        int regAddr;
+        int frame;
+        QList<CoveredValue> covered;
+    };
     const Case cases[] = {
-        { 0, 1, 0x102, 0, { { 0, 2 } } },     // the third value of the 16-bit list only
-        { 0, 2, 0x102, 0, { { 1, 1 } } },     // the second 32-bit value
-        { 0, 2, 0x101, 0, {} },               // between two 32-bit values: none
-        { 0, 0, 36, 0, { { 3, 0 } } },        // the first frame carries bit 36, not 2 or 12
-        { 0, 0, 36, 1, { { 2, 0 } } },        // the second frame carries bit 2
-        { 0, 0, 36, 2, { { 4, 0 } } },        // the third bit 12
-        { 1, 0, 36, 0, { { 3, 0 } } },        // variant B's one frame: the first status word only
+        {0, 1, 0x102, 0, {{0, 2}}}, // the third value of the 16-bit list only
+        {0, 2, 0x102, 0, {{1, 1}}}, // the second 32-bit value
+        {0, 2, 0x101, 0, {}},       // between two 32-bit values: none
+        {0, 0, 36, 0, {{3, 0}}},    // the first frame carries bit 36, not 2 or 12
+        {0, 0, 36, 1, {{2, 0}}},    // the second frame carries bit 2
+        {0, 0, 36, 2, {{4, 0}}},    // the third bit 12
+        {1, 0, 36, 0, {{3, 0}}},    // variant B's one frame: the first status word only
     };
     for (const Case &c : cases) {
         EXPECT_EQ(coveredValues(vars, stations, c.variant, 1, c.dataType, c.regAddr, c.frame), c.covered)
@@ -64,7 +74,7 @@ TEST(ReadCoverage, AReadCoversOnlyWhatItFetched)
     }
     // Another station's variable is not covered by this station's read.
     EXPECT_TRUE(coveredValues(vars, stations, 0, 2, 1, 0x101, 0).isEmpty());
-    EXPECT_EQ(coveredValues(vars, stations, 0, 2, 1, 0x100, 0), QList<CoveredValue>({ { 5, 0 } }));
+    EXPECT_EQ(coveredValues(vars, stations, 0, 2, 1, 0x100, 0), QList<CoveredValue>({{5, 0}}));
 }
 
 TEST(ReadCoverage, TheIndexAnswersAsTheScanDoes)

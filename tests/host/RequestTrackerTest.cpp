@@ -22,18 +22,23 @@ PollVar var(const char *name, int dataType, int regAddr, int station = 1)
     return v;
 }
 
-const QList<PollVar> Vars = { var("level", 1, 0x100, 1), var("run", 0, 25, 1), var("ready", 0, 36, 1),
-                              var("other", 1, 0x200, 2) };
-const QList<int> Stations = { 1, 1, 1, 2 };
+const QList<PollVar> Vars = {var("level", 1, 0x100, 1), var("run", 0, 25, 1), var("ready", 0, 36, 1),
+                             var("other", 1, 0x200, 2)};
+const QList<int> Stations = {1, 1, 1, 2};
 
 TEST(RequestTracker, RefusesWhatCannotBeSent)
 {
-    struct Case { QList<QPair<QString, QString>> writes; QStringList onces; const char *error; };
+    struct Case
+    {
+        QList<QPair<QString, QString>> writes;
+        QStringList onces;
+        const char *error;
+    };
     const Case cases[] = {
-        { { { "nosuch", "1" } }, {}, "--write: no variable \"nosuch\"" },
-        { { { "ready", "1" } }, {}, "bit 36 (\"ready\") cannot be written" },
-        { { { "level", "abc" } }, {}, "--write level: " },
-        { {}, { "nosuch" }, "--once: no variable \"nosuch\"" },
+        {{{"nosuch", "1"}}, {}, "--write: no variable \"nosuch\""},
+        {{{"ready", "1"}}, {}, "bit 36 (\"ready\") cannot be written"},
+        {{{"level", "abc"}}, {}, "--write level: "},
+        {{}, {"nosuch"}, "--once: no variable \"nosuch\""},
     };
     for (const Case &c : cases) {
         RequestTracker t;
@@ -47,14 +52,14 @@ TEST(RequestTracker, ComesDueAndEndsOnce)
 {
     RequestTracker t;
     QString error;
-    ASSERT_TRUE(t.prepare({ { "level", "5" } }, { " ready " }, Vars, Stations, &error));
+    ASSERT_TRUE(t.prepare({{"level", "5"}}, {" ready "}, Vars, Stations, &error));
     ASSERT_EQ(t.requests().size(), 2);
     EXPECT_EQ(t.writeCount(), 1);
     EXPECT_EQ(t.onceCount(), 1);
     EXPECT_NE(t.at(0).ownerId, t.at(1).ownerId);
     EXPECT_EQ(t.due(100, 500, 1000), QList<int>());
-    EXPECT_EQ(t.due(600, 500, 1000), QList<int>({ 0 }));
-    EXPECT_EQ(t.due(1000, 500, 1000), QList<int>({ 0, 1 }));
+    EXPECT_EQ(t.due(600, 500, 1000), QList<int>({0}));
+    EXPECT_EQ(t.due(1000, 500, 1000), QList<int>({0, 1}));
 
     t.markQueued(1, 1);
     EXPECT_TRUE(t.anyQueued());
@@ -72,10 +77,10 @@ TEST(RequestTracker, AWriteEndsWithItsLastBlock)
 {
     RequestTracker t;
     QString error;
-    ASSERT_TRUE(t.prepare({ { "level", "5" } }, {}, Vars, Stations, &error));
+    ASSERT_TRUE(t.prepare({{"level", "5"}}, {}, Vars, Stations, &error));
     const int id = t.at(0).ownerId;
     t.markQueued(0, 2);
-    EXPECT_EQ(t.writeVars(RequestTracker::WriteOwnerKind, id), QList<int>({ 0 }));
+    EXPECT_EQ(t.writeVars(RequestTracker::WriteOwnerKind, id), QList<int>({0}));
     EXPECT_TRUE(t.writeVars(RequestTracker::OnceOwnerKind, id).isEmpty());
     EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1).isEmpty());
     const QList<RequestFinish> done = t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1);
@@ -86,16 +91,20 @@ TEST(RequestTracker, AWriteEndsWithItsLastBlock)
 
 TEST(RequestTracker, AFailureDropsWhatTheDriverDrops)
 {
-    struct Case { bool multiStation; QList<int> dropped; };
+    struct Case
+    {
+        bool multiStation;
+        QList<int> dropped;
+    };
     // Requests are kept writes first: level (station 1), other (station 2),
     // then the read of ready (station 1). The failed write of level takes the
     // read of its station with it; the write of station 2 only when the
     // driver serves one station.
-    const Case cases[] = { { true, { 0, 2 } }, { false, { 0, 1, 2 } } };
+    const Case cases[] = {{true, {0, 2}}, {false, {0, 1, 2}}};
     for (const Case &c : cases) {
         RequestTracker t;
         QString error;
-        ASSERT_TRUE(t.prepare({ { "level", "5" }, { "other", "6" } }, { "ready" }, Vars, Stations, &error));
+        ASSERT_TRUE(t.prepare({{"level", "5"}, {"other", "6"}}, {"ready"}, Vars, Stations, &error));
         t.markQueued(0, 1);
         t.markQueued(1, 1);
         t.markQueued(2, 1);
@@ -117,7 +126,7 @@ TEST(RequestTracker, NamesWhatDidNotFinish)
 {
     RequestTracker t;
     QString error;
-    ASSERT_TRUE(t.prepare({ { "level", "5" }, { "run", "1" } }, { "ready" }, Vars, Stations, &error));
+    ASSERT_TRUE(t.prepare({{"level", "5"}, {"run", "1"}}, {"ready"}, Vars, Stations, &error));
     t.markQueued(0, 1);
     t.markQueued(2, 1);
     t.finish(2, true, 1, QString());
@@ -139,8 +148,8 @@ TEST(RequestTracker, TakesWritesDuringTheRunAndRepeatsAfterASettledSpell)
 {
     RequestTracker t;
     QString error;
-    ASSERT_TRUE(t.prepare({ { "level", "5" } }, {}, Vars, Stations, &error));
-    ASSERT_EQ(t.due(0, 0, 0), QList<int>{ 0 });
+    ASSERT_TRUE(t.prepare({{"level", "5"}}, {}, Vars, Stations, &error));
+    ASSERT_EQ(t.due(0, 0, 0), QList<int>{0});
     t.markQueued(0, 1);
     ASSERT_TRUE(t.finish(0, true, 1, QString()));
     EXPECT_TRUE(t.due(10, 0, 0).isEmpty());
@@ -148,7 +157,7 @@ TEST(RequestTracker, TakesWritesDuringTheRunAndRepeatsAfterASettledSpell)
     const int added = t.addRuntimeWrite(3, 2, "7", encodeValue(1, "7"));
     EXPECT_TRUE(t.at(added).runtime);
     EXPECT_NE(t.at(added).ownerId, t.at(0).ownerId);
-    EXPECT_EQ(t.due(20, 0, 0), QList<int>{ added });
+    EXPECT_EQ(t.due(20, 0, 0), QList<int>{added});
     t.markQueued(added, 1);
     EXPECT_TRUE(t.due(30, 0, 0).isEmpty());
     // The repeated --write is due although nothing was waiting a moment ago.

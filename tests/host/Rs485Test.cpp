@@ -22,7 +22,7 @@ TEST(Rs485, APseudoTerminalHasNone)
     settings.enabled = true;
     EXPECT_FALSE(mode.enable(slave, settings, &error));
     EXPECT_TRUE(error.contains("pseudo-terminal")) << error.toStdString();
-    mode.restore();   // nothing to put back
+    mode.restore(); // nothing to put back
     close(slave);
     close(master);
 }

@@ -9,8 +9,13 @@ namespace {
 
 TEST(RunVerdict, FromExchangesAndRequests)
 {
-    struct Step { ExchangeOutcome outcome; qint64 atMs; };
-    struct Case {
+    struct Step
+    {
+        ExchangeOutcome outcome;
+        qint64 atMs;
+    };
+    struct Case
+    {
         const char *what;
         QList<Step> steps;
         int writesRequested, writesOk, writesFailed;
@@ -22,10 +27,20 @@ TEST(RunVerdict, FromExchangesAndRequests)
         {"no exchange at all", {}, 0, 0, 0, 10000, ExitLinkFailed},
         {"only failures", {{OutcomeRetrying, 100}, {OutcomeFailed, 300}}, 0, 0, 0, 10000, ExitLinkFailed},
         {"all good", {{OutcomeDone, 100}, {OutcomePartial, 9900}}, 0, 0, 0, 10000, ExitOk},
-        {"trouble at the end, shorter than the window", {{OutcomeDone, 8000}, {OutcomeFailed, 9000}}, 0, 0, 0,
-         10000, ExitOk},
-        {"trouble at the end, as long as the window", {{OutcomeDone, 7000}, {OutcomeFailed, 9000}}, 0, 0, 0,
-         10000, ExitLinkFailed},
+        {"trouble at the end, shorter than the window",
+         {{OutcomeDone, 8000}, {OutcomeFailed, 9000}},
+         0,
+         0,
+         0,
+         10000,
+         ExitOk},
+        {"trouble at the end, as long as the window",
+         {{OutcomeDone, 7000}, {OutcomeFailed, 9000}},
+         0,
+         0,
+         0,
+         10000,
+         ExitLinkFailed},
         {"trouble long ago, success since", {{OutcomeFailed, 100}, {OutcomeDone, 9990}}, 0, 0, 0, 10000, ExitOk},
         {"a quiet end is no trouble", {{OutcomeDone, 1000}}, 0, 0, 0, 10000, ExitOk},
         {"write acknowledged", {{OutcomeDone, 100}}, 2, 2, 0, 10000, ExitOk},

@@ -12,7 +12,7 @@ namespace {
 
 QStringList table(int rows)
 {
-    QStringList t{ "NAME  VALUE" };
+    QStringList t{"NAME  VALUE"};
     for (int i = 0; i < rows; ++i)
         t << QString("var%1  %2").arg(i).arg(i * 100);
     return t;
@@ -21,26 +21,34 @@ QStringList table(int rows)
 TEST(ScreenLayout, FitsAnyTerminal)
 {
     const QString heading = "corvalin-poll  /dev/pts/3  variant A  t=1.0s  exchanges 10: 10 ok, 0 retries, 0 failed";
-    const QStringList events{ "e1", "e2", "e3" };
-    struct Case { int rows; int columns; int lines; int shownRows; bool more; int shownEvents; };
+    const QStringList events{"e1", "e2", "e3"};
+    struct Case
+    {
+        int rows;
+        int columns;
+        int lines;
+        int shownRows;
+        bool more;
+        int shownEvents;
+    };
     const Case cases[] = {
-        { 50, 120, 24, 19, true, 0 },  // 23 lines: heading, blank, header, 19 rows and "more"
-        { 50, 80, 24, 18, true, 0 },   // the heading on two lines
-        { 5, 120, 24, 5, false, 3 },   // room for everything
-        { 5, 120, 12, 5, false, 1 },   // events get what is left
-        { 5, 120, 10, 5, false, 0 },
-        { 50, 120, 5, 1, true, 0 },     // heading, header, a row and "more"
-        { 50, 120, 2, 0, false, 0 },    // the heading alone
+        {50, 120, 24, 19, true, 0},                           // 23 lines: heading, blank, header, 19 rows and "more"
+        {50, 80, 24, 18, true, 0},                            // the heading on two lines
+        {5, 120, 24, 5, false, 3},                            // room for everything
+        {5, 120, 12, 5, false, 1},                            // events get what is left
+        {5, 120, 10, 5, false, 0},  {50, 120, 5, 1, true, 0}, // heading, header, a row and "more"
+        {50, 120, 2, 0, false, 0},                            // the heading alone
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QString("%1 rows on %2x%3").arg(c.rows).arg(c.columns).arg(c.lines).toStdString());
         const QStringList out = fitScreen(heading, table(c.rows), events, c.columns, c.lines);
         EXPECT_LE(out.size(), c.lines - 1);
         EXPECT_TRUE(heading.startsWith(out.first()));
-        EXPECT_TRUE(out.join(' ').contains("0 failed"));     // the counts, whatever the width
+        EXPECT_TRUE(out.join(' ').contains("0 failed")); // the counts, whatever the width
         for (const QString &line : out)
             EXPECT_LE(line.size(), c.columns);
-        EXPECT_EQ(out.filter(QRegExp("^var\\d")).size() + out.filter("more variable(s)").size(), c.shownRows + (c.more ? 1 : 0));
+        EXPECT_EQ(out.filter(QRegExp("^var\\d")).size() + out.filter("more variable(s)").size(),
+                  c.shownRows + (c.more ? 1 : 0));
         const QStringList more = out.filter("more variable(s)");
         ASSERT_EQ(more.size(), c.more ? 1 : 0);
         if (c.more) {
@@ -49,23 +57,25 @@ TEST(ScreenLayout, FitsAnyTerminal)
         }
         EXPECT_EQ(out.filter(QRegExp("^e\\d$")).size(), c.shownEvents);
         if (c.shownEvents > 0) {
-            EXPECT_EQ(out.last(), QString("e3"));   // the latest ones
+            EXPECT_EQ(out.last(), QString("e3")); // the latest ones
         }
     }
 }
 
 TEST(ScreenLayout, ANarrowTerminalGetsTheHeadingOnMoreLines)
 {
-    const QString heading = "corvalin-poll  /dev/pts/3 (simulator)  variant A  t=1.0s  exchanges 10: 10 ok, 0 retries, 0 failed  writes 0/0";
+    const QString heading = "corvalin-poll  /dev/pts/3 (simulator)  variant A  t=1.0s  exchanges 10: 10 ok, 0 retries, "
+                            "0 failed  writes 0/0";
     const QStringList out = fitScreen(heading, table(3), {}, 40, 24);
-    EXPECT_EQ(out.mid(0, 4), QStringList({ "corvalin-poll  /dev/pts/3 (simulator)", "variant A  t=1.0s",
-                                            "exchanges 10: 10 ok, 0 retries, 0 failed", "writes 0/0" }));
+    EXPECT_EQ(out.mid(0, 4),
+              QStringList({"corvalin-poll  /dev/pts/3 (simulator)", "variant A  t=1.0s",
+                           "exchanges 10: 10 ok, 0 retries, 0 failed", "writes 0/0"}));
     EXPECT_EQ(out.filter(QRegExp("^var\\d")).size(), 3);
 }
 
 TEST(ScreenLayout, AnUnknownSizeCutsNothing)
 {
-    const QStringList out = fitScreen("heading", table(50), { "e1" }, 0, 0);
+    const QStringList out = fitScreen("heading", table(50), {"e1"}, 0, 0);
     EXPECT_EQ(out.size(), 1 + 1 + 51 + 2 + 1);
 }
 

@@ -10,20 +10,21 @@ namespace {
 
 TEST(ValueCodec, EncodesWriteValuesInCacheOrder)
 {
-    struct Case { int type; const char *text; const char *hex; int count; };
+    struct Case
+    {
+        int type;
+        const char *text;
+        const char *hex;
+        int count;
+    };
     const Case cases[] = {
-        {0, "1", "01", 1},
-        {0, "off", "00", 1},
-        {1, "4660", "3412", 1},          // 0x1234, low byte first
-        {1, "-1", "ffff", 1},
-        {3, "0xFFFF", "ffff", 1},        // unsigned spelling of -1
-        {1, "-32768", "0080", 1},
-        {2, "305419896", "78563412", 2}, // 0x12345678
-        {4, "-2", "feffffff", 2},
-        {2, "0xFFFFFFFF", "ffffffff", 2},
-        {5, "1", "0000803f", 2},         // IEEE 754 single, little-endian
-        {5, "-2.5", "000020c0", 2},
-        {5, "42.5", "00002a42", 2},
+        {0, "1", "01", 1},          {0, "off", "00", 1},
+        {1, "4660", "3412", 1},                                      // 0x1234, low byte first
+        {1, "-1", "ffff", 1},       {3, "0xFFFF", "ffff", 1},        // unsigned spelling of -1
+        {1, "-32768", "0080", 1},   {2, "305419896", "78563412", 2}, // 0x12345678
+        {4, "-2", "feffffff", 2},   {2, "0xFFFFFFFF", "ffffffff", 2},
+        {5, "1", "0000803f", 2}, // IEEE 754 single, little-endian
+        {5, "-2.5", "000020c0", 2}, {5, "42.5", "00002a42", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " as type " + std::to_string(c.type));
@@ -36,11 +37,15 @@ TEST(ValueCodec, EncodesWriteValuesInCacheOrder)
 
 TEST(ValueCodec, RefusesValuesThatDoNotFit)
 {
-    struct Case { int type; const char *text; };
+    struct Case
+    {
+        int type;
+        const char *text;
+    };
     const Case cases[] = {
-        {0, "2"}, {0, "yes"}, {1, "65536"}, {1, "-32769"}, {1, "1.5"}, {1, ""}, {3, "0x"},
-        {2, "4294967296"}, {2, "-2147483649"}, {4, "12abc"}, {5, "nan"}, {5, "inf"}, {5, "1e39"}, {5, "abc"},
-        {6, "1"},
+        {0, "2"},   {0, "yes"}, {1, "65536"},      {1, "-32769"},      {1, "1.5"},
+        {1, ""},    {3, "0x"},  {2, "4294967296"}, {2, "-2147483649"}, {4, "12abc"},
+        {5, "nan"}, {5, "inf"}, {5, "1e39"},       {5, "abc"},         {6, "1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " as type " + std::to_string(c.type));
@@ -52,19 +57,25 @@ TEST(ValueCodec, RefusesValuesThatDoNotFit)
 
 TEST(ValueCodec, DecodesCacheBytes)
 {
-    struct Case { int type; const char *hex; int count; QList<double> values; };
+    struct Case
+    {
+        int type;
+        const char *hex;
+        int count;
+        QList<double> values;
+    };
     const Case cases[] = {
         {0, "01", 1, {1}},
-        {0, "0002", 2, {0, 1}},              // any non-zero byte is a set bit
+        {0, "0002", 2, {0, 1}}, // any non-zero byte is a set bit
         {1, "3412", 1, {0x1234}},
-        {3, "ffff", 1, {-1}},                // signed
+        {3, "ffff", 1, {-1}}, // signed
         {1, "34120100", 2, {0x1234, 1}},
         {2, "78563412", 2, {0x12345678}},
         {4, "feffffff", 2, {-2}},
         {5, "00002a42", 2, {42.5}},
         {5, "0000803f000020c0", 4, {1.0, -2.5}},
-        {2, "785634", 2, {}},                // too short for a value
-        {5, "0000803f", 3, {1.0}},           // an odd register count holds one value
+        {2, "785634", 2, {}},      // too short for a value
+        {5, "0000803f", 3, {1.0}}, // an odd register count holds one value
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.hex) + " as type " + std::to_string(c.type));
@@ -74,9 +85,13 @@ TEST(ValueCodec, DecodesCacheBytes)
 
 TEST(ValueCodec, EncodeThenDecodeGivesTheValueBack)
 {
-    struct Case { int type; const char *text; };
-    const Case cases[] = {{0, "1"}, {1, "-1234"}, {3, "32767"}, {2, "-100000"}, {4, "2147483647"}, {5, "0.1"},
-                          {5, "-3.25"}, {5, "123456.7"}};
+    struct Case
+    {
+        int type;
+        const char *text;
+    };
+    const Case cases[] = {{0, "1"},          {1, "-1234"}, {3, "32767"}, {2, "-100000"},
+                          {4, "2147483647"}, {5, "0.1"},   {5, "-3.25"}, {5, "123456.7"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         const EncodedValue e = encodeValue(c.type, c.text);
@@ -89,7 +104,7 @@ TEST(ValueCodec, EncodeThenDecodeGivesTheValueBack)
 
 TEST(ValueCodec, FloatsPrintInTheirShortestForm)
 {
-    EXPECT_EQ(valueText(5, 0.1f), "0.1");          // not 0.100000001
+    EXPECT_EQ(valueText(5, 0.1f), "0.1"); // not 0.100000001
     EXPECT_EQ(valueJson(5, 0.1f).toDouble(), 0.1);
     EXPECT_EQ(valueText(5, 16777217.0f), "16777216");
     EXPECT_EQ(valueText(1, -5), "-5");

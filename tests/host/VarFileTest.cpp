@@ -41,13 +41,21 @@ TEST(VarFile, ReadsEveryTypeWithItsDefaults)
         {"name": "second",   "type": "INT16W", "address": "10"},
         {"name": "total2",   "type": 4,        "address": "12"},
         {"name": "setpoint", "type": "float",  "address": "300", "count": 4}
-    ]})", 7);
+    ]})",
+                                  7);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     ASSERT_EQ(r.vars.size(), 7);
-    struct Expect { const char *name; int type; int regAddr; const char *addrText; int count; };
+    struct Expect
+    {
+        const char *name;
+        int type;
+        int regAddr;
+        const char *addrText;
+        int count;
+    };
     const Expect expected[] = {
-        {"run", 0, 25, "25", 1},     {"alarm", 0, 12, "12", 1},    {"counter", 1, 0x1A0, "1A0", 1},
-        {"total", 2, 0x200, "200", 2}, {"second", 3, 0x10, "10", 1}, {"total2", 4, 0x12, "12", 2},
+        {"run", 0, 25, "25", 1},          {"alarm", 0, 12, "12", 1},    {"counter", 1, 0x1A0, "1A0", 1},
+        {"total", 2, 0x200, "200", 2},    {"second", 3, 0x10, "10", 1}, {"total2", 4, 0x12, "12", 2},
         {"setpoint", 5, 0x300, "300", 4},
     };
     for (int i = 0; i < 7; ++i) {
@@ -66,7 +74,8 @@ TEST(VarFile, AStationOnAnyEntryMeansMultiStation)
 {
     const VarFileResult r = parse(R"({"variables": [
         {"name": "a", "type": "int16", "address": "1", "station": 3},
-        {"name": "b", "type": "int16", "address": "1"}]})", 1);
+        {"name": "b", "type": "int16", "address": "1"}]})",
+                                  1);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_TRUE(r.anyStation);
     EXPECT_EQ(r.vars[0].stationNo, 3);
@@ -99,24 +108,32 @@ TEST(VarFile, ReadsUnitsScalingFormatsAndDescriptions)
 
 TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
 {
-    struct Case { const char *json; const char *mustContain; };
+    struct Case
+    {
+        const char *json;
+        const char *mustContain;
+    };
     const Case cases[] = {
-        {R"({"variables": [{"name": "a", "type": "double", "address": "1"}]})", "entry 1 (\"a\"): unknown type \"double\""},
+        {R"({"variables": [{"name": "a", "type": "double", "address": "1"}]})",
+         "entry 1 (\"a\"): unknown type \"double\""},
         {R"({"variables": [{"name": "a", "type": 6, "address": "1"}]})", "unknown type"},
         {R"({"variables": [{"name": "a", "type": 1.5, "address": "1"}]})", "unknown type"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1"},
-                           {"name": "b", "type": "int16", "address": "XYZ"}]})", "entry 2 (\"b\"): bad address \"XYZ\""},
+                           {"name": "b", "type": "int16", "address": "XYZ"}]})",
+         "entry 2 (\"b\"): bad address \"XYZ\""},
         {R"({"variables": [{"name": "a", "type": "int16", "address": 100}]})", "bad address"},
         {R"({"variables": [{"name": "a", "type": "bit", "address": "13"}]})", "not a status bit number"},
         {R"({"variables": [{"name": "a", "type": "bit", "address": "0C"}]})", "not a status bit number"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1"},
-                           {"name": "a", "type": "int32", "address": "2"}]})", "entry 2 (\"a\"): duplicate name"},
+                           {"name": "a", "type": "int32", "address": "2"}]})",
+         "entry 2 (\"a\"): duplicate name"},
         {R"({"variables": [{"type": "int16", "address": "1"}]})", "entry 1: missing field \"name\""},
         {R"({"variables": [{"name": "a", "address": "1"}]})", "missing field \"type\""},
         {R"({"variables": [{"name": "a", "type": "int16"}]})", "missing field \"address\""},
         {R"({"variables": [{"name": "", "type": "int16", "address": "1"}]})", "non-empty"},
         {R"({"variables": [{"name": "a=b", "type": "int16", "address": "1"}]})", "cannot contain"},
-        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "adress": "2"}]})", "unknown field \"adress\""},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "adress": "2"}]})",
+         "unknown field \"adress\""},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "station": 256}]})", "bad station"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "count": 0}]})", "bad count"},
         {R"({"variables": [{"name": "a", "type": "float", "address": "1", "count": 3}]})", "must be even"},
@@ -170,12 +187,16 @@ TEST(VarFile, OnlyARegularFileOfBoundedSizeIsRead)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(VarFileMaxBytes + 1)); // sparse: no disk space taken
     f.close();
-    struct Case { QString path; const char *error; };
+    struct Case
+    {
+        QString path;
+        const char *error;
+    };
     const Case cases[] = {
-        { "/dev/zero", "is not a regular file" },
-        { fifo, "is not a regular file" },
-        { dir.path(), "is not a regular file" },
-        { big, "is larger than 64 MB" },
+        {"/dev/zero", "is not a regular file"},
+        {fifo, "is not a regular file"},
+        {dir.path(), "is not a regular file"},
+        {big, "is larger than 64 MB"},
     };
     for (const Case &c : cases) {
         const VarFileResult r = loadVarFile(c.path, 1, parseAddress);
@@ -193,11 +214,12 @@ TEST(VarFile, VariantAWordAddressesEndAtFFFF)
         {"name": "far",  "type": "int16", "address": "10000"}
     ]})");
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_TRUE(wordAddressError(r.vars, 1).isEmpty());   // variant B carries 32 bits
+    EXPECT_TRUE(wordAddressError(r.vars, 1).isEmpty()); // variant B carries 32 bits
     const QString error = wordAddressError(r.vars, 0);
     EXPECT_TRUE(error.contains("entry 4 (\"far\")")) << error.toStdString();
     EXPECT_TRUE(error.contains("above FFFF")) << error.toStdString();
-    const VarFileResult spill = parse(R"({"variables": [{"name": "list", "type": "int32", "address": "FFFE", "count": 4}]})");
+    const VarFileResult spill =
+        parse(R"({"variables": [{"name": "list", "type": "int32", "address": "FFFE", "count": 4}]})");
     ASSERT_TRUE(spill.ok);
     EXPECT_TRUE(wordAddressError(spill.vars, 0).contains("\"list\"")) << wordAddressError(spill.vars, 0).toStdString();
 }

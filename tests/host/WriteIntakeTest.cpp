@@ -27,7 +27,12 @@ QList<PollVar> vars()
 TEST(WriteIntake, RefusesWhatWriteWouldRefuseAndSaysWhy)
 {
     WriteIntake intake(vars());
-    struct Case { const char *name; const char *payload; const char *why; };
+    struct Case
+    {
+        const char *name;
+        const char *payload;
+        const char *why;
+    };
     const Case cases[] = {
         {"speed", "1", "no variable \"speed\""},
         {"ready", "1", "cannot be written"},

@@ -26,23 +26,44 @@ struct Library
         handle = nullptr;
     }
     void *symbol(const char *name) const { return reinterpret_cast<void *>(GetProcAddress(handle, name)); }
-    template <typename Fn> Fn get(const char *name) const { return reinterpret_cast<Fn>(symbol(name)); }
+    template <typename Fn>
+    Fn get(const char *name) const
+    {
+        return reinterpret_cast<Fn>(symbol(name));
+    }
 };
-std::string loadError() { return "LoadLibrary failed with error " + std::to_string(GetLastError()); }
+std::string loadError()
+{
+    return "LoadLibrary failed with error " + std::to_string(GetLastError());
+}
 #else
 struct Library
 {
     void *handle = nullptr;
     Library() { handle = dlopen(CORVALIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); }
-    ~Library() { if (handle) dlclose(handle); }
+    ~Library()
+    {
+        if (handle)
+            dlclose(handle);
+    }
     void *symbol(const char *name) const { return dlsym(handle, name); }
-    template <typename Fn> Fn get(const char *name) const { return reinterpret_cast<Fn>(symbol(name)); }
+    template <typename Fn>
+    Fn get(const char *name) const
+    {
+        return reinterpret_cast<Fn>(symbol(name));
+    }
 };
-const char *loadError() { return dlerror(); }
+const char *loadError()
+{
+    return dlerror();
+}
 #endif
 
 int finishStatus = 0;
-void onFinish(int, int, int, int status) { finishStatus = status; }
+void onFinish(int, int, int, int status)
+{
+    finishStatus = status;
+}
 void onChange(QList<VarInfo> *, int, int) {}
 
 } // namespace
@@ -51,10 +72,20 @@ TEST(HostAbi, EveryExportIsThereUnderItsPlainNameAndNothingElseLeaks)
 {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << loadError();
-    const char *exports[] = { "SetComInfo", "RegistCallBackFuncIntf", "FlashLocalRegister", "QueryFinishFlag",
-                              "PLCAddressChangeIntef", "ComCommunication", "DataCom", "AddListReadVar",
-                              "AddListWriteVar", "AddListOnceReadVar", "ReCreatReadVarList", "GetRegisterData",
-                              "SetRegisterData", "_ZN8CorvalinC1Ev" };
+    const char *exports[] = {"SetComInfo",
+                             "RegistCallBackFuncIntf",
+                             "FlashLocalRegister",
+                             "QueryFinishFlag",
+                             "PLCAddressChangeIntef",
+                             "ComCommunication",
+                             "DataCom",
+                             "AddListReadVar",
+                             "AddListWriteVar",
+                             "AddListOnceReadVar",
+                             "ReCreatReadVarList",
+                             "GetRegisterData",
+                             "SetRegisterData",
+                             "_ZN8CorvalinC1Ev"};
     for (const char *name : exports)
         EXPECT_NE(lib.symbol(name), nullptr) << name;
     // Internals stay hidden.
@@ -102,7 +133,7 @@ TEST(HostAbi, PollCycleThroughTheExports)
     v.addrText = "1234";
     v.hostText = "pressure";
     EXPECT_EQ(addRead(&v), 1);
-    v.hostText = "changed by the host";   // the driver keeps its own copy
+    v.hostText = "changed by the host"; // the driver keeps its own copy
 
     FrameInfo *frame = comCommunication();
     ASSERT_NE(frame, nullptr);
@@ -168,17 +199,17 @@ TEST(HostAbi, RegisterExportsRefuseNullPointers)
     const QByteArray zeros(2, '\0');
     QByteArray value("\x34\x12", 2), out;
 
-    for (int writeMode : { 0, 2 }) {
+    for (int writeMode : {0, 2}) {
         SCOPED_TRACE(writeMode);
         com.writeMode = writeMode;
         EXPECT_EQ(setData(nullptr, 1, &addr, 1, &value, 1, 0, 0), 0);
         EXPECT_EQ(setData(&host, 1, nullptr, 1, &value, 1, 0, 0), 0);
         EXPECT_EQ(setData(&host, 1, &addr, 1, nullptr, 1, 0, 0), 0);
         EXPECT_EQ(setData(nullptr, 1, nullptr, 1, nullptr, 1, 0, 0), 0);
-        EXPECT_EQ(comCommunication(), nullptr);   // no write was queued
+        EXPECT_EQ(comCommunication(), nullptr); // no write was queued
         out.clear();
         EXPECT_EQ(getData(0, 1, &addr, 1, &out, 1), 1);
-        EXPECT_EQ(out, zeros);                   // nor stored
+        EXPECT_EQ(out, zeros); // nor stored
     }
     EXPECT_EQ(getData(0, 1, nullptr, 1, &out, 1), 0);
     EXPECT_EQ(getData(0, 1, &addr, 1, nullptr, 1), 0);
@@ -209,10 +240,10 @@ TEST(HostAbi, TheExportTableHoldsThePlainNamesAndTheConstructorOnly)
 {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << loadError();
-    QStringList expected = { "AddListOnceReadVar", "AddListReadVar", "AddListWriteVar", "ComCommunication",
-                             "DataCom", "FlashLocalRegister", "GetRegisterData", "PLCAddressChangeIntef",
-                             "QueryFinishFlag", "ReCreatReadVarList", "RegistCallBackFuncIntf",
-                             "SetComInfo", "SetRegisterData", "_ZN8CorvalinC1Ev", "_ZN8CorvalinC2Ev" };
+    QStringList expected = {
+        "AddListOnceReadVar",     "AddListReadVar",  "AddListWriteVar",       "ComCommunication", "DataCom",
+        "FlashLocalRegister",     "GetRegisterData", "PLCAddressChangeIntef", "QueryFinishFlag",  "ReCreatReadVarList",
+        "RegistCallBackFuncIntf", "SetComInfo",      "SetRegisterData",       "_ZN8CorvalinC1Ev", "_ZN8CorvalinC2Ev"};
     expected.sort();
     EXPECT_EQ(exportedNames(lib.handle), expected);
 }

@@ -85,7 +85,10 @@ public:
         // Run as whoever runs the test: as root mosquitto would drop to a user that cannot read the test's files.
         const passwd *me = getpwuid(getuid());
         f.write(QString("listener %1 127.0.0.1\npersistence false\nuser %2\n%3\n")
-                    .arg(port_).arg(me ? me->pw_name : "root").arg(extra_).toUtf8());
+                    .arg(port_)
+                    .arg(me ? me->pw_name : "root")
+                    .arg(extra_)
+                    .toUtf8());
         if (!extra_.contains("allow_anonymous"))
             f.write("allow_anonymous true\n");
         f.close();
@@ -139,10 +142,10 @@ public:
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
         mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-        mosquitto_message_v5_callback_set(mosq_, [](mosquitto *, void *self, const mosquitto_message *m,
-                                                     const mosquitto_property *props) {
-            static_cast<TestClient *>(self)->received(m, props);
-        });
+        mosquitto_message_v5_callback_set(
+            mosq_, [](mosquitto *, void *self, const mosquitto_message *m, const mosquitto_property *props) {
+                static_cast<TestClient *>(self)->received(m, props);
+            });
         mosquitto_connect_v5_callback_set(mosq_, [](mosquitto *, void *self, int rc, int, const mosquitto_property *) {
             TestClient *c = static_cast<TestClient *>(self);
             if (rc == 0) {
@@ -171,7 +174,12 @@ public:
         if (mosquitto_connect(mosq_, "127.0.0.1", port, 5) != MOSQ_ERR_SUCCESS)
             return false;
         mosquitto_loop_start(mosq_);
-        return waitUntil([this] { std::lock_guard<std::mutex> l(mutex_); return connects_ > 0; }, 5000);
+        return waitUntil(
+            [this] {
+                std::lock_guard<std::mutex> l(mutex_);
+                return connects_ > 0;
+            },
+            5000);
     }
 
     bool publish(const QString &topic, const QByteArray &payload, const QByteArray &correlation = QByteArray(),
@@ -182,8 +190,8 @@ public:
             mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.constData(),
                                           static_cast<uint16_t>(correlation.size()));
         const QByteArray t = topic.toUtf8();
-        const int rc = mosquitto_publish_v5(mosq_, nullptr, t.constData(), payload.size(), payload.constData(), 1,
-                                            retain, props);
+        const int rc =
+            mosquitto_publish_v5(mosq_, nullptr, t.constData(), payload.size(), payload.constData(), 1, retain, props);
         mosquitto_property_free_all(&props);
         return rc == MOSQ_ERR_SUCCESS;
     }
@@ -201,18 +209,28 @@ public:
     bool waitFor(const QString &topic, const std::function<bool(const Received &)> &pred, int timeoutMs,
                  Received *found = nullptr) const
     {
-        return waitUntil([&] {
-            for (const Received &r : all(topic))
-                if (pred(r)) {
-                    if (found)
-                        *found = r;
-                    return true;
-                }
-            return false;
-        }, timeoutMs);
+        return waitUntil(
+            [&] {
+                for (const Received &r : all(topic))
+                    if (pred(r)) {
+                        if (found)
+                            *found = r;
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
     }
-    int connects() const { std::lock_guard<std::mutex> l(mutex_); return connects_; }
-    void clear() { std::lock_guard<std::mutex> l(mutex_); received_.clear(); }
+    int connects() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return connects_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        received_.clear();
+    }
 
 private:
     void received(const mosquitto_message *m, const mosquitto_property *props)

@@ -73,14 +73,17 @@ protected:
         const QString passwd = dir.filePath("passwd");
         ASSERT_EQ(QProcess::execute(CORVALIN_MOSQUITTO_PASSWD_PATH, {"-c", "-b", passwd, "gw", "gw-secret"}), 0);
         ASSERT_EQ(QProcess::execute(CORVALIN_MOSQUITTO_PASSWD_PATH, {"-b", passwd, "op", "op-secret"}), 0);
-        const QString acl = file("acl", QString("user gw\ntopic readwrite %1/#\n\nuser op\ntopic read %1/#\n"
-                                                "topic write %1/+/set\n").arg(Prefix).toUtf8());
+        const QString acl = file("acl",
+                                 QString("user gw\ntopic readwrite %1/#\n\nuser op\ntopic read %1/#\n"
+                                         "topic write %1/+/set\n")
+                                     .arg(Prefix)
+                                     .toUtf8());
         ASSERT_TRUE(broker.start(dir.path(), freePort(),
                                  QString("allow_anonymous false\npassword_file %1\nacl_file %2").arg(passwd, acl)));
     }
 
-    void startGateway(const QStringList &args, const QString &simArgs, const QProcessEnvironment &env =
-                                                                           QProcessEnvironment::systemEnvironment())
+    void startGateway(const QStringList &args, const QString &simArgs,
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         const QString vars = file("vars.json", Variables);
         const QString init = file("device.json", Device);
@@ -88,11 +91,11 @@ protected:
         // To files: the test does not read pipes while it waits, and a full pipe would stall the gateway.
         gateway.setStandardOutputFile(dir.filePath("gateway.out"));
         gateway.setStandardErrorFile(dir.filePath("gateway.err"));
-        gateway.start(CORVALIN_POLL_PATH, QStringList() << vars << "--json" << "--mqtt-prefix" << Prefix
-                                                        << "--sim-args"
-                                                        << "--init " + init + " --state-out " + dir.filePath("state.json")
-                                                               + " " + simArgs
-                                                        << args);
+        gateway.start(CORVALIN_POLL_PATH,
+                      QStringList() << vars << "--json"
+                                    << "--mqtt-prefix" << Prefix << "--sim-args"
+                                    << "--init " + init + " --state-out " + dir.filePath("state.json") + " " + simArgs
+                                    << args);
         ASSERT_TRUE(gateway.waitForStarted(5000));
     }
 
@@ -157,10 +160,16 @@ TEST_F(MqttGateway, ValuesArriveAndMatchTheDevice)
     finish(&exitCode);
     ASSERT_EQ(exitCode, 0);
 
-    struct Expect { const char *name; double value; double raw; const char *unit; };
+    struct Expect
+    {
+        const char *name;
+        double value;
+        double raw;
+        const char *unit;
+    };
     const Expect expected[] = {
         {"level", -0.7, -7, "bar"}, {"total", 123456, 123456, nullptr}, {"setting", 12.5, 12.5, nullptr},
-        {"run", 0, 0, nullptr}, {"ready", 1, 1, nullptr},
+        {"run", 0, 0, nullptr},     {"ready", 1, 1, nullptr},
     };
     for (const Expect &e : expected) {
         SCOPED_TRACE(e.name);
@@ -194,25 +203,33 @@ TEST_F(MqttGateway, WritesReachTheDeviceOnceAndRefusalsSayWhy)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
     startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-writes", "--duration", "10"}, "--no-life", env);
-    ASSERT_TRUE(op.waitFor(topic("level"), [](const Received &) { return true; }, 10000));
+    ASSERT_TRUE(op.waitFor(
+        topic("level"), [](const Received &) { return true; }, 10000));
 
     // An engineering value: 32.1 bar is 321 in the register.
     ASSERT_TRUE(op.publish(topic("level") + "/set", R"({"value": 32.1})", "req-1"));
     Received result;
-    ASSERT_TRUE(op.waitFor(topic("level") + "/set/result", [](const Received &r) { return r.correlation == "req-1"; },
-                           10000, &result));
+    ASSERT_TRUE(op.waitFor(
+        topic("level") + "/set/result", [](const Received &r) { return r.correlation == "req-1"; }, 10000, &result));
     EXPECT_EQ(result.json().value("result").toString(), "acknowledged") << result.payload.constData();
-    EXPECT_TRUE(op.waitFor(topic("level"), [](const Received &r) { return r.json().value("raw").toInt() == 321; },
-                           5000)) << "the write did not read back";
+    EXPECT_TRUE(op.waitFor(
+        topic("level"), [](const Received &r) { return r.json().value("raw").toInt() == 321; }, 5000))
+        << "the write did not read back";
 
     // Delivered again (QoS 1 may): its result again, not a second write.
     ASSERT_TRUE(op.publish(topic("level") + "/set", "32.1", "req-1"));
-    ASSERT_TRUE(op.waitFor(topic("level") + "/set/result", [](const Received &r) {
-        return r.correlation == "req-1" && r.json().value("duplicate").toBool();
-    }, 5000));
+    ASSERT_TRUE(op.waitFor(
+        topic("level") + "/set/result",
+        [](const Received &r) { return r.correlation == "req-1" && r.json().value("duplicate").toBool(); }, 5000));
 
     // Refused before the driver: a read-only bit, and a value that does not fit.
-    struct Refusal { const char *var; const char *payload; const char *corr; const char *why; };
+    struct Refusal
+    {
+        const char *var;
+        const char *payload;
+        const char *corr;
+        const char *why;
+    };
     const Refusal refusals[] = {
         {"ready", "1", "req-2", "cannot be written"},
         {"total", "{\"value\": 5000000000}", "req-3", "does not fit"},
@@ -222,9 +239,12 @@ TEST_F(MqttGateway, WritesReachTheDeviceOnceAndRefusalsSayWhy)
         SCOPED_TRACE(r.corr);
         ASSERT_TRUE(op.publish(topic(r.var) + "/set", r.payload, r.corr));
         Received got;
-        ASSERT_TRUE(op.waitFor(topic(r.var) + "/set/result", [&](const Received &m) {
-            return m.correlation == r.corr && m.json().value("result").toString() == "refused";
-        }, 5000, &got));
+        ASSERT_TRUE(op.waitFor(
+            topic(r.var) + "/set/result",
+            [&](const Received &m) {
+                return m.correlation == r.corr && m.json().value("result").toString() == "refused";
+            },
+            5000, &got));
         EXPECT_TRUE(got.json().value("reason").toString().contains(r.why)) << got.payload.constData();
     }
 
@@ -244,10 +264,12 @@ TEST_F(MqttGateway, WillAnnouncesAKilledGateway)
     TestClient sub;
     ASSERT_TRUE(sub.connect(broker.port(), {topic("status")}));
     startGateway({"--mqtt", url()}, "--no-life");
-    ASSERT_TRUE(sub.waitFor(topic("status"), [](const Received &r) { return isState(r, "online"); }, 10000));
+    ASSERT_TRUE(sub.waitFor(
+        topic("status"), [](const Received &r) { return isState(r, "online"); }, 10000));
     ::kill(static_cast<pid_t>(gateway.processId()), SIGKILL);
     Received will;
-    ASSERT_TRUE(sub.waitFor(topic("status"), [](const Received &r) { return isState(r, "offline"); }, 10000, &will));
+    ASSERT_TRUE(sub.waitFor(
+        topic("status"), [](const Received &r) { return isState(r, "offline"); }, 10000, &will));
     EXPECT_FALSE(will.json().contains("reason")) << "the will, not a clean stop";
 }
 
@@ -258,7 +280,8 @@ TEST_F(MqttGateway, BrokerRestartLosesNothing)
     ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
     // No heartbeat: what comes after the restart is the republication.
     startGateway({"--mqtt", url(), "--mqtt-every", "0", "--duration", "9"}, "--counter 1:0120");
-    ASSERT_TRUE(sub.waitFor(topic("total"), [](const Received &) { return true; }, 10000));
+    ASSERT_TRUE(sub.waitFor(
+        topic("total"), [](const Received &) { return true; }, 10000));
 
     broker.stop();
     QThread::msleep(1500);
@@ -266,10 +289,12 @@ TEST_F(MqttGateway, BrokerRestartLosesNothing)
     ASSERT_TRUE(broker.restart());
     // The broker kept nothing (no persistence): every variable comes again.
     for (const char *name : {"status", "level", "total", "setting", "run", "ready"})
-        EXPECT_TRUE(sub.waitFor(topic(name), [](const Received &) { return true; }, 10000)) << name;
+        EXPECT_TRUE(sub.waitFor(
+            topic(name), [](const Received &) { return true; }, 10000))
+            << name;
     // And the counter counted on while the broker was away.
-    EXPECT_TRUE(sub.waitFor(topic("total"), [](const Received &r) { return r.json().value("raw").toInt() > 123458; },
-                            5000));
+    EXPECT_TRUE(sub.waitFor(
+        topic("total"), [](const Received &r) { return r.json().value("raw").toInt() > 123458; }, 5000));
 
     int exitCode = -1;
     const QList<QJsonObject> events = finish(&exitCode);
@@ -290,14 +315,17 @@ TEST_F(MqttGateway, BrokerRestartLosesNothing)
             ++polledMeanwhile;
         }
     }
-    EXPECT_TRUE(states.join(' ').contains(QRegExp("connected.*disconnected.*connected"))) << states.join(' ').toStdString();
+    EXPECT_TRUE(states.join(' ').contains(QRegExp("connected.*disconnected.*connected")))
+        << states.join(' ').toStdString();
     EXPECT_GT(polledMeanwhile, 0) << "polling stopped while the broker was away";
 
     // A newcomer finds the latest state of everything retained.
     TestClient late;
     ASSERT_TRUE(late.connect(broker.port(), {QString(Prefix) + "/#"}));
     for (const char *name : {"level", "total", "setting", "run", "ready"})
-        EXPECT_TRUE(late.waitFor(topic(name), [](const Received &r) { return r.retained; }, 5000)) << name;
+        EXPECT_TRUE(late.waitFor(
+            topic(name), [](const Received &r) { return r.retained; }, 5000))
+            << name;
 }
 
 TEST_F(MqttGateway, WrongPasswordIsExitCode8)
@@ -324,8 +352,8 @@ TEST_F(MqttGateway, TlsWithClientCertificates)
         {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial",
          "-out", d + "/server.pem", "-days", "1", "-extfile", ext},
         {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/gw.key", "-out", d + "/gw.csr", "-subj", "/CN=gw"},
-        {"x509", "-req", "-in", d + "/gw.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial",
-         "-out", d + "/gw.pem", "-days", "1"},
+        {"x509", "-req", "-in", d + "/gw.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial", "-out",
+         d + "/gw.pem", "-days", "1"},
     };
     for (const QStringList &s : steps) {
         QProcess p;
@@ -337,17 +365,20 @@ TEST_F(MqttGateway, TlsWithClientCertificates)
     ASSERT_TRUE(broker.start(d, freePort(),
                              QString("listener %1 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\n"
                                      "keyfile %2/server.key\nrequire_certificate true\n")
-                                 .arg(tlsPort).arg(d)));
+                                 .arg(tlsPort)
+                                 .arg(d)));
     ASSERT_TRUE(waitUntil([&] { return portOpen(tlsPort); }, 5000));
     TestClient sub;
     ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
-    startGateway({"--mqtt", QString("mqtts://127.0.0.1:%1").arg(tlsPort), "--mqtt-ca", d + "/ca.pem",
-                  "--mqtt-cert", d + "/gw.pem", "--mqtt-key", d + "/gw.key", "--duration", "2"}, "--no-life");
+    startGateway({"--mqtt", QString("mqtts://127.0.0.1:%1").arg(tlsPort), "--mqtt-ca", d + "/ca.pem", "--mqtt-cert",
+                  d + "/gw.pem", "--mqtt-key", d + "/gw.key", "--duration", "2"},
+                 "--no-life");
     int exitCode = -1;
     finish(&exitCode);
     EXPECT_EQ(exitCode, 0);
     Received level;
-    ASSERT_TRUE(sub.waitFor(topic("level"), [](const Received &) { return true; }, 5000, &level));
+    ASSERT_TRUE(sub.waitFor(
+        topic("level"), [](const Received &) { return true; }, 5000, &level));
     EXPECT_DOUBLE_EQ(level.json().value("raw").toDouble(), -7);
 }
 

@@ -14,10 +14,16 @@ namespace {
 
 std::vector<int> finished;
 int changes = 0;
-void onFinish(int, int, int, int status) { finished.push_back(status); }
-void onChange(QList<VarInfo> *, int, int) { ++changes; }
+void onFinish(int, int, int, int status)
+{
+    finished.push_back(status);
+}
+void onChange(QList<VarInfo> *, int, int)
+{
+    ++changes;
+}
 
-class PollCycle : public ::testing::TestWithParam<int>   // the protocol variant
+class PollCycle : public ::testing::TestWithParam<int> // the protocol variant
 {
 protected:
     void SetUp() override
@@ -104,7 +110,7 @@ TEST_P(PollCycle, CyclicReadsOfEveryWordTypeAreDecoded)
 {
     device.setValue16(1, 1, 0x100, 0xBEEF);
     device.setValue32(1, 2, 0x102, 0x12345678);
-    device.setValue16(1, 3, 0x100, 0x0102);        // same address, other area
+    device.setValue16(1, 3, 0x100, 0x0102); // same address, other area
     device.setValue32(1, 4, 0x200, 0xFFFFFFFE);
     device.setFloat(1, 0x104, 12.5f);
     addRead(1, "100", 1);
@@ -121,13 +127,13 @@ TEST_P(PollCycle, CyclicReadsOfEveryWordTypeAreDecoded)
     EXPECT_EQ(get(5, "104", 2), leFloat(12.5f));
     EXPECT_EQ(driver.result().resultCode, ResultOk);
     EXPECT_EQ(com.finishFlag, 0);
-    poll(1);   // one more completed request than the list holds: a full pass
+    poll(1); // one more completed request than the list holds: a full pass
     EXPECT_EQ(com.finishFlag, 1);
 }
 
 TEST_P(PollCycle, StatusBitsAreReadWithTheirInversions)
 {
-    const int bits[] = { 36, 37, 38, 39, 25, 28, 29, 30, 31, 2, 12, 16, 24 };
+    const int bits[] = {36, 37, 38, 39, 25, 28, 29, 30, 31, 2, 12, 16, 24};
     // Variant B reads only the status word in one frame.
     const int readable = GetParam() == 0 ? 13 : 9;
     for (int i = 0; i < readable; ++i)
@@ -141,17 +147,19 @@ TEST_P(PollCycle, StatusBitsAreReadWithTheirInversions)
     EXPECT_EQ(driver.readList().size(), 1);
 }
 
-struct WriteCase { int dataType; const char *addr; QByteArray bytes; int count; };
+struct WriteCase
+{
+    int dataType;
+    const char *addr;
+    QByteArray bytes;
+    int count;
+};
 
 TEST_P(PollCycle, QueuedWritesReachTheDeviceAndReadBack)
 {
     const WriteCase cases[] = {
-        { 1, "300", le16(0x8001), 1 },
-        { 3, "300", le16(0x1234), 1 },
-        { 2, "310", le32(0xDEADBEEF), 2 },
-        { 4, "320", le32(70000), 2 },
-        { 5, "330", leFloat(-3.25f), 2 },
-        { 5, "334", leFloat(100.0f), 2 },
+        {1, "300", le16(0x8001), 1}, {3, "300", le16(0x1234), 1},    {2, "310", le32(0xDEADBEEF), 2},
+        {4, "320", le32(70000), 2},  {5, "330", leFloat(-3.25f), 2}, {5, "334", leFloat(100.0f), 2},
     };
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.addr);
@@ -166,8 +174,8 @@ TEST_P(PollCycle, QueuedWritesReachTheDeviceAndReadBack)
     EXPECT_EQ(device.value16(1, 3, 0x300), 0x1234);
     EXPECT_EQ(device.value32(1, 2, 0x310), 0xDEADBEEFu);
     EXPECT_EQ(device.value32(1, 4, 0x320), 70000u);
-    EXPECT_EQ(device.word(1, Device::AreaD, 0x330), 25);       // -3.25: digits after the point
-    EXPECT_EQ(device.word(1, Device::AreaD, 0x331), 0xFFFD);   // and the integer part
+    EXPECT_EQ(device.word(1, Device::AreaD, 0x330), 25);     // -3.25: digits after the point
+    EXPECT_EQ(device.word(1, Device::AreaD, 0x331), 0xFFFD); // and the integer part
     EXPECT_EQ(device.floatValue(1, 0x334), 100.0f);
 
     // Read back through the line, not only from what the write left in the cache.
@@ -181,10 +189,10 @@ TEST_P(PollCycle, QueuedWritesReachTheDeviceAndReadBack)
 
 TEST_P(PollCycle, WritableStatusBitsAreWrittenAndReadBack)
 {
-    for (int bit : { 25, 28, 29, 30, 31, 12 }) {
+    for (int bit : {25, 28, 29, 30, 31, 12}) {
         SCOPED_TRACE(bit);
         const QByteArray name = QByteArray::number(bit);
-        for (char value : { char(1), char(0) }) {
+        for (char value : {char(1), char(0)}) {
             EXPECT_GE(set(0, name.constData(), QByteArray(1, value), 1), 1);
             serve();
             EXPECT_EQ(device.statusBit(1, bit), value == 1);
@@ -204,7 +212,7 @@ TEST_P(PollCycle, OneShotReadIsReportedWhenItsGroupIsDone)
     once.ownerId = 5;
     EXPECT_EQ(driver.addListOnceReadVar(once, 0), 2);
     poll(2);
-    EXPECT_EQ(finished, std::vector<int>{ 1 });
+    EXPECT_EQ(finished, std::vector<int>{1});
     EXPECT_EQ(get(1, "40", 2), le16(11) + le16(12));
     EXPECT_TRUE(driver.onceList().isEmpty());
 }
@@ -213,8 +221,8 @@ TEST_P(PollCycle, ALinkThatFailsIsRepeatedGivenUpAndRecovers)
 {
     device.setValue16(1, 1, 0x10, 5);
     addRead(1, "10", 1);
-    set(1, "20", le16(9), 1);   // queued behind the failure
-    poll(1);                   // the write goes out first
+    set(1, "20", le16(9), 1); // queued behind the failure
+    poll(1);                  // the write goes out first
     set(1, "21", le16(9), 1);
 
     auto dead = [](const QByteArray &) { return QByteArray(); };
@@ -227,7 +235,7 @@ TEST_P(PollCycle, ALinkThatFailsIsRepeatedGivenUpAndRecovers)
     EXPECT_EQ(exchange(dead)->resultCode, ResultRetrying);
     EXPECT_EQ(exchange(corrupt)->resultCode, ResultRetrying);
     const int before = changes;
-    EXPECT_EQ(exchange(dead)->resultCode, ResultNoReply + 1);   // the write's owner kind
+    EXPECT_EQ(exchange(dead)->resultCode, ResultNoReply + 1); // the write's owner kind
     EXPECT_EQ(changes, before + 1);
     EXPECT_TRUE(driver.writeList().isEmpty());
 
@@ -235,13 +243,15 @@ TEST_P(PollCycle, ALinkThatFailsIsRepeatedGivenUpAndRecovers)
     set(1, "22", le16(33), 1);
     EXPECT_EQ(get(1, "22", 1), le16(33));
 
-    const ResultInfo *result = exchange();   // the device is back
+    const ResultInfo *result = exchange(); // the device is back
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->resultCode, ResultOk);
     EXPECT_FALSE(driver.lastFailed());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, PollCycle, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "VariantA" : "VariantB"; });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? "VariantA" : "VariantB";
+                         });
 
 } // namespace

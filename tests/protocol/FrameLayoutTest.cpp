@@ -3,7 +3,7 @@
 #include "FrameTestSupport.h"
 
 #ifndef _WIN32
-#include <sys/mman.h>
+#  include <sys/mman.h>
 #endif
 
 #include <cstdlib>
@@ -18,8 +18,7 @@ TEST(FrameLayout, StationFieldKeepsTheLowByteShiftedByFour)
         int stationNo;
         quint16 field;
     } cases[] = {
-        { 0x00, 0x0000 }, { 0x03, 0x0030 }, { 0x25, 0x0250 },
-        { 0xFF, 0x0FF0 }, { 0x1AB, 0x0AB0 }, { -1, 0x0FF0 },
+        {0x00, 0x0000}, {0x03, 0x0030}, {0x25, 0x0250}, {0xFF, 0x0FF0}, {0x1AB, 0x0AB0}, {-1, 0x0FF0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(stationField(c.stationNo), c.field) << "station " << c.stationNo;
@@ -44,13 +43,13 @@ TEST(FrameLayout, ChecksumCoversEveryByteOfALongFrame)
 {
     QByteArray frame(0x10000, '\0');
     frame[0] = 0x40;
-    frame[0xFFFF] = 0x02;   // the byte a 16-bit count would leave out
+    frame[0xFFFF] = 0x02; // the byte a 16-bit count would leave out
     appendChecksum(frame);
     EXPECT_EQ(frame.size(), 0x10001);
     EXPECT_EQ(quint8(frame.at(0x10000)), 0x42);
 }
 
-#ifndef _WIN32   // holds address space with mmap: the Linux i386 layout
+#ifndef _WIN32 // holds address space with mmap: the Linux i386 layout
 // A long frame may lie more than 2 GiB from where small allocations go (i386
 // puts large blocks at the top of the address space). Summing it must not
 // lay a second array over its bytes: the offset from that array's header to
@@ -93,8 +92,7 @@ TEST(FrameLayout, VariantBHeaderCarriesTheVariable)
     var.count = 2;
     var.aux1 = -1;
     var.aux2 = 0;
-    EXPECT_EQ(spaced(variantBHeader(var, 0x16)),
-              "16 A5 00 07 25 00 05 00 AB CD EF 00 02 FF FF FF FF 00 00 00 00");
+    EXPECT_EQ(spaced(variantBHeader(var, 0x16)), "16 A5 00 07 25 00 05 00 AB CD EF 00 02 FF FF FF FF 00 00 00 00");
 }
 
 TEST(FrameLayout, FrameRecordTakesTheReplyExpectationAndTheWholeVariable)

@@ -17,22 +17,22 @@ TEST(WordReadA, FramesAndReplyExpectation)
         int replyLen;
         int dataLen;
     } cases[] = {
-        { 1, 0x25, 0x1234, "08 02 50 B0 04 02 51 12 34 A7", 13, 2 },
-        { 3, 0x25, 0x1234, "08 02 50 B0 08 02 51 12 34 AB", 13, 2 },
-        { 2, 0x01, 0x0100, "08 00 10 B0 05 00 11 01 00 DF", 15, 4 },
-        { 4, 0x01, 0x0100, "08 00 10 B0 09 00 11 01 00 E3", 15, 4 },
-        { 5, 0x10, 0x2000, "08 01 00 B0 05 01 01 20 00 E0", 15, 4 },
+        {1, 0x25, 0x1234, "08 02 50 B0 04 02 51 12 34 A7", 13, 2},
+        {3, 0x25, 0x1234, "08 02 50 B0 08 02 51 12 34 AB", 13, 2},
+        {2, 0x01, 0x0100, "08 00 10 B0 05 00 11 01 00 DF", 15, 4},
+        {4, 0x01, 0x0100, "08 00 10 B0 09 00 11 01 00 E3", 15, 4},
+        {5, 0x10, 0x2000, "08 01 00 B0 05 01 01 20 00 E0", 15, 4},
         // A type without a read command still goes out, as command 0x0001.
-        { 7, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4 },
-        { 6, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4 },
-        { -1, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4 },
+        {7, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4},
+        {6, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4},
+        {-1, 0x25, 0x1234, "08 02 50 00 01 02 51 12 34 F4", 15, 4},
         // Upper station bits and address bits beyond 16 are dropped.
-        { 1, 0x1AB, 0x0001, "08 0A B0 B0 04 0A B1 00 01 32", 13, 2 },
-        { 2, 0x02, 0x00ABCDEF, "08 00 20 B0 05 00 21 CD EF BA", 15, 4 },
+        {1, 0x1AB, 0x0001, "08 0A B0 B0 04 0A B1 00 01 32", 13, 2},
+        {2, 0x02, 0x00ABCDEF, "08 00 20 B0 05 00 21 CD EF BA", 15, 4},
     };
     for (const auto &c : cases) {
         VarInfo var = distinctVar(c.dataType, c.regAddr, c.stationNo);
-        var.count = 50;   // not sent: one value per read
+        var.count = 50; // not sent: one value per read
         const FrameInfo frame = wordReadA(var);
         SCOPED_TRACE(c.frame);
         EXPECT_EQ(spaced(frame.frame), c.frame);
@@ -51,11 +51,9 @@ TEST(BitReadA, FiveStatusFramesOfTheStation)
         const char *frame;
         int replyLen;
     } expected[] = {
-        { "08 00 30 B0 05 00 31 70 95 23", 15 },
-        { "08 00 30 B0 04 00 31 70 98 25", 13 },
-        { "08 00 30 B0 04 00 31 70 9A 27", 13 },
-        { "08 00 30 B0 04 00 31 70 9C 29", 13 },
-        { "08 00 30 B0 04 00 31 70 9E 2B", 13 },
+        {"08 00 30 B0 05 00 31 70 95 23", 15}, {"08 00 30 B0 04 00 31 70 98 25", 13},
+        {"08 00 30 B0 04 00 31 70 9A 27", 13}, {"08 00 30 B0 04 00 31 70 9C 29", 13},
+        {"08 00 30 B0 04 00 31 70 9E 2B", 13},
     };
     const VarInfo var = distinctVar(0, 25, 3);
     const QList<FrameInfo> frames = bitReadA(var);
@@ -66,7 +64,7 @@ TEST(BitReadA, FiveStatusFramesOfTheStation)
         EXPECT_EQ(frames[i].frameLen, 10);
         EXPECT_EQ(frames[i].replyLen, expected[i].replyLen);
         EXPECT_EQ(frames[i].dataOffset, 10);
-        EXPECT_EQ(frames[i].dataLen, 4);   // also for the 16-bit groups
+        EXPECT_EQ(frames[i].dataLen, 4); // also for the 16-bit groups
         expectCarries(frames[i], var);
     }
 }
@@ -88,8 +86,7 @@ TEST(ReadB, CarriesTheWholeVariableIn22Bytes)
     var.ownerKind = 3;
     var.count = 500;
     const FrameInfo frame = readB(var);
-    EXPECT_EQ(spaced(frame.frame),
-              "16 03 00 07 25 00 01 12 34 56 78 01 F4 01 02 03 04 FF FF FF FE 54");
+    EXPECT_EQ(spaced(frame.frame), "16 03 00 07 25 00 01 12 34 56 78 01 F4 01 02 03 04 FF FF FF FE 54");
     EXPECT_EQ(frame.frameLen, 22);
     expectCarries(frame, var);
 }
@@ -102,8 +99,7 @@ TEST(ReadB, ReplyExpectationByDataType)
         int replyLen;
         int dataLen;
     } cases[] = {
-        { 0, 15, 4 }, { 1, 13, 2 }, { 2, 15, 4 }, { 3, 13, 2 },
-        { 4, 15, 4 }, { 5, 15, 4 }, { 7, 15, 4 },
+        {0, 15, 4}, {1, 13, 2}, {2, 15, 4}, {3, 13, 2}, {4, 15, 4}, {5, 15, 4}, {7, 15, 4},
     };
     for (const auto &c : cases) {
         const FrameInfo frame = readB(distinctVar(c.dataType, 0x10, 1));
@@ -118,15 +114,19 @@ TEST(ReadB, ReplyExpectationByDataType)
 
 TEST(ReadRequest, DispatchesByType)
 {
-    enum Builder { Word, Bit, B };
+    enum Builder {
+        Word,
+        Bit,
+        B
+    };
     const struct
     {
         bool variantB;
         int dataType;
         Builder builder;
     } cases[] = {
-        { false, 0, Bit }, { false, 1, Word }, { false, 5, Word }, { false, 7, Word }, { false, -1, Word },
-        { true, 0, B }, { true, 3, B }, { true, 1, B },
+        {false, 0, Bit},   {false, 1, Word}, {false, 5, Word}, {false, 7, Word},
+        {false, -1, Word}, {true, 0, B},     {true, 3, B},     {true, 1, B},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "variant " << (c.variantB ? "B" : "A") << " type " << c.dataType);

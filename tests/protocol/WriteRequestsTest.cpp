@@ -33,8 +33,8 @@ QByteArray floatBytes(float value)
 // FramesByDataType), nothing for any other bit number.
 TEST(BitWriteA, BuildsOnlyForTheSixWritableBits)
 {
-    const int writable[] = { 12, 25, 28, 29, 30, 31 };
-    for (int bitNo : { -1, 0, 2, 5, 11, 12, 13, 16, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 36, 39, 0x10019 }) {
+    const int writable[] = {12, 25, 28, 29, 30, 31};
+    for (int bitNo : {-1, 0, 2, 5, 11, 12, 13, 16, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 36, 39, 0x10019}) {
         const bool expected = std::find(std::begin(writable), std::end(writable), bitNo) != std::end(writable);
         FrameInfo frame;
         EXPECT_EQ(bitWriteA(distinctVar(0, bitNo, 1, bytes("01")), &frame), expected) << "bit " << bitNo;
@@ -50,23 +50,23 @@ TEST(FloatToParts, DecimalDigitsAfterThePointAndTheIntegerPart)
         qint16 fraction;
         qint16 integer;
     } cases[] = {
-        { 12.5f, 5, 12 },
-        { 1.05f, 5, 1 },         // the digits, not a binary fraction
-        { -3.25f, 25, -3 },
-        { 100.0f, 0, 100 },
-        { 0.5f, 5, 0 },
-        { 0.125f, 125, 0 },
-        { 0.0f, 0, 0 },
-        { 1000000.0f, 0, 0 },    // "1e+06": no point, not an integer
-        { 1500000.0f, 0, 1 },    // "1.5e+06": the fraction "5e+06" is no integer
-        { 123456.7f, 0, qint16(123457 & 0xFFFF) },   // six digits, low 16 bits
+        {12.5f, 5, 12},
+        {1.05f, 5, 1}, // the digits, not a binary fraction
+        {-3.25f, 25, -3},
+        {100.0f, 0, 100},
+        {0.5f, 5, 0},
+        {0.125f, 125, 0},
+        {0.0f, 0, 0},
+        {1000000.0f, 0, 0},                      // "1e+06": no point, not an integer
+        {1500000.0f, 0, 1},                      // "1.5e+06": the fraction "5e+06" is no integer
+        {123456.7f, 0, qint16(123457 & 0xFFFF)}, // six digits, low 16 bits
         // Exact ties round to even, as printf does.
-        { 100000.5f, 0, qint16(100000 & 0xFFFF) },
-        { 12345.25f, 2, 12345 },
-        { -279642.5f, 0, qint16(-279642 & 0xFFFF) },
-        { 100001.5f, 0, qint16(100002 & 0xFFFF) },
-        { 12345.75f, 8, 12345 },
-        { 2.5f, 5, 2 },
+        {100000.5f, 0, qint16(100000 & 0xFFFF)},
+        {12345.25f, 2, 12345},
+        {-279642.5f, 0, qint16(-279642 & 0xFFFF)},
+        {100001.5f, 0, qint16(100002 & 0xFFFF)},
+        {12345.75f, 8, 12345},
+        {2.5f, 5, 2},
     };
     for (const auto &c : cases) {
         qint16 fraction = -99;
@@ -95,7 +95,7 @@ TEST(FloatToParts, AgreesWithPrintfOverManyValues)
     ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     std::vector<float> values;
     for (int k = -2000; k <= 2000; ++k) {
-        values.push_back(float(k) + 0.5f);                 // ties at every magnitude
+        values.push_back(float(k) + 0.5f); // ties at every magnitude
         values.push_back(float(k) * 100.0f + 0.5f);
         values.push_back(float(k) * 1000.0f + 0.25f);
         values.push_back(float(k) / 8.0f + 100000.0f);
@@ -130,32 +130,32 @@ TEST(WriteA, FramesByDataType)
         const char *frame;
     } cases[] = {
         // Bit writes: a 1 clears the (inverted) bit, anything else sets it.
-        { 0, 0x00, 25, bytes("01"), "0A 00 00 5C 00 70 95 FF FE 00 00 68" },
-        { 0, 0x00, 25, bytes("00"), "0A 00 00 5C 00 70 95 FF FF 00 01 6A" },
-        { 0, 0x03, 12, bytes("01"), "0A 00 30 5C 00 70 9A FF EF 00 00 8E" },
-        { 0, 0x03, 12, bytes("02"), "0A 00 30 5C 00 70 9A FF FF 00 10 AE" },
-        { 0, 0x01, 28, bytes("00"), "0A 00 10 5C 00 70 95 FF FF 00 08 81" },
-        { 0, 0x00, 29, bytes("01"), "0A 00 00 5C 00 70 95 FF EF 00 00 59" },
-        { 0, 0x00, 30, bytes("00"), "0A 00 00 5C 00 70 95 FF FF 00 20 89" },
-        { 0, 0x25, 31, bytes("01 00"), "0A 02 50 5C 00 70 95 FF BF 00 00 7B" },
+        {0, 0x00, 25, bytes("01"), "0A 00 00 5C 00 70 95 FF FE 00 00 68"},
+        {0, 0x00, 25, bytes("00"), "0A 00 00 5C 00 70 95 FF FF 00 01 6A"},
+        {0, 0x03, 12, bytes("01"), "0A 00 30 5C 00 70 9A FF EF 00 00 8E"},
+        {0, 0x03, 12, bytes("02"), "0A 00 30 5C 00 70 9A FF FF 00 10 AE"},
+        {0, 0x01, 28, bytes("00"), "0A 00 10 5C 00 70 95 FF FF 00 08 81"},
+        {0, 0x00, 29, bytes("01"), "0A 00 00 5C 00 70 95 FF EF 00 00 59"},
+        {0, 0x00, 30, bytes("00"), "0A 00 00 5C 00 70 95 FF FF 00 20 89"},
+        {0, 0x25, 31, bytes("01 00"), "0A 02 50 5C 00 70 95 FF BF 00 00 7B"},
         // 16-bit: the register big-endian.
-        { 1, 0x25, 0x0010, bytes("02 01"), "08 02 50 90 04 00 10 01 02 01" },
-        { 3, 0x25, 0x0010, bytes("02 01"), "08 02 50 90 08 00 10 01 02 05" },
-        { 1, 0x01, 0x12345, bytes("34 12 FF FF"), "08 00 10 90 04 23 45 12 34 5A" },
+        {1, 0x25, 0x0010, bytes("02 01"), "08 02 50 90 04 00 10 01 02 01"},
+        {3, 0x25, 0x0010, bytes("02 01"), "08 02 50 90 08 00 10 01 02 05"},
+        {1, 0x01, 0x12345, bytes("34 12 FF FF"), "08 00 10 90 04 23 45 12 34 5A"},
         // 32-bit 0x12345678: low word first.
-        { 2, 0x25, 0x0200, bytes("78 56 34 12"), "0A 02 50 90 05 02 00 56 78 12 34 07" },
-        { 4, 0x1AB, 0x0200, bytes("78 56 34 12"), "0A 0A B0 90 09 02 00 56 78 12 34 73" },
+        {2, 0x25, 0x0200, bytes("78 56 34 12"), "0A 02 50 90 05 02 00 56 78 12 34 07"},
+        {4, 0x1AB, 0x0200, bytes("78 56 34 12"), "0A 0A B0 90 09 02 00 56 78 12 34 73"},
         // Float: fraction digits, then the integer part.
-        { 5, 0x01, 0x0300, floatBytes(100.0f), "0A 00 10 90 05 03 00 00 00 00 64 16" },
-        { 5, 0x01, 0x0300, floatBytes(0.5f), "0A 00 10 90 05 03 00 00 05 00 00 B7" },
-        { 5, 0x01, 0x0300, floatBytes(12.5f), "0A 00 10 90 05 03 00 00 05 00 0C C3" },
-        { 5, 0x01, 0x0300, floatBytes(-3.25f), "0A 00 10 90 05 03 00 00 19 FF FD C7" },
-        { 5, 0x01, 0x0300, floatBytes(1000000.0f), "0A 00 10 90 05 03 00 00 00 00 00 B2" },
+        {5, 0x01, 0x0300, floatBytes(100.0f), "0A 00 10 90 05 03 00 00 00 00 64 16"},
+        {5, 0x01, 0x0300, floatBytes(0.5f), "0A 00 10 90 05 03 00 00 05 00 00 B7"},
+        {5, 0x01, 0x0300, floatBytes(12.5f), "0A 00 10 90 05 03 00 00 05 00 0C C3"},
+        {5, 0x01, 0x0300, floatBytes(-3.25f), "0A 00 10 90 05 03 00 00 19 FF FD C7"},
+        {5, 0x01, 0x0300, floatBytes(1000000.0f), "0A 00 10 90 05 03 00 00 00 00 00 B2"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.frame);
         VarInfo var = distinctVar(c.dataType, c.regAddr, c.stationNo, c.value);
-        var.count = 7;   // one value per write, whatever count says
+        var.count = 7; // one value per write, whatever count says
         FrameInfo frame;
         ASSERT_TRUE(writeA(var, &frame));
         EXPECT_EQ(spaced(frame.frame), c.frame);
@@ -175,20 +175,20 @@ TEST(WriteA, RefusesWritesItCannotBuildWithoutMadeUpBytes)
         int regAddr;
         QByteArray value;
     } cases[] = {
-        { 6, 0x10, bytes("01 02 03 04") },
-        { -1, 0x10, bytes("01 02 03 04") },
-        { 1, 0x10, bytes("01") },
-        { 3, 0x10, QByteArray() },
-        { 2, 0x10, bytes("01 02 03") },
-        { 4, 0x10, bytes("01 02") },
-        { 5, 0x10, bytes("00 00 C8") },
-        { 0, 25, QByteArray() },
-        { 0, 24, bytes("01") },          // not one of the six writable bits
-        { 0, 0x10019, bytes("01") },     // the bit number is not cut to 16 bits
+        {6, 0x10, bytes("01 02 03 04")},
+        {-1, 0x10, bytes("01 02 03 04")},
+        {1, 0x10, bytes("01")},
+        {3, 0x10, QByteArray()},
+        {2, 0x10, bytes("01 02 03")},
+        {4, 0x10, bytes("01 02")},
+        {5, 0x10, bytes("00 00 C8")},
+        {0, 25, QByteArray()},
+        {0, 24, bytes("01")},      // not one of the six writable bits
+        {0, 0x10019, bytes("01")}, // the bit number is not cut to 16 bits
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.dataType << " addr " << c.regAddr
-                                        << " value " << spaced(c.value));
+        SCOPED_TRACE(testing::Message() << "type " << c.dataType << " addr " << c.regAddr << " value "
+                                        << spaced(c.value));
         FrameInfo frame;
         frame.frame = bytes("AA");
         frame.replyLen = -7;
@@ -201,15 +201,17 @@ TEST(WriteA, RefusesWritesItCannotBuildWithoutMadeUpBytes)
 TEST(WriteA, EachBuilderTakesOnlyItsOwnTypes)
 {
     bool (*const builders[])(const VarInfo &, FrameInfo *) = {
-        bitWriteA, word16WriteA, word32WriteA, floatWriteA,
+        bitWriteA,
+        word16WriteA,
+        word32WriteA,
+        floatWriteA,
     };
-    const int accepts[][2] = { { 0, 0 }, { 1, 3 }, { 2, 4 }, { 5, 5 } };
+    const int accepts[][2] = {{0, 0}, {1, 3}, {2, 4}, {5, 5}};
     for (int b = 0; b < 4; ++b) {
         for (int type = 0; type <= 5; ++type) {
             FrameInfo frame;
             const bool built = builders[b](distinctVar(type, 25, 1, bytes("01 00 00 00")), &frame);
-            EXPECT_EQ(built, type == accepts[b][0] || type == accepts[b][1])
-                << "builder " << b << " type " << type;
+            EXPECT_EQ(built, type == accepts[b][0] || type == accepts[b][1]) << "builder " << b << " type " << type;
         }
     }
 }
@@ -223,8 +225,8 @@ TEST(WriteB, HeaderValueBytesAndChecksum)
         int replyLen;
     } cases[] = {
         // Station 0 expects no reply at all.
-        { 0, "1A 02 01 07 00 00 02 00 00 12 34 00 02 00 00 00 00 00 00 00 00 78 56 34 12 82", 0 },
-        { 5, "1A 02 01 07 05 00 02 00 00 12 34 00 02 00 00 00 00 00 00 00 00 78 56 34 12 87", 8 },
+        {0, "1A 02 01 07 00 00 02 00 00 12 34 00 02 00 00 00 00 00 00 00 00 78 56 34 12 82", 0},
+        {5, "1A 02 01 07 05 00 02 00 00 12 34 00 02 00 00 00 00 00 00 00 00 78 56 34 12 87", 8},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stationNo);
@@ -244,7 +246,7 @@ TEST(WriteB, HeaderValueBytesAndChecksum)
 
 TEST(WriteB, LengthByteIsTheFrameLengthsLowByte)
 {
-    for (int n : { 0, 4, 233, 234, 240 }) {
+    for (int n : {0, 4, 233, 234, 240}) {
         QByteArray value;
         for (int i = 0; i < n; ++i)
             value.append(char(i));

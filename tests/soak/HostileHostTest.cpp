@@ -45,7 +45,7 @@ bool knownCode(int code)
 {
     if (code == 0 || code == 1 || code == 100)
         return true;
-    for (int base : { 11, 41, 71, 111, 141, 171 }) {
+    for (int base : {11, 41, 71, 111, 141, 171}) {
         if (code >= base && code <= base + 11)
             return true;
     }
@@ -55,20 +55,20 @@ bool knownCode(int code)
 // Counts a host may pass, the boundaries first; the huge ones are rare.
 int hostileCount(std::mt19937 &rng)
 {
-    static const int boundary[] = { 0, -1, -2, -3, 1, 2, 3, 5, 1023, 1024, 1025, 65537, INT_MAX, INT_MIN,
-                                    1 << 30, 10000000 };
+    static const int boundary[] = {0,    -1,   -2,   -3,    1,       2,       3,       5,
+                                   1023, 1024, 1025, 65537, INT_MAX, INT_MIN, 1 << 30, 10000000};
     const unsigned roll = rng() % 100;
     if (roll < 60)
         return int(rng() % 9) - 2;
     if (roll < 99)
         return boundary[rng() % (sizeof boundary / sizeof boundary[0])];
-    return 4096;   // a long request that is served (the largest one is left to the unit tests)
+    return 4096; // a long request that is served (the largest one is left to the unit tests)
 }
 
 const char *hostileText(std::mt19937 &rng)
 {
-    static const char *const texts[] = { "10", "12", "25", "36", "13", "1A0", "FFFF", "7FFFFFFF", "", "x", "-1",
-                                         "0C", "FFFFFFFF" };
+    static const char *const texts[] = {"10",       "12", "25", "36", "13", "1A0",     "FFFF",
+                                        "7FFFFFFF", "",   "x",  "-1", "0C", "FFFFFFFF"};
     return texts[rng() % (sizeof texts / sizeof texts[0])];
 }
 
@@ -113,7 +113,7 @@ protected:
             return false;
         QByteArray reply = device.respond(frame->frame.left(frame->frameLen));
         if (rng() % 10 == 0)
-            reply.clear();   // a lost reply
+            reply.clear(); // a lost reply
         const ResultInfo *result = driver.dataCom(reply, reply.size());
         if (!knownCode(result->resultCode) || !result->value.isEmpty())
             ++badResults;
@@ -123,7 +123,7 @@ protected:
 
     void switchRecords(const std::atomic<bool> &stop)
     {
-        ComInfo *const cycle[] = { &records.first, nullptr, &records.second, nullptr };
+        ComInfo *const cycle[] = {&records.first, nullptr, &records.second, nullptr};
         for (unsigned i = 0; !stop.load(); ++i) {
             driver.setComInfo(cycle[i % 4]);
             ++switches;
@@ -160,16 +160,12 @@ protected:
                 if (driver.getRegisterData(type, text, v.stationNo, out, count) > 1)
                     ++badResults;
                 break;
-            case 3:
-                driver.addListOnceReadVar(v, rng() % 4 == 0 ? 1 : 0);
-                break;
+            case 3: driver.addListOnceReadVar(v, rng() % 4 == 0 ? 1 : 0); break;
             case 4:
                 v.isWrite = 1;
                 driver.addListWriteVar(v, rng() % 4 == 0 ? 1 : 0);
                 break;
-            case 5:
-                driver.addListReadVar(v);
-                break;
+            case 5: driver.addListReadVar(v); break;
             case 6: {
                 QList<VarDefInfo *> list;
                 for (VarDefInfo &d : defs) {
@@ -183,9 +179,7 @@ protected:
                 driver.reCreatReadVarList(list);
                 break;
             }
-            case 7:
-                driver.flashLocalRegister(t, t, t);
-                break;
+            case 7: driver.flashLocalRegister(t, t, t); break;
             default: {
                 int values[3];
                 driver.localRegisters(values);
@@ -236,10 +230,10 @@ TEST_F(HostileHost, SwitchingAndMissingRecordsUnderEveryEntryPoint)
     last.stationNo = 1;
     last.count = 1;
     last.linkId = 1;
-    driver.addListOnceReadVar(last, 1);   // at least one request on this record
+    driver.addListOnceReadVar(last, 1); // at least one request on this record
     std::mt19937 rng(6);
-    for (int i = 0; i < 100000 && !(driver.writeList().isEmpty() && driver.onceList().isEmpty()
-                                     && driver.sendQueue().isEmpty());
+    for (int i = 0;
+         i < 100000 && !(driver.writeList().isEmpty() && driver.onceList().isEmpty() && driver.sendQueue().isEmpty());
          ++i)
         exchange(rng);
 

@@ -20,8 +20,14 @@ namespace {
 
 int finished = 0;
 int changed = 0;
-void onFinish(int, int, int, int) { ++finished; }
-void onChange(QList<VarInfo> *, int, int) { ++changed; }
+void onFinish(int, int, int, int)
+{
+    ++finished;
+}
+void onChange(QList<VarInfo> *, int, int)
+{
+    ++changed;
+}
 
 struct Exports
 {
@@ -90,9 +96,7 @@ int cycle(const Exports &x, int exchanges, std::mt19937 &rng)
     int made = 0;
     for (int i = 0; i < exchanges; ++i) {
         switch (i % 97) {
-        case 0:
-            x.rebuild(&pointers);
-            break;
+        case 0: x.rebuild(&pointers); break;
         case 10: {
             VarInfo v = variable(1, "300", 1 + i % 2, 6);
             v.ownerKind = 2;
@@ -127,8 +131,7 @@ int cycle(const Exports &x, int exchanges, std::mt19937 &rng)
             x.getData(0, 1, &text, 1, &out, 8);
             break;
         }
-        default:
-            break;
+        default: break;
         }
 
         FrameInfo *frame = x.comCommunication();
@@ -186,6 +189,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("leakcheck: %d load/session/unload cycles, %ld exchanges, %d one-shot groups finished, "
-                "%d change notices\n", cycles, total, finished, changed);
+                "%d change notices\n",
+                cycles, total, finished, changed);
     return 0;
 }

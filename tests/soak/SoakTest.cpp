@@ -53,18 +53,18 @@ struct SoakVar
 };
 
 const SoakVar Vars[] = {
-    {"s1_i16", "int16", "100", 1, true},  {"s1_i32", "int32", "110", 1, true},
-    {"s1_w16", "int16w", "120", 1, true}, {"s1_w32", "int32w", "130", 1, true},
-    {"s1_f", "float", "140", 1, true},    {"s1_b25", "bit", "25", 1, true},
-    {"s1_b12", "bit", "12", 1, true},     {"s1_b30", "bit", "30", 1, true},
-    {"s2_i16", "int16", "100", 2, true},  {"s2_i32", "int32", "110", 2, true},
-    {"s2_w16", "int16w", "120", 2, true}, {"s2_w32", "int32w", "130", 2, true},
-    {"s2_f", "float", "140", 2, true},    {"s2_b28", "bit", "28", 2, true},
-    {"s2_b29", "bit", "29", 2, true},     {"s2_b31", "bit", "31", 2, true},
-    {"s1_b36", "bit", "36", 1, false},    {"s2_r", "int16", "200", 2, false},
+    {"s1_i16", "int16", "100", 1, true},  {"s1_i32", "int32", "110", 1, true},  {"s1_w16", "int16w", "120", 1, true},
+    {"s1_w32", "int32w", "130", 1, true}, {"s1_f", "float", "140", 1, true},    {"s1_b25", "bit", "25", 1, true},
+    {"s1_b12", "bit", "12", 1, true},     {"s1_b30", "bit", "30", 1, true},     {"s2_i16", "int16", "100", 2, true},
+    {"s2_i32", "int32", "110", 2, true},  {"s2_w16", "int16w", "120", 2, true}, {"s2_w32", "int32w", "130", 2, true},
+    {"s2_f", "float", "140", 2, true},    {"s2_b28", "bit", "28", 2, true},     {"s2_b29", "bit", "29", 2, true},
+    {"s2_b31", "bit", "31", 2, true},     {"s1_b36", "bit", "36", 1, false},    {"s2_r", "int16", "200", 2, false},
 };
 
-bool isBit(const SoakVar &v) { return QByteArray(v.type) == "bit"; }
+bool isBit(const SoakVar &v)
+{
+    return QByteArray(v.type) == "bit";
+}
 
 // The value session n writes to variable k, as text; each differs from the
 // one the session before wrote (bits alternate).
@@ -82,7 +82,10 @@ QString valueFor(int n, int k)
 }
 
 // The writable status bits read 1 on a fresh device, words 0.
-double initialValue(const SoakVar &v) { return isBit(v) ? 1 : 0; }
+double initialValue(const SoakVar &v)
+{
+    return isBit(v) ? 1 : 0;
+}
 
 long rssKb(qint64 pid)
 {
@@ -99,7 +102,7 @@ struct Session
     bool finished = false;
     int exitCode = -1;
     QList<QJsonObject> events;
-    QList<long> rss;   // the host's resident size, sampled as it ran
+    QList<long> rss; // the host's resident size, sampled as it ran
 
     QList<QJsonObject> all(const char *event) const
     {
@@ -132,7 +135,9 @@ protected:
         QByteArray json = "{\"variables\": [\n";
         for (const SoakVar &v : Vars)
             json += QString(" {\"name\": \"%1\", \"type\": \"%2\", \"address\": \"%3\", \"station\": %4},\n")
-                        .arg(v.name, v.type, v.address).arg(v.station).toUtf8();
+                        .arg(v.name, v.type, v.address)
+                        .arg(v.station)
+                        .toUtf8();
         json.chop(2);
         json += "\n]}\n";
         varsFile = dir.filePath("vars.json");
@@ -169,8 +174,11 @@ protected:
         Session s;
         QProcess host;
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(CORVALIN_POLL_PATH, QStringList() << varsFile << "--port" << port << "--json" << "--timeout"
-                                                     << "50" << "--duration" << QString::number(seconds) << args);
+        host.start(CORVALIN_POLL_PATH,
+                   QStringList() << varsFile << "--port" << port << "--json"
+                                 << "--timeout"
+                                 << "50"
+                                 << "--duration" << QString::number(seconds) << args);
         if (!host.waitForStarted(5000))
             return s;
         QElapsedTimer t;
@@ -227,9 +235,11 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
     const QString state = dir.filePath("state.json");
 
     QProcess sim;
-    const QString port = startSim(sim, QStringList() << "--no-life" << "--seed" << QString::number(seed) << "--drop"
-                                                     << rate << "--corrupt" << rate << "--truncate" << rate
-                                                     << "--delay" << rate + ":120" << "--state-out" << state);
+    const QString port = startSim(sim,
+                                  QStringList() << "--no-life"
+                                                << "--seed" << QString::number(seed) << "--drop" << rate << "--corrupt"
+                                                << rate << "--truncate" << rate << "--delay" << rate + ":120"
+                                                << "--state-out" << state);
     ASSERT_FALSE(port.isEmpty());
 
     QHash<QString, QList<WriteOutcome>> history;
@@ -244,9 +254,13 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
         // Half the soak each; the first is judged for the host's memory.
         const double seconds = std::max(10.0, total / 2);
         QStringList args;
-        args << "--variant" << (n % 2 ? "A" : "B") << "--write-every" << "2" << "--write-at"
-             << QString::number(0.5 + (n * 7 % 9) * 0.5)
-             << "--once-at" << QString::number(1 + n % 4) << "--once" << "s1_i16" << "--once" << "s2_f";
+        args << "--variant" << (n % 2 ? "A" : "B") << "--write-every"
+             << "2"
+             << "--write-at" << QString::number(0.5 + (n * 7 % 9) * 0.5) << "--once-at" << QString::number(1 + n % 4)
+             << "--once"
+             << "s1_i16"
+             << "--once"
+             << "s2_f";
         QHash<QString, QString> written;
         for (int k = 0; k < int(sizeof Vars / sizeof Vars[0]); ++k) {
             if (!Vars[k].writable)
@@ -283,7 +297,7 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
             ++queued;
             const QString var = q.value("var").toString();
             if (!results.contains(q.value("id").toInt())) {
-                ++silent;   // queued, and never heard of again
+                ++silent; // queued, and never heard of again
                 continue;
             }
             const QJsonObject r = results.value(q.value("id").toInt());
@@ -298,9 +312,8 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
                     ++dropped;
                 // A failure is one the driver reported: a failure code, and a
                 // ChangeNotify after the write was queued.
-                const bool notified = std::any_of(noticeTimes.begin(), noticeTimes.end(), [&](double t) {
-                    return t >= q.value("t_ms").toDouble();
-                });
+                const bool notified = std::any_of(noticeTimes.begin(), noticeTimes.end(),
+                                                  [&](double t) { return t >= q.value("t_ms").toDouble(); });
                 if (code == 0 || code == 1 || code == 100 || !notified || reason == "unfinished"
                     || reason == "never queued")
                     ++failedWithoutNotice;
@@ -312,7 +325,9 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
 
     // Read every variable back from the final state, on a clean line.
     QProcess check;
-    const QString checkPort = startSim(check, QStringList() << "--no-life" << "--init" << state);
+    const QString checkPort = startSim(check,
+                                       QStringList() << "--no-life"
+                                                     << "--init" << state);
     const Session last = runHost(checkPort, QStringList(), 4);
     stopSim(check);
     ASSERT_TRUE(last.finished);
@@ -347,7 +362,7 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
     const QRegularExpressionMatch faults =
         QRegularExpression("faults drop (\\d+) corrupt (\\d+) truncate (\\d+) delay (\\d+)").match(simSummary);
     const long injected = faults.hasMatch() ? faults.captured(1).toLong() + faults.captured(2).toLong()
-                                                  + faults.captured(3).toLong() + faults.captured(4).toLong()
+            + faults.captured(3).toLong() + faults.captured(4).toLong()
                                             : 0;
     std::printf("soak: %.0f s, %d host sessions, %ld exchanges (%ld good, %ld repeated, %ld given up), "
                 "%ld faults injected (%s), writes %d queued, %d acknowledged, %d failed (%d dropped after a "
@@ -356,8 +371,8 @@ TEST_F(FaultSoak, WritesAreAcknowledgedAndHeldOrReportedFailed)
                 "over its %d s session\n",
                 clock.elapsed() / 1000.0, sessions, exchanges, successes, retries, givenUp, injected,
                 faults.hasMatch() ? faults.captured(0).toUtf8().constData() : "?", queued, acknowledged, failed,
-                dropped, silent + failedWithoutNotice, onceOk, onceFailed, held, held + heldFailed + wrong,
-                heldFailed, growth(simRss), growth(longestHostRss), int(std::max(10.0, total / 2)));
+                dropped, silent + failedWithoutNotice, onceOk, onceFailed, held, held + heldFailed + wrong, heldFailed,
+                growth(simRss), growth(longestHostRss), int(std::max(10.0, total / 2)));
 
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(linkLost, 0);

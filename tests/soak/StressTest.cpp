@@ -41,7 +41,10 @@ void onFinish(int, int, int, int status)
     QByteArray out;
     calledBack->getRegisterData(1, QString("1000"), 1, out, 1);
 }
-void onChange(QList<VarInfo> *, int, int) { ++changeCalls; }
+void onChange(QList<VarInfo> *, int, int)
+{
+    ++changeCalls;
+}
 
 int opsPerThread()
 {
@@ -49,7 +52,10 @@ int opsPerThread()
     return env && std::atoi(env) > 0 ? std::atoi(env) : 3000;
 }
 
-bool isFailure(int code) { return code != 0 && code != 1 && code != 100; }
+bool isFailure(int code)
+{
+    return code != 0 && code != 1 && code != 100;
+}
 
 // Ends the process if the run does not finish in time: a deadlock.
 class Watchdog
@@ -57,14 +63,13 @@ class Watchdog
 public:
     explicit Watchdog(int seconds)
         : m_thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; })) {
-                  std::fprintf(stderr, "stress: no end after %d s: deadlock\n", seconds);
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; })) {
+                std::fprintf(stderr, "stress: no end after %d s: deadlock\n", seconds);
+                std::_Exit(3);
+            }
+        })
+    {}
     ~Watchdog()
     {
         {
@@ -200,8 +205,8 @@ protected:
                 const StressRegister &r = *mine[rng() % mine.size()];
                 const QByteArray value = stressValue(r, ++sequence[r.id]);
                 written.record(r, value);
-                const int n = driver.setRegisterData(QString("h"), r.dataType, r.addrText(), r.station, value,
-                                                     r.units(), 1, t);
+                const int n =
+                    driver.setRegisterData(QString("h"), r.dataType, r.addrText(), r.station, value, r.units(), 1, t);
                 if (n < 1 || n > 1024)
                     ++badCounts;
             } else if (kind < 40) {
@@ -212,7 +217,7 @@ protected:
                 v.ownerId = t;
                 v.value = stressValue(r, ++sequence[r.id]);
                 if (r.dataType == 0)
-                    v.value.append('\0');   // two bytes per unit, as SetRegisterData queues them
+                    v.value.append('\0'); // two bytes per unit, as SetRegisterData queues them
                 written.record(r, v.value.left(r.bytes()));
                 const int n = driver.addListWriteVar(v, 0);
                 if (n < 1 || n > 1024)
@@ -257,9 +262,7 @@ protected:
     {
         QByteArray out;
         switch (r.dataType) {
-        case 0:
-            out.append(char(device.statusBit(r.station, r.regAddr) ? 1 : 0));
-            break;
+        case 0: out.append(char(device.statusBit(r.station, r.regAddr) ? 1 : 0)); break;
         case 1:
         case 3: {
             const quint16 v = device.value16(r.station, r.dataType, quint16(r.regAddr));
@@ -314,8 +317,8 @@ TEST_P(Stress, HostThreadsAgainstThePollThread)
         // Drain what is still queued, on this thread alone now; a clean line
         // gets no failure, a lossy one is given up at times.
         std::mt19937 rng(7);
-        for (int i = 0; i < 200000 && !(driver.writeList().isEmpty() && driver.onceList().isEmpty()
-                                         && driver.sendQueue().isEmpty());
+        for (int i = 0; i < 200000
+             && !(driver.writeList().isEmpty() && driver.onceList().isEmpty() && driver.sendQueue().isEmpty());
              ++i)
             exchange(rng);
         // Then two full passes over the cyclic list, so that the cache has
@@ -380,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Stress,
                          ::testing::Values(Params{0, false}, Params{1, false}, Params{0, true}, Params{1, true}),
                          [](const ::testing::TestParamInfo<Params> &info) {
                              return std::string(info.param.variant ? "VariantB" : "VariantA")
-                                    + (info.param.faulty ? "Lossy" : "Clean");
+                                 + (info.param.faulty ? "Lossy" : "Clean");
                          });
 
 } // namespace

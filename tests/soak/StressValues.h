@@ -17,9 +17,9 @@ struct StressRegister
 {
     int id;
     int station;
-    int dataType;     // 0 bit, 1 to 5 words
-    int regAddr;      // bit number for type 0
-    int owner;        // the one host thread that writes it
+    int dataType; // 0 bit, 1 to 5 words
+    int regAddr;  // bit number for type 0
+    int owner;    // the one host thread that writes it
 
     QString addrText() const { return dataType == 0 ? QString::number(regAddr) : QString::number(regAddr, 16); }
     int units() const { return dataType == 2 || dataType == 4 || dataType == 5 ? 2 : 1; }
@@ -54,9 +54,7 @@ inline QByteArray stressValue(const StressRegister &reg, unsigned n)
 {
     QByteArray out;
     switch (reg.dataType) {
-    case 0:
-        out.append(char(n & 1));
-        break;
+    case 0: out.append(char(n & 1)); break;
     case 1:
     case 3: {
         const quint16 v = quint16(((n % 250) + 1) << 8 | (reg.id & 0xFF));

@@ -58,10 +58,9 @@ inline VarInfo withAddressText(VarInfo v)
 inline bool sameRecord(const VarInfo &a, const VarInfo &b)
 {
     return a.ownerKind == b.ownerKind && a.ownerId == b.ownerId && a.isWrite == b.isWrite && a.variant == b.variant
-        && a.linkId == b.linkId && a.resultCode == b.resultCode && a.hostText == b.hostText
-        && a.addrText == b.addrText && a.dataType == b.dataType && a.regAddr == b.regAddr
-        && a.stationNo == b.stationNo && a.count == b.count && a.aux1 == b.aux1 && a.aux2 == b.aux2
-        && a.value == b.value;
+        && a.linkId == b.linkId && a.resultCode == b.resultCode && a.hostText == b.hostText && a.addrText == b.addrText
+        && a.dataType == b.dataType && a.regAddr == b.regAddr && a.stationNo == b.stationNo && a.count == b.count
+        && a.aux1 == b.aux1 && a.aux2 == b.aux2 && a.value == b.value;
 }
 
 inline bool sameList(const QList<VarInfo> &a, const QList<VarInfo> &b)
@@ -86,10 +85,10 @@ inline bool operator==(const VarInfo &a, const VarInfo &b)
 inline void PrintTo(const VarInfo &v, std::ostream *os)
 {
     *os << "{owner " << v.ownerKind << "/" << v.ownerId << " write " << v.isWrite << " variant " << v.variant
-        << " link " << v.linkId << " result " << v.resultCode << " host \"" << v.hostText.toStdString()
-        << "\" addr \"" << v.addrText.toStdString() << "\" type " << v.dataType << " reg " << v.regAddr
-        << " station " << v.stationNo << " count " << v.count << " aux " << v.aux1 << "/" << v.aux2 << " value "
-        << v.value.toHex().constData() << "}";
+        << " link " << v.linkId << " result " << v.resultCode << " host \"" << v.hostText.toStdString() << "\" addr \""
+        << v.addrText.toStdString() << "\" type " << v.dataType << " reg " << v.regAddr << " station " << v.stationNo
+        << " count " << v.count << " aux " << v.aux1 << "/" << v.aux2 << " value " << v.value.toHex().constData()
+        << "}";
 }
 
 #endif

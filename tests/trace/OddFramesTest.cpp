@@ -36,17 +36,17 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     ASSERT_TRUE(dir.isValid());
     using namespace Capture;
     const QList<QByteArray> records = {
-        record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0"),                          // short variant A
-        record(ToDevice, 1, WordRead, 1, 0, 13, "16 00 00 00 01 00 01"),                 // short variant B
-        record(ToDevice, 0, WordWrite, 1, 0, 1, "0B 00 10 90 04 01 00 00 05 00 AA"),    // 11 bytes
-        record(FromDevice, 0, WordRead, 1, 0, 13, "0B 00 10"),                           // cut short
+        record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0"),                      // short variant A
+        record(ToDevice, 1, WordRead, 1, 0, 13, "16 00 00 00 01 00 01"),             // short variant B
+        record(ToDevice, 0, WordWrite, 1, 0, 1, "0B 00 10 90 04 01 00 00 05 00 AA"), // 11 bytes
+        record(FromDevice, 0, WordRead, 1, 0, 13, "0B 00 10"),                       // cut short
         record(FromDevice, 0, WordRead, 5, 0, 15, "0B 00 10 B0 04 00 11 01 00 02 00 07 DF"),
         record(FromDevice, 0, StatusRead, 0, 7, 13, "0B 00 10 B0 04 00 11 70 9E 02 00 01 30"),
         record(FromDevice, 0, WordWrite, 1, 0, 1, "4F 01 02 03 04 05 06 07"),
         record(FromDevice, 1, BitWrite, 0, 0, 8, "4F 01"),
         record(FromDevice, 9, 9, 200, 0, -1, "01 02 03"),
         record(Stale, 0, 0, 255, 0, 0, ""),
-        record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE", 28),     // a longer header
+        record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE", 28), // a longer header
         record(Note, 0, 0, 255, 0, 0, "not a session"),
     };
     const QString path = dir.filePath("odd.pcap");
@@ -60,7 +60,7 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     pcap_dump_close(d);
     pcap_close(dead);
 
-    const QList<QStringList> rows = tsharkFields(path, { "frame.number", "corvalin.decoded", "_ws.expert.message" });
+    const QList<QStringList> rows = tsharkFields(path, {"frame.number", "corvalin.decoded", "_ws.expert.message"});
     ASSERT_EQ(rows.size(), records.size());
     for (const QStringList &r : rows) {
         SCOPED_TRACE(r.join(" | ").toStdString());
@@ -72,7 +72,7 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     EXPECT_TRUE(rows[3][2].contains("3 bytes, 13 expected"));
     EXPECT_TRUE(rows[4][2].contains("13 bytes, 15 expected"));
     EXPECT_TRUE(rows[6][2].contains("8 bytes, 1 expected"));
-    EXPECT_TRUE(tsharkFields(path, { "frame.number" }, "_ws.malformed && !corvalin.short").isEmpty());
+    EXPECT_TRUE(tsharkFields(path, {"frame.number"}, "_ws.malformed && !corvalin.short").isEmpty());
 }
 
 } // namespace

@@ -38,7 +38,7 @@ int requestOffset(const QByteArray &file, quint32 n)
 {
     int at = 24;
     while (at + 16 <= file.size()) {
-        quint32 caplen;   // little-endian here, as libpcap wrote it
+        quint32 caplen; // little-endian here, as libpcap wrote it
         std::memcpy(&caplen, file.constData() + at + 8, sizeof caplen);
         const QByteArray record = file.mid(at + 16, int(caplen));
         Capture::RecordHeader h;
@@ -56,9 +56,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        run = capturedPoll(dir, "line", { "--duration", "1.5", "--timeout", "60", "--retries", "2",
-                                          "--write-at", "0.3", "--write", "level=321", "--write", "setting=42.5",
-                                          "--once-at", "0.6", "--once", "total" },
+        run = capturedPoll(dir, "line",
+                           {"--duration", "1.5", "--timeout", "60", "--retries", "2", "--write-at", "0.3", "--write",
+                            "level=321", "--write", "setting=42.5", "--once-at", "0.6", "--once", "total"},
                            "--seed 5 --corrupt 0.1 --delay 0.05:100");
         ASSERT_NE(run.exitCode, -1);
         exchanges = run.all("exchange").size();
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(Replay, UntouchedCaptureIsIdenticalAndEndsWithTheValuesShown)
 {
-    const Program p = replay({ run.pcap });
+    const Program p = replay({run.pcap});
     ASSERT_FALSE(p.crashed) << p.err.toStdString();
     EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
     EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(exchanges).toLatin1()))
@@ -80,8 +80,8 @@ TEST_F(Replay, UntouchedCaptureIsIdenticalAndEndsWithTheValuesShown)
     // The last value the host showed for each variable is the replay's final one.
     QMap<QString, QString> shown;
     for (const QJsonObject &e : run.all("value"))
-        shown[e.value("var").toString()] = QJsonDocument(QJsonArray{ e.value("value") }).toJson(QJsonDocument::Compact);
-    const Program json = replay({ run.pcap, "--json" });
+        shown[e.value("var").toString()] = QJsonDocument(QJsonArray{e.value("value")}).toJson(QJsonDocument::Compact);
+    const Program json = replay({run.pcap, "--json"});
     const QList<QByteArray> lines = json.out.trimmed().split('\n');
     const QJsonObject result = QJsonDocument::fromJson(lines.last()).object();
     EXPECT_EQ(result.value("event").toString(), QString("replay_result"));
@@ -91,13 +91,14 @@ TEST_F(Replay, UntouchedCaptureIsIdenticalAndEndsWithTheValuesShown)
     ASSERT_FALSE(shown.isEmpty());
     for (auto it = shown.begin(); it != shown.end(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
-        EXPECT_EQ(QString(QJsonDocument(QJsonArray{ values.value(it.key()) }).toJson(QJsonDocument::Compact)), it.value());
+        EXPECT_EQ(QString(QJsonDocument(QJsonArray{values.value(it.key())}).toJson(QJsonDocument::Compact)),
+                  it.value());
     }
 }
 
 TEST_F(Replay, UntilStopsAtTheExchange)
 {
-    const Program p = replay({ run.pcap, "--until", "7", "--trace" });
+    const Program p = replay({run.pcap, "--until", "7", "--trace"});
     EXPECT_EQ(p.exitCode, 0) << p.err.toStdString();
     EXPECT_TRUE(p.out.contains("replayed 7 exchanges, identical")) << p.out.toStdString();
     EXPECT_TRUE(p.out.contains("#7 ")) << p.out.toStdString();
@@ -113,7 +114,7 @@ TEST_F(Replay, OneChangedRequestByteIsTheDivergenceAtItsExchange)
     bytes[at + 4] = char(bytes.at(at + 4) ^ 0x01);
     writeAll(run.pcap, bytes);
 
-    const Program p = replay({ run.pcap });
+    const Program p = replay({run.pcap});
     ASSERT_FALSE(p.crashed);
     EXPECT_EQ(p.exitCode, 1) << p.out.toStdString() << p.err.toStdString();
     EXPECT_TRUE(p.out.contains(QString("divergence at exchange %1 ").arg(n).toLatin1())) << p.out.toStdString();
@@ -127,14 +128,15 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
 {
     const QString sidecar = Capture::sidecarPath(run.pcap);
     const QByteArray good = readAll(run.pcap);
-    struct Case { const char *name; const char *message; };
+    struct Case
+    {
+        const char *name;
+        const char *message;
+    };
     const Case cases[] = {
-        { "truncated", "cut short or damaged" },
-        { "other link type", "link type 1" },
-        { "not pcap", "not a pcap file" },
-        { "no sidecar", "a capture is read with its sidecar" },
-        { "other session", "does not match" },
-        { "other variant", "does not match" },
+        {"truncated", "cut short or damaged"}, {"other link type", "link type 1"},
+        {"not pcap", "not a pcap file"},       {"no sidecar", "a capture is read with its sidecar"},
+        {"other session", "does not match"},   {"other variant", "does not match"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +149,7 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
             writeAll(path, good.left(good.size() - 7));
         } else if (name == "other link type") {
             QByteArray b = good;
-            b[20] = 1;   // the link type in the file header (little-endian here)
+            b[20] = 1; // the link type in the file header (little-endian here)
             writeAll(path, b);
         } else if (name == "not pcap") {
             writeAll(path, "plain text, not a capture\n");
@@ -164,7 +166,7 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
             s["com_info"] = com;
             writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
         }
-        const Program p = replay({ path });
+        const Program p = replay({path});
         EXPECT_FALSE(p.crashed);
         EXPECT_EQ(p.exitCode, 2) << p.out.toStdString();
         EXPECT_TRUE(p.err.contains(c.message)) << p.err.toStdString();
@@ -176,11 +178,11 @@ TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const PollRun run = capturedPoll(dir, "rot", { "--variant", "B", "--duration", "1", "--timeout", "60",
-                                                   "--capture-max", "0.004" },
-                                     "--seed 3 --corrupt 0.05");
+    const PollRun run =
+        capturedPoll(dir, "rot", {"--variant", "B", "--duration", "1", "--timeout", "60", "--capture-max", "0.004"},
+                     "--seed 3 --corrupt 0.05");
     ASSERT_NE(run.exitCode, -1);
-    const QStringList parts = QDir(dir.path()).entryList({ "rot*.pcap" }, QDir::Files, QDir::Name);
+    const QStringList parts = QDir(dir.path()).entryList({"rot*.pcap"}, QDir::Files, QDir::Name);
     ASSERT_GE(parts.size(), 3) << parts.join(" ").toStdString();
     int total = 0;
     QString last;
@@ -192,9 +194,10 @@ TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
         last = path;
     }
     EXPECT_EQ(total, run.all("exchange").size());
-    const Program p = replay({ last });
+    const Program p = replay({last});
     EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
-    EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(total).toLatin1())) << p.out.toStdString();
+    EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(total).toLatin1()))
+        << p.out.toStdString();
 }
 
 } // namespace

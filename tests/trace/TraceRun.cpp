@@ -79,8 +79,9 @@ PollRun capturedPoll(const QTemporaryDir &dir, const char *name, const QStringLi
     const QString vars = writeFile(dir, "vars.json", TraceVariables);
     const QString device = writeFile(dir, "device.json", TraceDevice);
     const Program p = runProgram(CORVALIN_POLL_PATH,
-                                 QStringList() << "--vars" << vars << args << "--json" << "--trace" << "--capture"
-                                               << run.pcap << "--sim-args"
+                                 QStringList() << "--vars" << vars << args << "--json"
+                                               << "--trace"
+                                               << "--capture" << run.pcap << "--sim-args"
                                                << simArgs + " --no-life --verbose --init " + device);
     run.exitCode = p.crashed ? -1 : p.exitCode;
     for (const QByteArray &line : p.out.split('\n'))
@@ -106,8 +107,9 @@ PollRun capturedPoll(const QTemporaryDir &dir, const char *name, const QStringLi
 
 QList<QStringList> tsharkFields(const QString &pcap, const QStringList &fields, const QString &filter)
 {
-    QStringList args = { "-n", "-2", "-r", pcap, "-X", "lua_script:" CORVALIN_DISSECTOR, "-T", "fields",
-                         "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=," };
+    QStringList args = {"-n", "-2",          "-r", pcap,           "-X", "lua_script:" CORVALIN_DISSECTOR,
+                        "-T", "fields",      "-E", "separator=/t", "-E", "occurrence=a",
+                        "-E", "aggregator=,"};
     if (!filter.isEmpty())
         args << "-Y" << filter;
     for (const QString &f : fields)
@@ -127,7 +129,7 @@ QList<QStringList> tsharkFields(const QString &pcap, const QStringList &fields, 
     }
     // A filter or field tshark does not know is a failure, not "no frames".
     if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
-        rows << QStringList{ "tshark failed: " + QString::fromLocal8Bit(proc.readAllStandardError()) };
+        rows << QStringList{"tshark failed: " + QString::fromLocal8Bit(proc.readAllStandardError())};
         return rows;
     }
     for (const QByteArray &line : proc.readAllStandardOutput().split('\n')) {

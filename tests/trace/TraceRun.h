@@ -17,10 +17,10 @@ extern const char *const TraceDevice;
 struct PollRun
 {
     int exitCode = -1;
-    QList<QJsonObject> events;    // the host's JSON lines
-    QList<QByteArray> simRx;      // frames the simulator received, in order
-    QList<QByteArray> simTx;      // replies it sent, in order
-    QList<QByteArray> corrupted;  // replies it sent with an inverted checksum
+    QList<QJsonObject> events;   // the host's JSON lines
+    QList<QByteArray> simRx;     // frames the simulator received, in order
+    QList<QByteArray> simTx;     // replies it sent, in order
+    QList<QByteArray> corrupted; // replies it sent with an inverted checksum
     QString pcap;
 
     QList<QJsonObject> all(const QString &event) const;

@@ -14,13 +14,26 @@
 namespace {
 
 enum Col {
-    Number, Decoded, Direction, Exchange, Payload, ChecksumStatus, Kind, DataType, Station, Address, Value,
-    Float, Result, RequestIn, Stale
+    Number,
+    Decoded,
+    Direction,
+    Exchange,
+    Payload,
+    ChecksumStatus,
+    Kind,
+    DataType,
+    Station,
+    Address,
+    Value,
+    Float,
+    Result,
+    RequestIn,
+    Stale
 };
-const QStringList Fields = { "frame.number", "corvalin.decoded", "corvalin.direction", "corvalin.exchange",
-                             "corvalin.payload", "corvalin.checksum.status", "corvalin.kind",
-                             "corvalin.data_type", "corvalin.station", "corvalin.address", "corvalin.value",
-                             "corvalin.float", "corvalin.result", "corvalin.request_in", "corvalin.stale" };
+const QStringList Fields = {"frame.number",     "corvalin.decoded",         "corvalin.direction", "corvalin.exchange",
+                            "corvalin.payload", "corvalin.checksum.status", "corvalin.kind",      "corvalin.data_type",
+                            "corvalin.station", "corvalin.address",         "corvalin.value",     "corvalin.float",
+                            "corvalin.result",  "corvalin.request_in",      "corvalin.stale"};
 
 class TsharkReadsTheCapture : public ::testing::TestWithParam<const char *>
 {
@@ -31,26 +44,27 @@ protected:
 TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
 {
     ASSERT_TRUE(dir.isValid());
-    const PollRun run = capturedPoll(dir, "line", { "--variant", GetParam(), "--duration", "2.5", "--timeout", "60",
-                                                    "--retries", "3", "--write-at", "0.5", "--write", "level=321",
-                                                    "--write", "setting=42.5", "--write", "run=1" },
-                                     "--seed 11 --corrupt 0.08 --delay 0.05:150");
+    const PollRun run =
+        capturedPoll(dir, "line",
+                     {"--variant", GetParam(), "--duration", "2.5", "--timeout", "60", "--retries", "3", "--write-at",
+                      "0.5", "--write", "level=321", "--write", "setting=42.5", "--write", "run=1"},
+                     "--seed 11 --corrupt 0.08 --delay 0.05:150");
     ASSERT_NE(run.exitCode, -1);
     const Capture::CaptureFile file = Capture::readCaptureFile(run.pcap);
     ASSERT_TRUE(file.ok()) << file.error.toStdString();
     ASSERT_GT(file.exchanges.size(), 50);
 
     const QList<QStringList> rows = tsharkFields(run.pcap, Fields);
-    int records = 1;   // the session note
+    int records = 1; // the session note
     for (const Capture::Exchange &e : file.exchanges)
         records += 2 + e.stale.size() + e.staleDuring.size();
-    ASSERT_GE(rows.size(), records);   // and any stale bytes after the last exchange
-    for (const QStringList &bad : tsharkFields(run.pcap, { "frame.number", "_ws.expert.message" },
+    ASSERT_GE(rows.size(), records); // and any stale bytes after the last exchange
+    for (const QStringList &bad : tsharkFields(run.pcap, {"frame.number", "_ws.expert.message"},
                                                "_ws.malformed || _ws.expert.group == \"Undecoded\""))
         ADD_FAILURE() << "frame " << bad.join(": ").toStdString();
 
     QList<QByteArray> requests, fromDevice;
-    QMap<int, int> requestFrame;   // exchange -> frame number
+    QMap<int, int> requestFrame; // exchange -> frame number
     QSet<QByteArray> corrupted(run.corrupted.begin(), run.corrupted.end());
     QMap<int, QByteArray> requestBytes;
     int badChecksums = 0, goodLevel = 0;
@@ -65,7 +79,7 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
         }
         if (r[Direction] == "3" || ex < 1 || ex > exchanges.size())
             continue;
-        const QJsonObject host = exchanges.at(ex - 1);   // seq counts exchanges as the capture does
+        const QJsonObject host = exchanges.at(ex - 1); // seq counts exchanges as the capture does
         ASSERT_EQ(host.value("seq").toInt(), ex);
         if (r[Direction] == "0") {
             requests << fromHex(r[Payload]);
@@ -134,6 +148,8 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, TsharkReadsTheCapture, ::testing::Values("A", "B"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string("Variant") + info.param; });
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string("Variant") + info.param;
+                         });
 
 } // namespace

@@ -16,18 +16,10 @@ struct ParseCase
 TEST(AddressParser, ParsesByDataType)
 {
     const ParseCase cases[] = {
-        { 1, "1A", 26 },
-        { 1, "1a", 26 },
-        { 2, "20", 0x20 },
-        { 5, "0", 0 },
-        { 1, "XY", -1 },
-        { 1, "", -1 },
-        { 0, "12", 12 },
-        { 0, "13", -1 },   // a number, but not a bit area
-        { 0, "0C", -1 },   // bit areas are decimal
-        { 0, "3", -1 },
-        { 0, "40", -1 },
-        { 0, "", -1 },
+        {1, "1A", 26}, {1, "1a", 26}, {2, "20", 0x20}, {5, "0", 0},
+        {1, "XY", -1}, {1, "", -1},   {0, "12", 12},   {0, "13", -1}, // a number, but not a bit area
+        {0, "0C", -1},                                                // bit areas are decimal
+        {0, "3", -1},  {0, "40", -1}, {0, "", -1},
     };
     for (const ParseCase &c : cases)
         EXPECT_EQ(c.expected, Address::parse(c.selector, QString::fromLatin1(c.text)))
@@ -36,7 +28,7 @@ TEST(AddressParser, ParsesByDataType)
 
 TEST(AddressParser, AcceptsExactlyTheBitAreas)
 {
-    const int areas[] = { 2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39 };
+    const int areas[] = {2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39};
     int accepted = 0;
     for (int code = 0; code <= 64; ++code) {
         const int parsed = Address::parse(0, QString::number(code));

@@ -60,7 +60,7 @@ struct Entry
 struct RebuildCase
 {
     const char *name;
-    int multiStation;   // the single station number is 9
+    int multiStation; // the single station number is 9
     std::vector<Def> defs;
     std::vector<Entry> entries;
 };
@@ -68,42 +68,36 @@ struct RebuildCase
 TEST(RebuildReadList, OneEntryPerDistinctValidRead)
 {
     const RebuildCase cases[] = {
-        { "only the host text differs", 1,
-          { { 1, 1, "20", 1, "a" }, { 1, 1, "20", 1, "b" } },
-          { { 1, 1, 0x20, 1, "a" } } },
-        { "lengths differ", 1,
-          { { 1, 1, "20", 2, "a" }, { 1, 1, "20", 1, "b" } },
-          { { 1, 1, 0x20, 2, "a" }, { 1, 1, 0x20, 1, "b" } } },
-        { "types differ", 1,
-          { { 1, 1, "20", 1, "a" }, { 3, 1, "20", 1, "b" } },
-          { { 1, 1, 0x20, 1, "a" }, { 1, 3, 0x20, 1, "b" } } },
-        { "bit areas of one station", 1,
-          { { 0, 1, "12", 8, "a" }, { 0, 1, "16", 4, "b" } },
-          { { 1, 0, 12, 8, "a" } } },
-        { "bits of two stations", 1,
-          { { 0, 1, "12", 8, "a" }, { 0, 2, "16", 4, "b" } },
-          { { 1, 0, 12, 8, "a" }, { 2, 0, 16, 4, "b" } } },
-        { "bits, single station", 0,
-          { { 0, 1, "12", 8, "a" }, { 0, 2, "16", 4, "b" } },
-          { { 9, 0, 12, 8, "a" } } },
-        { "words, single station", 0,
-          { { 1, 1, "20", 1, "a" }, { 1, 2, "20", 1, "b" } },
-          { { 9, 1, 0x20, 1, "a" } } },
-        { "a bit read leaves words alone", 1,
-          { { 0, 1, "16", 1, "a" }, { 1, 1, "10", 1, "b" }, { 0, 1, "12", 1, "c" } },
-          { { 1, 0, 16, 1, "a" }, { 1, 1, 0x10, 1, "b" } } },
-        { "invalid texts are skipped", 1,
-          { { 1, 1, "XY", 1, "a" }, { 0, 1, "3", 1, "b" }, { 0, 1, "16", 2, "c" }, { 2, 1, "", 2, "d" } },
-          { { 1, 0, 16, 2, "c" } } },
-        { "an invalid bit text does not take the station", 1,
-          { { 0, 1, "13", 1, "a" }, { 0, 1, "5", 1, "b" } },
-          { { 1, 0, 5, 1, "b" } } },
-        { "host order kept", 1,
-          { { 2, 1, "30", 2, "a" }, { 1, 1, "10", 1, "b" }, { 2, 1, "30", 2, "c" }, { 1, 1, "8", 1, "d" } },
-          { { 1, 2, 0x30, 2, "a" }, { 1, 1, 0x10, 1, "b" }, { 1, 1, 0x8, 1, "d" } } },
-        { "nothing valid", 1,
-          { { 1, 1, "G", 1, "a" } },
-          {} },
+        {"only the host text differs", 1, {{1, 1, "20", 1, "a"}, {1, 1, "20", 1, "b"}}, {{1, 1, 0x20, 1, "a"}}},
+        {"lengths differ",
+         1,
+         {{1, 1, "20", 2, "a"}, {1, 1, "20", 1, "b"}},
+         {{1, 1, 0x20, 2, "a"}, {1, 1, 0x20, 1, "b"}}},
+        {"types differ", 1, {{1, 1, "20", 1, "a"}, {3, 1, "20", 1, "b"}}, {{1, 1, 0x20, 1, "a"}, {1, 3, 0x20, 1, "b"}}},
+        {"bit areas of one station", 1, {{0, 1, "12", 8, "a"}, {0, 1, "16", 4, "b"}}, {{1, 0, 12, 8, "a"}}},
+        {"bits of two stations",
+         1,
+         {{0, 1, "12", 8, "a"}, {0, 2, "16", 4, "b"}},
+         {{1, 0, 12, 8, "a"}, {2, 0, 16, 4, "b"}}},
+        {"bits, single station", 0, {{0, 1, "12", 8, "a"}, {0, 2, "16", 4, "b"}}, {{9, 0, 12, 8, "a"}}},
+        {"words, single station", 0, {{1, 1, "20", 1, "a"}, {1, 2, "20", 1, "b"}}, {{9, 1, 0x20, 1, "a"}}},
+        {"a bit read leaves words alone",
+         1,
+         {{0, 1, "16", 1, "a"}, {1, 1, "10", 1, "b"}, {0, 1, "12", 1, "c"}},
+         {{1, 0, 16, 1, "a"}, {1, 1, 0x10, 1, "b"}}},
+        {"invalid texts are skipped",
+         1,
+         {{1, 1, "XY", 1, "a"}, {0, 1, "3", 1, "b"}, {0, 1, "16", 2, "c"}, {2, 1, "", 2, "d"}},
+         {{1, 0, 16, 2, "c"}}},
+        {"an invalid bit text does not take the station",
+         1,
+         {{0, 1, "13", 1, "a"}, {0, 1, "5", 1, "b"}},
+         {{1, 0, 5, 1, "b"}}},
+        {"host order kept",
+         1,
+         {{2, 1, "30", 2, "a"}, {1, 1, "10", 1, "b"}, {2, 1, "30", 2, "c"}, {1, 1, "8", 1, "d"}},
+         {{1, 2, 0x30, 2, "a"}, {1, 1, 0x10, 1, "b"}, {1, 1, 0x8, 1, "d"}}},
+        {"nothing valid", 1, {{1, 1, "G", 1, "a"}}, {}},
     };
     for (const RebuildCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +182,9 @@ QList<VarInfo> walkedRebuild(const QList<VarDefInfo *> &defs, const ComInfo &com
             if (def->dataType == 0)
                 taken = taken || (e.stationNo == stationNo && e.dataType == 0);
             else
-                taken = taken || (e.stationNo == stationNo && e.dataType == def->dataType
-                                  && e.count == def->count && e.regAddr == regAddr);
+                taken = taken
+                    || (e.stationNo == stationNo && e.dataType == def->dataType && e.count == def->count
+                        && e.regAddr == regAddr);
         }
         if (taken)
             continue;
@@ -207,15 +202,15 @@ QList<VarInfo> walkedRebuild(const QList<VarDefInfo *> &defs, const ComInfo &com
 
 TEST(RebuildReadList, MatchesAWalkOverManyCollidingDefinitions)
 {
-    const char *const bitTexts[] = { "2", "12", "13", "39", "x" };
+    const char *const bitTexts[] = {"2", "12", "13", "39", "x"};
     HostDefinitions defs;
     unsigned seed = 12345;
     for (int i = 0; i < 4000; ++i) {
         seed = seed * 1103515245u + 12345u;
         const unsigned r = seed >> 8;
-        const int dataType = int(r % 7);   // 6 is a word type outside the usual set
-        const QString text = dataType == 0 ? QString::fromLatin1(bitTexts[(r >> 3) % 5])
-                                           : QString::number((r >> 3) % 40, 16);
+        const int dataType = int(r % 7); // 6 is a word type outside the usual set
+        const QString text =
+            dataType == 0 ? QString::fromLatin1(bitTexts[(r >> 3) % 5]) : QString::number((r >> 3) % 40, 16);
         defs.add(dataType, int((r >> 9) % 4), text, int((r >> 11) % 3), QString::number(i));
     }
     for (int multiStation = 0; multiStation <= 1; ++multiStation) {

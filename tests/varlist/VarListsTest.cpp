@@ -36,25 +36,25 @@ QList<VarInfo> distinctList(int size)
 struct WriteCase
 {
     const char *name;
-    std::vector<Block> pending;     // station 1, type 1
+    std::vector<Block> pending; // station 1, type 1
     int stationNo;
     int dataType;
     Block incoming;
     int expectedSize;
-    int overwritten;                // index overwritten, -1: appended at the end
+    int overwritten; // index overwritten, -1: appended at the end
 };
 
 TEST(QueueWrite, MergesBehindTheHeadOnly)
 {
     const WriteCase cases[] = {
-        { "empty list", {}, 1, 1, { 0x10, 1 }, 1, -1 },
-        { "equal to the only entry", { { 0x10, 1 } }, 1, 1, { 0x10, 1 }, 2, -1 },
-        { "equal to index 2", { { 0x10, 1 }, { 0x11, 1 }, { 0x12, 2 } }, 1, 1, { 0x12, 2 }, 3, 2 },
-        { "only the head equal", { { 0x10, 1 }, { 0x11, 1 }, { 0x12, 1 } }, 1, 1, { 0x10, 1 }, 4, -1 },
-        { "length differs", { { 0x10, 1 }, { 0x11, 1 }, { 0x12, 1 } }, 1, 1, { 0x12, 2 }, 4, -1 },
-        { "station differs", { { 0x10, 1 }, { 0x11, 1 } }, 2, 1, { 0x11, 1 }, 3, -1 },
-        { "type differs", { { 0x10, 1 }, { 0x11, 1 } }, 1, 3, { 0x11, 1 }, 3, -1 },
-        { "first match wins", { { 0x10, 1 }, { 0x11, 1 }, { 0x11, 1 } }, 1, 1, { 0x11, 1 }, 3, 1 },
+        {"empty list", {}, 1, 1, {0x10, 1}, 1, -1},
+        {"equal to the only entry", {{0x10, 1}}, 1, 1, {0x10, 1}, 2, -1},
+        {"equal to index 2", {{0x10, 1}, {0x11, 1}, {0x12, 2}}, 1, 1, {0x12, 2}, 3, 2},
+        {"only the head equal", {{0x10, 1}, {0x11, 1}, {0x12, 1}}, 1, 1, {0x10, 1}, 4, -1},
+        {"length differs", {{0x10, 1}, {0x11, 1}, {0x12, 1}}, 1, 1, {0x12, 2}, 4, -1},
+        {"station differs", {{0x10, 1}, {0x11, 1}}, 2, 1, {0x11, 1}, 3, -1},
+        {"type differs", {{0x10, 1}, {0x11, 1}}, 1, 3, {0x11, 1}, 3, -1},
+        {"first match wins", {{0x10, 1}, {0x11, 1}, {0x11, 1}}, 1, 1, {0x11, 1}, 3, 1},
     };
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,25 +112,19 @@ struct PrepareCase
     int multiStation;
     bool valid;
     int parsed;
-    int stationNo;   // station of the prepared record (it carries 3, the link 7)
+    int stationNo; // station of the prepared record (it carries 3, the link 7)
 };
 
 TEST(PrepareOnceRead, ValidatesAndPreparesTheCallersRecord)
 {
     const PrepareCase cases[] = {
-        { 1, "20", 0, true, 0x20, 7 },
-        { 1, "20", 1, true, 0x20, 3 },
-        { 0, "16", 0, true, 16, 7 },
-        { 5, "1A", 1, true, 26, 3 },
-        { 0, "13", 0, false, 0, 3 },
-        { 0, "0C", 0, false, 0, 3 },
-        { 1, "XY", 0, false, 0, 3 },
-        { 2, "", 1, false, 0, 3 },
+        {1, "20", 0, true, 0x20, 7}, {1, "20", 1, true, 0x20, 3}, {0, "16", 0, true, 16, 7}, {5, "1A", 1, true, 26, 3},
+        {0, "13", 0, false, 0, 3},   {0, "0C", 0, false, 0, 3},   {1, "XY", 0, false, 0, 3}, {2, "", 1, false, 0, 3},
     };
     const ComInfo link = makeCom(0, 7, 4);
     for (const PrepareCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.dataType << " text \"" << c.text
-                                        << "\" multiStation " << c.multiStation);
+        SCOPED_TRACE(testing::Message() << "type " << c.dataType << " text \"" << c.text << "\" multiStation "
+                                        << c.multiStation);
         ComInfo com = link;
         com.multiStation = c.multiStation;
         VarInfo var = listEntry(c.dataType, 100, 3, 10);
@@ -169,29 +163,29 @@ struct SplitCase
 TEST(QueueOnceRead, SplitsByDataType)
 {
     const SplitCase cases[] = {
-        { "bits, short last block", 0, "12", 100, 10, 4, { { 100, 4 }, { 104, 4 }, { 108, 2 } } },
-        { "bits, whole blocks", 0, "12", 100, 8, 4, { { 100, 4 }, { 104, 4 } } },
-        { "bits, one short block", 0, "12", 100, 3, 4, { { 100, 3 } } },
-        { "16-bit", 1, "20", 5, 3, 4, { { 0x20, 1 }, { 0x21, 1 }, { 0x22, 1 } } },
-        { "16-bit, type 3", 3, "20", 5, 2, 4, { { 0x20, 1 }, { 0x21, 1 } } },
-        { "32-bit, odd length", 2, "40", 5, 3, 4, { { 0x40, 2 }, { 0x42, 1 } } },
-        { "32-bit, even length", 2, "40", 5, 4, 4, { { 0x40, 2 }, { 0x42, 2 } } },
-        { "32-bit, type 4", 4, "40", 5, 1, 4, { { 0x40, 1 } } },
-        { "float", 5, "40", 5, 6, 4, { { 0x40, 2 }, { 0x42, 2 }, { 0x44, 2 } } },
-        { "type outside 1 to 5 splits like bits", 7, "40", 100, 5, 2, { { 100, 2 }, { 102, 2 }, { 104, 1 } } },
-        { "no length", 1, "20", 5, 0, 4, {} },
+        {"bits, short last block", 0, "12", 100, 10, 4, {{100, 4}, {104, 4}, {108, 2}}},
+        {"bits, whole blocks", 0, "12", 100, 8, 4, {{100, 4}, {104, 4}}},
+        {"bits, one short block", 0, "12", 100, 3, 4, {{100, 3}}},
+        {"16-bit", 1, "20", 5, 3, 4, {{0x20, 1}, {0x21, 1}, {0x22, 1}}},
+        {"16-bit, type 3", 3, "20", 5, 2, 4, {{0x20, 1}, {0x21, 1}}},
+        {"32-bit, odd length", 2, "40", 5, 3, 4, {{0x40, 2}, {0x42, 1}}},
+        {"32-bit, even length", 2, "40", 5, 4, 4, {{0x40, 2}, {0x42, 2}}},
+        {"32-bit, type 4", 4, "40", 5, 1, 4, {{0x40, 1}}},
+        {"float", 5, "40", 5, 6, 4, {{0x40, 2}, {0x42, 2}, {0x44, 2}}},
+        {"type outside 1 to 5 splits like bits", 7, "40", 100, 5, 2, {{100, 2}, {102, 2}, {104, 1}}},
+        {"no length", 1, "20", 5, 0, 4, {}},
         // Negative lengths divide as C++ does, truncating toward zero.
-        { "negative length shorter than a bit block", 0, "12", 100, -3, 4, { { 100, -3 } } },
-        { "negative length of a whole bit block", 0, "12", 100, -4, 4, {} },
-        { "negative length beyond a bit block", 0, "12", 100, -5, 4, {} },
-        { "negative length kept whole", 0, "12", 100, -3, 0, { { 100, -3 } } },
-        { "32-bit, length -1", 2, "40", 5, -1, 4, { { 0x40, -1 } } },
-        { "32-bit, type 4, length -1", 4, "40", 5, -1, 4, { { 0x40, -1 } } },
-        { "float, length -1", 5, "40", 5, -1, 4, { { 0x40, -1 } } },
-        { "32-bit, length -2", 2, "40", 5, -2, 4, {} },
-        { "16-bit, length -1", 1, "20", 5, -1, 4, {} },
-        { "block size 0 keeps one block", 0, "12", 100, 10, 0, { { 100, 10 } } },
-        { "negative block size keeps one block", 0, "12", 100, 10, -4, { { 100, 10 } } },
+        {"negative length shorter than a bit block", 0, "12", 100, -3, 4, {{100, -3}}},
+        {"negative length of a whole bit block", 0, "12", 100, -4, 4, {}},
+        {"negative length beyond a bit block", 0, "12", 100, -5, 4, {}},
+        {"negative length kept whole", 0, "12", 100, -3, 0, {{100, -3}}},
+        {"32-bit, length -1", 2, "40", 5, -1, 4, {{0x40, -1}}},
+        {"32-bit, type 4, length -1", 4, "40", 5, -1, 4, {{0x40, -1}}},
+        {"float, length -1", 5, "40", 5, -1, 4, {{0x40, -1}}},
+        {"32-bit, length -2", 2, "40", 5, -2, 4, {}},
+        {"16-bit, length -1", 1, "20", 5, -1, 4, {}},
+        {"block size 0 keeps one block", 0, "12", 100, 10, 0, {{100, 10}}},
+        {"negative block size keeps one block", 0, "12", 100, 10, -4, {{100, 10}}},
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,18 +232,18 @@ struct RepeatCase
     int ownerKind;
     int ownerId;
     int stationNo;
-    int count;          // the first request reads 3 registers from 0x20
+    int count; // the first request reads 3 registers from 0x20
     int expectedSize;
 };
 
 TEST(QueueOnceRead, SkipsBlocksTheSameRequesterAlreadyWaitsFor)
 {
     const RepeatCase cases[] = {
-        { "same request", 1, 1, 3, 3, 3 },
-        { "other owner kind", 2, 1, 3, 3, 6 },
-        { "other owner id", 1, 2, 3, 3, 6 },
-        { "other station", 1, 1, 4, 3, 6 },
-        { "longer request adds only the new blocks", 1, 1, 3, 5, 5 },
+        {"same request", 1, 1, 3, 3, 3},
+        {"other owner kind", 2, 1, 3, 3, 6},
+        {"other owner id", 1, 2, 3, 3, 6},
+        {"other station", 1, 1, 4, 3, 6},
+        {"longer request adds only the new blocks", 1, 1, 3, 5, 5},
     };
     for (const RepeatCase &c : cases) {
         SCOPED_TRACE(c.name);

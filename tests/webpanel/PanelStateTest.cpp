@@ -87,7 +87,7 @@ TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
         s.exchange(k, OutcomeDone, 1, 1500, {0});
     s.exchange(100, OutcomeDone, 1, 9000, {0});
     for (int k = 0; k < 50; ++k)
-        s.exchange(200 + k, OutcomeRetrying, 0, -1, {0});   // timeouts
+        s.exchange(200 + k, OutcomeRetrying, 0, -1, {0}); // timeouts
     const PanelLink l = s.link();
     EXPECT_DOUBLE_EQ(l.rttMedianMs, 1.5);
     EXPECT_DOUBLE_EQ(l.rttP99Ms, 9.0);
@@ -97,18 +97,22 @@ TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
 
 TEST(PanelState, RequestsAreCheckedAsTheCommandLineChecksThem)
 {
-    const struct { bool write; const char *name; const char *value; bool writesOn; bool ok; } cases[] = {
-        {true, "speed", "42", true, true},
-        {true, "speed", "0x2A", true, true},
-        {true, "speed", "42", false, false},     // writes off
-        {true, "speed", "70000", true, false},   // out of range
-        {true, "speed", "", true, false},
-        {true, "nothing", "1", true, false},
-        {true, "run", "1", true, true},          // a writable bit
-        {true, "ready", "1", true, false},       // a read-only bit
-        {false, "ready", "", false, true},       // one-shot reads need no writes
-        {true, "setpoint", "12.5", true, true},
-        {true, "setpoint", "1.05", true, false}, // the device would hold 1.5
+    const struct
+    {
+        bool write;
+        const char *name;
+        const char *value;
+        bool writesOn;
+        bool ok;
+    } cases[] = {
+        {true, "speed", "42", true, true},      {true, "speed", "0x2A", true, true},
+        {true, "speed", "42", false, false},   // writes off
+        {true, "speed", "70000", true, false}, // out of range
+        {true, "speed", "", true, false},       {true, "nothing", "1", true, false},
+        {true, "run", "1", true, true},    // a writable bit
+        {true, "ready", "1", true, false}, // a read-only bit
+        {false, "ready", "", false, true}, // one-shot reads need no writes
+        {true, "setpoint", "12.5", true, true}, {true, "setpoint", "1.05", true, false}, // the device would hold 1.5
         {false, "nothing", "", true, false},
     };
     for (const auto &c : cases) {

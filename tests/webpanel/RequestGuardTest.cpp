@@ -9,15 +9,19 @@ namespace {
 
 TEST(RequestGuard, HostMustBeAnAddressOrLocalhostOnOurPort)
 {
-    const struct { const char *host; bool allowed; } cases[] = {
+    const struct
+    {
+        const char *host;
+        bool allowed;
+    } cases[] = {
         {"127.0.0.1:8080", true},
         {"localhost:8080", true},
         {"LOCALHOST:8080", true},
         {"[::1]:8080", true},
-        {"192.0.2.7:8080", true},          // the machine's own address when bound to it
-        {"127.0.0.1:8081", false},         // another port
-        {"127.0.0.1", false},              // port 80 implied
-        {"attacker.example:8080", false},  // a rebound DNS name
+        {"192.0.2.7:8080", true},         // the machine's own address when bound to it
+        {"127.0.0.1:8081", false},        // another port
+        {"127.0.0.1", false},             // port 80 implied
+        {"attacker.example:8080", false}, // a rebound DNS name
         {"localhost.attacker.example:8080", false},
         {"127.0.0.1.nip.io:8080", false},
         {"[::1]", false},
@@ -30,12 +34,17 @@ TEST(RequestGuard, HostMustBeAnAddressOrLocalhostOnOurPort)
 
 TEST(RequestGuard, OriginMustBeTheServersOwn)
 {
-    const struct { const char *origin; const char *site; bool allowed; } cases[] = {
-        {"", "", true},                                // curl, or a same-origin GET
+    const struct
+    {
+        const char *origin;
+        const char *site;
+        bool allowed;
+    } cases[] = {
+        {"", "", true}, // curl, or a same-origin GET
         {"http://127.0.0.1:8080", "same-origin", true},
         {"http://127.0.0.1:8080", "", true},
-        {"http://127.0.0.1:9090", "", false},          // another local server's page
-        {"http://localhost:8080", "", false},          // same server, other name: not the Host sent
+        {"http://127.0.0.1:9090", "", false}, // another local server's page
+        {"http://localhost:8080", "", false}, // same server, other name: not the Host sent
         {"null", "", false},
         {"https://127.0.0.1:8080", "", false},
         {"", "cross-site", false},
@@ -55,12 +64,18 @@ TEST(RequestGuard, TokenMustMatchExactly)
     EXPECT_FALSE(Web::tokenMatches(token.substr(0, 31), token));
     EXPECT_FALSE(Web::tokenMatches(token + "0", token));
     EXPECT_FALSE(Web::tokenMatches("", token));
-    EXPECT_FALSE(Web::tokenMatches("", ""));   // no token set: nothing matches
+    EXPECT_FALSE(Web::tokenMatches("", "")); // no token set: nothing matches
 }
 
 TEST(RequestGuard, ListenAddressText)
 {
-    const struct { const char *text; bool ok; const char *address; int port; } cases[] = {
+    const struct
+    {
+        const char *text;
+        bool ok;
+        const char *address;
+        int port;
+    } cases[] = {
         {"0", true, "127.0.0.1", 0},
         {"8080", true, "127.0.0.1", 8080},
         {"localhost:8080", true, "127.0.0.1", 8080},

@@ -136,9 +136,7 @@ bool parseListenAddress(const std::string &text, std::string *address, int *port
     return true;
 }
 
-HttpServer::HttpServer() : stream_(new Stream)
-{
-}
+HttpServer::HttpServer() : stream_(new Stream) {}
 
 HttpServer::~HttpServer()
 {
@@ -181,11 +179,8 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
     // Threads: every stream client holds one, the rest serve short requests.
     const std::string threads = std::to_string(settings.maxStreams + 8);
     const char *options[] = {
-        "listening_ports", ports.c_str(),
-        "num_threads", threads.c_str(),
-        "request_timeout_ms", "5000",
-        "enable_keep_alive", "no",
-        nullptr,
+        "listening_ports",   ports.c_str(), "num_threads", threads.c_str(), "request_timeout_ms", "5000",
+        "enable_keep_alive", "no",          nullptr,
     };
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
@@ -390,9 +385,8 @@ int HttpServer::serveStream(mg_connection *conn)
         bool lagged = false;
         {
             std::unique_lock<std::mutex> lock(client->mutex);
-            client->wake.wait_for(lock, streamKeepAlive, [&] {
-                return !client->queue.empty() || client->lagged || stream_->stopping;
-            });
+            client->wake.wait_for(lock, streamKeepAlive,
+                                  [&] { return !client->queue.empty() || client->lagged || stream_->stopping; });
             batch.swap(client->queue);
             lagged = client->lagged;
             client->lagged = false;

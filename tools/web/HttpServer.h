@@ -21,12 +21,12 @@ struct HttpRequest
 {
     std::string method;
     std::string path;
-    std::string query;   // raw, after '?'
+    std::string query; // raw, after '?'
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    std::string header(const char *name) const;       // case-insensitive; empty when absent
-    std::string queryValue(const char *key) const;    // decoded; empty when absent
+    std::string header(const char *name) const;    // case-insensitive; empty when absent
+    std::string queryValue(const char *key) const; // decoded; empty when absent
 };
 
 struct HttpResponse
@@ -45,10 +45,10 @@ using Handler = std::function<HttpResponse(const HttpRequest &)>;
 struct ServerSettings
 {
     std::string address = "127.0.0.1";
-    int port = 0;                 // 0: a free one
-    std::string token;            // empty: requests that need one are refused
-    int maxStreams = 8;           // push-stream clients at once
-    size_t streamQueue = 64;      // messages a client may lag before it is sent a fresh snapshot
+    int port = 0;            // 0: a free one
+    std::string token;       // empty: requests that need one are refused
+    int maxStreams = 8;      // push-stream clients at once
+    size_t streamQueue = 64; // messages a client may lag before it is sent a fresh snapshot
     size_t maxBody = 4096;
 };
 
