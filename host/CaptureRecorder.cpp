@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 
 #ifndef CORVALIN_VERSION
 #  define CORVALIN_VERSION "unknown"
@@ -47,36 +48,11 @@ CaptureRecorder::CaptureRecorder(const PollOptions &options, const QList<PollVar
     , multiStation_(multiStation)
 {}
 
-QVector<int> CaptureRecorder::comWords(const PollOptions &options, bool multiStation)
-{
-    // As PollSession::setUpDriver fills its ComInfo before SetComInfo.
-    QVector<int> w(Setup::ComWords, 0);
-    w[4] = options.blockLen;
-    w[6] = options.stationNo;
-    w[7] = options.retryLimit;
-    w[9] = multiStation ? 1 : 0;
-    w[14] = options.variant;
-    w[15] = options.linkId;
-    w[16] = 2; // writeMode: SetRegisterData queues writes
-    w[18] = 1; // notifyArg
-    return w;
-}
-
 bool CaptureRecorder::open(const QString &path, qint64 maxBytes, const QString &driverPath, QString *error)
 {
     Setup s;
     s.session = QUuid::createUuid().toString().remove('{').remove('}').remove('-');
-    s.comWords = comWords(options_, multiStation_);
-    for (const PollVar &v : vars_) {
-        SetupVar d;
-        d.name = v.name;
-        d.dataType = v.dataType;
-        d.addrText = v.addrText;
-        d.defStation = v.stationNo & 0xFF;
-        d.readStation = multiStation_ ? v.stationNo : options_.stationNo;
-        d.count = v.count;
-        s.variables.append(d);
-    }
+    // The driver's words and definitions follow when the run starts.
     s.varsPath = options_.varsFile;
     QFile vars(options_.varsFile);
     if (vars.open(QIODevice::ReadOnly))
@@ -101,6 +77,22 @@ void CaptureRecorder::runStarted(const RunStart &start)
 {
     startWallUs_ = wallClockUs() - start.tMs * 1000;
     writer_.setHostField("port", start.port);
+
+    // Exactly what the driver was given, so that a replay gives it the same.
+    QVector<int> words(Setup::ComWords, 0);
+    std::memcpy(words.data(), &start.settings, sizeof(int) * Setup::ComWords);
+    QList<SetupVar> variables;
+    for (const VarDefInfo &d : start.definitions) {
+        SetupVar v;
+        v.name = d.hostText;
+        v.dataType = d.dataType;
+        v.addrText = d.addrText;
+        v.defStation = d.stationNo;
+        v.readStation = start.settings.multiStation ? d.stationNo : start.settings.stationNo;
+        v.count = d.count;
+        variables.append(v);
+    }
+    writer_.setDriverSetup(words, variables);
 }
 
 qint64 CaptureRecorder::timeUs(qint64 tMs) const

@@ -20,10 +20,6 @@ public:
     bool open(const QString &path, qint64 maxBytes, const QString &driverPath, QString *error);
     QStringList files() const { return writer_.files(); }
 
-    // The ComInfo words and the cyclic definitions the poll session hands
-    // the driver, made the way it makes them.
-    static QVector<int> comWords(const PollOptions &options, bool multiStation);
-
     void runStarted(const RunStart &start) override;
     void requestQueued(const RequestEvent &e) override;
     void staleDiscarded(const StaleBytes &s) override;

@@ -161,6 +161,15 @@ void CaptureWriter::setHostField(const QString &key, const QJsonValue &value)
     writeSidecar();
 }
 
+void CaptureWriter::setDriverSetup(const QVector<int> &comWords, const QList<SetupVar> &variables)
+{
+    if (!dumper_)
+        return;
+    setup_.comWords = comWords;
+    setup_.variables = variables;
+    writeSidecar();
+}
+
 void CaptureWriter::startExchange(int nextBytes)
 {
     const quint32 number = exchanges_ + 1;

@@ -43,6 +43,8 @@ public:
     void addCall(HostCall call);
     // A setting of the host learnt after opening (the port, say).
     void setHostField(const QString &key, const QJsonValue &value);
+    // The ComInfo words and the cyclic definitions the driver was given.
+    void setDriverSetup(const QVector<int> &comWords, const QList<SetupVar> &variables);
 
     // The records of one exchange: any stale bytes, the request, the reply.
     // The header's direction and exchange number are set here.

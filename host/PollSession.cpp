@@ -103,6 +103,9 @@ void PollSession::setUpDriver()
         }
     }
     RunStart start;
+    start.settings = comInfo_;
+    for (const VarDefInfo *d : list)
+        start.definitions.append(*d);
     start.cyclicEntries = api_.ReCreatReadVarList(&list);
     start.tMs = now();
     start.wallStartMs = wallStartMs_;

@@ -174,6 +174,26 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
     }
 }
 
+// The host hands the driver one definition per value; the capture must hold
+// those, not the file's entry, or the replayed driver polls another list.
+TEST(ReplayMultiValue, AVariableOfSeveralValuesReplaysIdentically)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PollRun run = capturedPoll(dir, "multi", {"--duration", "1", "--timeout", "60"}, "--seed 2",
+                                     R"({"variables": [
+                                       {"name": "levels", "type": "int16", "address": "100", "count": 3},
+                                       {"name": "total",  "type": "int32", "address": "120"}
+                                     ]})");
+    ASSERT_NE(run.exitCode, -1);
+    const int exchanges = run.all("exchange").size();
+    ASSERT_GT(exchanges, 4);
+    const Program p = replay({run.pcap});
+    EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
+    EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(exchanges).toLatin1()))
+        << p.out.toStdString();
+}
+
 TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
 {
     QTemporaryDir dir;

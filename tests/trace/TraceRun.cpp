@@ -72,11 +72,12 @@ Program replay(const QStringList &args)
     return runProgram(CORVALIN_REPLAY_PATH, args);
 }
 
-PollRun capturedPoll(const QTemporaryDir &dir, const char *name, const QStringList &args, const QString &simArgs)
+PollRun capturedPoll(const QTemporaryDir &dir, const char *name, const QStringList &args, const QString &simArgs,
+                     const char *variables)
 {
     PollRun run;
     run.pcap = dir.filePath(QString(name) + ".pcap");
-    const QString vars = writeFile(dir, "vars.json", TraceVariables);
+    const QString vars = writeFile(dir, "vars.json", variables);
     const QString device = writeFile(dir, "device.json", TraceDevice);
     const Program p = runProgram(CORVALIN_POLL_PATH,
                                  QStringList() << "--vars" << vars << args << "--json"

@@ -31,7 +31,8 @@ QString writeFile(const QTemporaryDir &dir, const char *name, const QByteArray &
 
 // corvalin-poll --capture dir/NAME.pcap with the variables and device above,
 // --json --trace, and the simulator logging every frame.
-PollRun capturedPoll(const QTemporaryDir &dir, const char *name, const QStringList &args, const QString &simArgs);
+PollRun capturedPoll(const QTemporaryDir &dir, const char *name, const QStringList &args, const QString &simArgs,
+                     const char *variables = TraceVariables);
 
 struct Program
 {
