@@ -183,7 +183,7 @@ OptionsResult parsePollOptions(const QStringList &args)
     else if (p.isSet("vars"))
         o.varsFile = p.value("vars");
     else
-        state.error = "no variables file given (see --help)";
+        state.error = "no variables file given";
 
     o.driverPath = p.value("driver");
     o.port = p.value("port");
