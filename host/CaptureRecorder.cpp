@@ -183,7 +183,7 @@ void CaptureRecorder::replyReceived(const ExchangeReport &r)
     nextRetry_ = r.outcome == OutcomeRetrying ? r.retryCount : 0;
 }
 
-void CaptureRecorder::runEnded(const QJsonObject &, const QString &)
+void CaptureRecorder::runEnded(const QJsonObject &, const SummaryText &)
 {
     // What came after the last exchange, for the reader; no request follows.
     for (const Pending &p : staleBefore_ + staleDuring_)

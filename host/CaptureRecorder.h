@@ -25,7 +25,8 @@ public:
     void staleDiscarded(const StaleBytes &s) override;
     void frameSent(const SentFrame &s) override;
     void replyReceived(const ExchangeReport &r) override;
-    void runEnded(const QJsonObject &summary, const QString &text) override;
+    bool readsSummary() const override { return false; }
+    void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;
 
 private:

@@ -26,6 +26,10 @@ int terminalHeight()
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
 }
 
+// Output of many lines goes out in pieces of about this size: one write call
+// per piece, and no more than a piece held.
+const int WritePieceBytes = 64 * 1024;
+
 // Set when the terminal changed its size: the next draw starts from a clear screen.
 volatile std::sig_atomic_t resized = 0;
 
@@ -69,12 +73,28 @@ void Display::event(const QJsonObject &json, const QString &text)
     }
 }
 
-void Display::closing(const QJsonObject &json, const QString &text)
+void Display::closing(const QJsonObject &json, const SummaryText &text)
 {
     if (mode_ == Json)
-        event(json, text);
+        event(json, QString());
     else
-        writeLine(text);
+        writeLines(text);
+}
+
+void Display::writeLines(const SummaryText &text)
+{
+    QByteArray bytes;
+    bytes.reserve(2 * WritePieceBytes);
+    text.write([&](const QString &line) {
+        bytes += line.toLocal8Bit();
+        bytes += '\n';
+        if (bytes.size() >= WritePieceBytes) {
+            writeOut(bytes);
+            bytes.resize(0);
+        }
+    });
+    if (!bytes.isEmpty())
+        writeOut(bytes);
 }
 
 void Display::trace(const QString &text)
@@ -88,11 +108,16 @@ void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> 
     if (mode_ == Json)
         return;
     if (mode_ == Plain) {
-        // One write for the whole refresh, not one per variable.
+        // A write per piece of the refresh, not one per variable.
         QByteArray bytes;
+        bytes.reserve(2 * WritePieceBytes);
         for (const VarRow &row : rows) {
             bytes += plainLine(nowMs, row).toLocal8Bit();
             bytes += '\n';
+            if (bytes.size() >= WritePieceBytes) {
+                writeOut(bytes);
+                bytes.resize(0);
+            }
         }
         if (!bytes.isEmpty())
             writeOut(bytes);

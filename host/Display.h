@@ -4,6 +4,7 @@
 #define CORVALIN_HOST_DISPLAY_H
 
 #include "Output.h"
+#include "SummaryText.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -25,7 +26,9 @@ public:
     // An event: its JSON form in JSON mode, else its text (nothing when empty).
     void event(const QJsonObject &json, const QString &text);
     // The last word of a run: after the final table, or as the last line.
-    void closing(const QJsonObject &json, const QString &text);
+    void closing(const QJsonObject &json, const SummaryText &text);
+    // Lines of text (plain and table modes), written in pieces of bounded size.
+    void writeLines(const SummaryText &text);
     // A trace line (plain and table modes; in JSON mode the exchange events carry the trace).
     void trace(const QString &text);
     // The state of every variable, as table or as plain lines.

@@ -322,7 +322,12 @@ void EventLog::tick(const PollSnapshot &snapshot)
     display_->refresh(snapshot.tMs, snapshot.heading, snapshot.rows);
 }
 
-void EventLog::runEnded(const QJsonObject &summary, const QString &text)
+bool EventLog::readsSummary() const
+{
+    return display_->mode() == Display::Json;
+}
+
+void EventLog::runEnded(const QJsonObject &summary, const SummaryText &text)
 {
     display_->closing(summary, text);
 }

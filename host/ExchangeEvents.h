@@ -61,7 +61,8 @@ public:
     void lineLost(qint64 tMs, const QString &reason) override;
     void lineBack(qint64 tMs) override;
     void tick(const PollSnapshot &snapshot) override;
-    void runEnded(const QJsonObject &summary, const QString &text) override;
+    bool readsSummary() const override;
+    void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;
 
 private:

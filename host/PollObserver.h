@@ -8,6 +8,7 @@
 #include "EngineeringValue.h"
 #include "Output.h"
 #include "RunStats.h"
+#include "SummaryText.h"
 
 #include "corvalin/HostRecords.h"
 
@@ -173,10 +174,13 @@ public:
     // At every refresh interval (--interval).
     virtual void tick(const PollSnapshot &) {}
     // Asked once the loop has ended, before runEnded: fields to add to the
-    // summary, and lines to print before its text.
-    virtual void summarize(qint64 tMs, QJsonObject *summary, QStringList *lines) {}
+    // summary (null when no observer reads it), and lines to print before its text.
+    virtual void summarize(qint64 tMs, QJsonObject *summary, SummaryText *lines) {}
+    // Whether runEnded reads the JSON summary; when none does it is not built
+    // in full (with many variables it is large).
+    virtual bool readsSummary() const { return true; }
     // The summary of the run, once the loop has ended.
-    virtual void runEnded(const QJsonObject &summary, const QString &text) {}
+    virtual void runEnded(const QJsonObject &summary, const SummaryText &text) {}
     // Asked before every exchange: true (with a reason) ends the run.
     virtual bool wantsStop(QString *reason) { return false; }
     // Asked before every exchange: writes to queue now (keep it cheap when

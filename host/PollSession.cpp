@@ -176,10 +176,12 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     QJsonObject summary = summaryJson(stats_, end, exitCode);
     summary["t_ms"] = end;
     summary["reason"] = reason;
-    QStringList lines;
-    notify([&](PollObserver *o) { o->summarize(end, &summary, &lines); });
-    lines.append(summaryText(stats_, end, exitCode) + " [" + reason + "]");
-    const QString text = lines.join("\n");
+    bool summaryRead = false;
+    for (const PollObserver *o : observers_)
+        summaryRead = summaryRead || o->readsSummary();
+    SummaryText text;
+    notify([&](PollObserver *o) { o->summarize(end, summaryRead ? &summary : nullptr, &text); });
+    text.append(summaryText(stats_, end, exitCode) + " [" + reason + "]");
     notify([&](PollObserver *o) { o->runEnded(summary, text); });
     return exitCode;
 }

@@ -150,36 +150,48 @@ void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
 QStringList PollStatistics::lines(qint64 nowMs) const
 {
     QStringList out;
-    out.append(QString("frames %1 sent, %2 good, %3 refused, %4 without reply, loss %5%; "
-                       "reply time median %6, p99 %7, max %8")
-                   .arg(sent_)
-                   .arg(good_)
-                   .arg(bad_)
-                   .arg(silent_)
-                   .arg(lossPercent(), 0, 'f', 1)
-                   .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs())));
-    QList<QStringList> cells;
-    cells.append({"NAME", "READS", "FAILURES", "LAST CODE", "WORST AGE"});
-    for (int i = 0; i < vars_.size(); ++i) {
+    writeLines(nowMs, [&out](const QString &line) { out.append(line); });
+    return out;
+}
+
+QString PollStatistics::lineFigures() const
+{
+    return QString("frames %1 sent, %2 good, %3 refused, %4 without reply, loss %5%; "
+                   "reply time median %6, p99 %7, max %8")
+        .arg(sent_)
+        .arg(good_)
+        .arg(bad_)
+        .arg(silent_)
+        .arg(lossPercent(), 0, 'f', 1)
+        .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs()));
+}
+
+void PollStatistics::writeLines(qint64 nowMs, const std::function<void(const QString &line)> &sink) const
+{
+    sink(lineFigures());
+    // The cells of a row are made twice, once for the column widths and once
+    // for the line, rather than held for every variable at once.
+    const QStringList heading = {"NAME", "READS", "FAILURES", "LAST CODE", "WORST AGE"};
+    const auto cells = [&](int i) -> QStringList {
+        if (i < 0)
+            return heading;
         const VarStatistics &v = vars_.at(i);
         const QString code = v.lastCode < 0 ? QString("-")
             : isSuccessCode(v.lastCode)     ? QString::number(v.lastCode)
                                             : QString("%1 %2").arg(v.lastCode).arg(resultCodeText(v.lastCode));
-        cells.append(
-            {names_.at(i), QString::number(v.reads), QString::number(v.failures), code, ageText(v.worstAgeMs(nowMs))});
+        return {names_.at(i), QString::number(v.reads), QString::number(v.failures), code,
+                ageText(v.worstAgeMs(nowMs))};
+    };
+    int widths[5] = {0, 0, 0, 0, 0};
+    for (int i = -1; i < vars_.size(); ++i) {
+        const QStringList row = cells(i);
+        for (int c = 0; c < 5; ++c)
+            widths[c] = qMax(widths[c], row.at(c).size());
     }
-    QList<int> widths;
-    for (int c = 0; c < 5; ++c) {
-        int w = 0;
-        for (const QStringList &row : cells)
-            w = qMax(w, row.at(c).size());
-        widths.append(w);
+    for (int i = -1; i < vars_.size(); ++i) {
+        const QStringList row = cells(i);
+        sink("  " + row.at(0).leftJustified(widths[0]) + "  " + row.at(1).rightJustified(widths[1]) + "  "
+             + row.at(2).rightJustified(widths[2]) + "  " + row.at(3).leftJustified(widths[3]) + "  "
+             + row.at(4).rightJustified(widths[4]));
     }
-    for (const QStringList &row : cells) {
-        QString line = "  " + row.at(0).leftJustified(widths.at(0)) + "  " + row.at(1).rightJustified(widths.at(1))
-            + "  " + row.at(2).rightJustified(widths.at(2)) + "  " + row.at(3).leftJustified(widths.at(3)) + "  "
-            + row.at(4).rightJustified(widths.at(4));
-        out.append(line);
-    }
-    return out;
 }

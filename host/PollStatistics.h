@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 // Reply times in a histogram of fixed size, so that a run of days costs no
@@ -67,6 +68,10 @@ public:
     void addTo(QJsonObject *object, qint64 nowMs) const;
     // One line for the frames and reply times, then a small table of variables.
     QStringList lines(qint64 nowMs) const;
+    // The first of them: frames and reply times.
+    QString lineFigures() const;
+    // The same lines one by one, none of them kept.
+    void writeLines(qint64 nowMs, const std::function<void(const QString &line)> &sink) const;
 
 private:
     QStringList names_;

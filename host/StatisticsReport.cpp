@@ -38,24 +38,44 @@ void StatisticsReport::tick(const PollSnapshot &snapshot)
         return;
     while (nextMs_ <= snapshot.tMs)
         nextMs_ += everyMs_;
-    QJsonObject o;
-    o["event"] = "stats";
-    o["t_ms"] = snapshot.tMs;
-    stats_.addTo(&o, snapshot.tMs);
-    if (snapshot.stats) {
-        o["passes"] = snapshot.stats->passes;
-        o["overruns"] = snapshot.stats->overruns;
+    if (display_->mode() == Display::Json) {
+        QJsonObject o;
+        o["event"] = "stats";
+        o["t_ms"] = snapshot.tMs;
+        stats_.addTo(&o, snapshot.tMs);
+        if (snapshot.stats) {
+            o["passes"] = snapshot.stats->passes;
+            o["overruns"] = snapshot.stats->overruns;
+        }
+        display_->event(o, QString());
+        return;
     }
-    const QStringList lines = stats_.lines(snapshot.tMs);
-    const QString first = stampText(snapshot.tMs) + " statistics: " + lines.first();
     // Under the table only the line's figures fit; plain output gets all.
-    display_->event(o, display_->mode() == Display::Table ? first : (QStringList(first) + lines.mid(1)).join("\n"));
+    const QString stamp = stampText(snapshot.tMs) + " statistics: ";
+    if (display_->mode() == Display::Table) {
+        display_->event(QJsonObject(), stamp + stats_.lineFigures());
+        return;
+    }
+    SummaryText text;
+    text.append(linesWriter(stamp, snapshot.tMs));
+    display_->writeLines(text);
 }
 
-void StatisticsReport::summarize(qint64 tMs, QJsonObject *summary, QStringList *lines)
+SummaryText::LineWriter StatisticsReport::linesWriter(const QString &prefix, qint64 tMs) const
 {
-    stats_.addTo(summary, tMs);
-    const QStringList mine = stats_.lines(tMs);
-    lines->append("statistics: " + mine.first());
-    lines->append(mine.mid(1));
+    const PollStatistics *stats = &stats_;
+    return [stats, prefix, tMs](const SummaryText::LineSink &sink) {
+        bool first = true;
+        stats->writeLines(tMs, [&](const QString &line) {
+            sink(first ? prefix + line : line);
+            first = false;
+        });
+    };
+}
+
+void StatisticsReport::summarize(qint64 tMs, QJsonObject *summary, SummaryText *lines)
+{
+    if (summary)
+        stats_.addTo(summary, tMs);
+    lines->append(linesWriter("statistics: ", tMs));
 }

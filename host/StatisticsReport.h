@@ -21,9 +21,13 @@ public:
 
     void replyReceived(const ExchangeReport &report) override;
     void tick(const PollSnapshot &snapshot) override;
-    void summarize(qint64 tMs, QJsonObject *summary, QStringList *lines) override;
+    void summarize(qint64 tMs, QJsonObject *summary, SummaryText *lines) override;
+    bool readsSummary() const override { return false; }
 
 private:
+    // The statistics lines, the first behind prefix, as the time tMs saw them.
+    SummaryText::LineWriter linesWriter(const QString &prefix, qint64 tMs) const;
+
     Display *display_;
     PollStatistics stats_;
     QHash<QString, int> index_;

@@ -106,9 +106,9 @@ void WebPanel::lineBack(qint64 tMs)
     logEvent(o, QString("%1 line back").arg(secondsText(tMs)));
 }
 
-void WebPanel::runEnded(const QJsonObject &summary, const QString &text)
+void WebPanel::runEnded(const QJsonObject &summary, const SummaryText &text)
 {
-    logEvent(summary, text);
+    logEvent(summary, text.joined());
 }
 
 QList<RuntimeWrite> WebPanel::takeWrites()

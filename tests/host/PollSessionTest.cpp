@@ -70,7 +70,7 @@ public:
     QList<qint64> tickTimes;
     QList<RequestEvent> queued;
     void requestQueued(const RequestEvent &e) override { queued.append(e); }
-    void runEnded(const QJsonObject &s, const QString &) override { summary = s; }
+    void runEnded(const QJsonObject &s, const SummaryText &) override { summary = s; }
 };
 
 class PollLoop : public ::testing::Test
