@@ -77,8 +77,9 @@ struct ExchangeReport
     qint64 replyUs = -1; // from handing the frame to the line to the reply, in microseconds
     int code = -1;
     ExchangeOutcome outcome = OutcomeRetrying;
-    ServedVar served; // the request this exchange belongs to
-    QStringList vars; // the file's variables the exchange covers
+    ServedVar served;      // the request this exchange belongs to
+    QStringList vars;      // the file's variables the exchange covers
+    QList<int> varIndexes; // ... and their places in the file
     int retryCount = 0;
     int finishFlag = 0;
     int staleBytes = 0; // discarded around this exchange

@@ -36,15 +36,18 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
     , multiStation_(multiStation)
 {
     std::memset(static_cast<void *>(&comInfo_), 0, sizeof comInfo_);
-    for (const PollVar &v : vars) {
+    // The file's list itself, shared: the states point into it.
+    defs_ = vars;
+    vars_.reserve(defs_.size());
+    stations_.reserve(defs_.size());
+    for (const PollVar &v : qAsConst(defs_)) {
         VarState s;
-        s.def = v;
+        s.def = &v;
         s.stationNo = multiStation ? v.stationNo : options.stationNo;
         s.view = v.view(options.format);
         for (int i = 0; i < valueCount(v); ++i)
             s.read.append(false);
-        vars_.append(s);
-        defs_.append(v);
+        vars_.push_back(s);
         stations_.append(s.stationNo);
     }
     coverage_ = CoverageIndex(defs_, stations_);
@@ -60,14 +63,8 @@ void PollSession::setRefresh(int intervalMs, bool atStart)
 
 bool PollSession::prepareRequests(QString *error)
 {
-    QList<PollVar> defs;
-    QList<int> stations;
-    for (const VarState &v : vars_) {
-        defs.append(v.def);
-        stations.append(v.stationNo);
-    }
     requests_.setForceFloats(options_.force);
-    if (!requests_.prepare(options_.writes, options_.onces, defs, stations, error, options_.format))
+    if (!requests_.prepare(options_.writes, options_.onces, defs_, stations_, error, options_.format))
         return false;
     stats_.writesRequested = requests_.writeCount();
     stats_.onceRequested = requests_.onceCount();
@@ -88,24 +85,25 @@ void PollSession::setUpDriver()
     api_.RegistCallBackFuncIntf(hostFinishNotify, hostChangeNotify);
 
     // One definition per value: a read fetches one value whatever the count.
-    QList<VarDefInfo *> list;
-    for (const VarState &v : vars_) {
-        const QList<ReadUnit> units = readUnits(v.def);
-        for (int i = 0; i < units.size(); ++i) {
-            std::unique_ptr<VarDefInfo> d(new VarDefInfo());
-            d->dataType = static_cast<unsigned char>(v.def.dataType);
-            d->stationNo = static_cast<unsigned char>(v.def.stationNo);
-            d->addrText = units.at(i).addrText;
-            d->hostText = units.size() > 1 ? QString("%1[%2]").arg(v.def.name).arg(i) : v.def.name;
-            d->count = units.at(i).count;
-            list.append(d.get());
-            definitions_.push_back(std::move(d));
-        }
-    }
+    // The driver copies them; they live only as long as the start's record.
     RunStart start;
     start.settings = comInfo_;
-    for (const VarDefInfo *d : list)
-        start.definitions.append(*d);
+    for (const VarState &v : vars_) {
+        const QList<ReadUnit> units = readUnits(*v.def);
+        for (int i = 0; i < units.size(); ++i) {
+            VarDefInfo d = VarDefInfo();
+            d.dataType = static_cast<unsigned char>(v.def->dataType);
+            d.stationNo = static_cast<unsigned char>(v.def->stationNo);
+            d.addrText = units.at(i).addrText;
+            d.hostText = units.size() > 1 ? QString("%1[%2]").arg(v.def->name).arg(i) : v.def->name;
+            d.count = units.at(i).count;
+            start.definitions.append(d);
+        }
+    }
+    QList<VarDefInfo *> list;
+    list.reserve(start.definitions.size());
+    for (int i = 0; i < start.definitions.size(); ++i)
+        list.append(&start.definitions[i]);
     start.cyclicEntries = api_.ReCreatReadVarList(&list);
     start.tMs = now();
     start.wallStartMs = wallStartMs_;
@@ -117,7 +115,7 @@ void PollSession::setUpDriver()
     start.blockLen = options_.blockLen;
     start.timeoutMs = options_.timeoutMs;
     for (const VarState &v : vars_)
-        start.variables.append(v.def.name);
+        start.variables.append(v.def->name);
     notify([&](PollObserver *o) { o->runStarted(start); });
     pacer_.start(now(), start.cyclicEntries, options_.rateMs);
 }
@@ -307,8 +305,8 @@ RequestEvent PollSession::requestEvent(int index) const
     e.tMs = now();
     e.write = r.kind == HostRequest::Write;
     e.id = r.ownerId;
-    e.var = v.def.name;
-    e.dataType = v.def.dataType;
+    e.var = v.def->name;
+    e.dataType = v.def->dataType;
     e.view = v.view;
     e.valueText = r.valueText;
     e.bytes = r.encoded.bytes;
@@ -321,10 +319,10 @@ void PollSession::queueWrite(int index)
 {
     const HostRequest &r = requests_.at(index);
     const VarState &v = vars_.at(r.varIndex);
-    QString hostText = v.def.name;
-    QString addrText = v.def.addrText;
+    QString hostText = v.def->name;
+    QString addrText = v.def->addrText;
     QByteArray bytes = r.encoded.bytes;
-    const int size = api_.SetRegisterData(&hostText, v.def.dataType, &addrText, v.stationNo, &bytes, r.encoded.count,
+    const int size = api_.SetRegisterData(&hostText, v.def->dataType, &addrText, v.stationNo, &bytes, r.encoded.count,
                                           RequestTracker::WriteOwnerKind, r.ownerId);
     requests_.markQueued(index, (r.encoded.count + options_.blockLen - 1) / options_.blockLen);
     handleCallbacks();
@@ -348,12 +346,12 @@ void PollSession::queueOnce(int index)
     var.ownerId = r.ownerId;
     var.variant = comInfo_.variant;
     var.linkId = comInfo_.linkId;
-    var.hostText = v.def.name;
-    var.addrText = v.def.addrText;
-    var.dataType = v.def.dataType;
-    var.regAddr = v.def.regAddr;
+    var.hostText = v.def->name;
+    var.addrText = v.def->addrText;
+    var.dataType = v.def->dataType;
+    var.regAddr = v.def->regAddr;
     var.stationNo = v.stationNo;
-    var.count = v.def.count;
+    var.count = v.def->count;
     const int size = api_.AddListOnceReadVar(&var, 0);
     requests_.markQueued(index, 1);
 
@@ -409,19 +407,19 @@ void PollSession::refreshValue(int varIndex, const QString &listName)
     if (!v.read.contains(true))
         return; // nothing of it was ever fetched
     QByteArray out;
-    QString addrText = v.def.addrText;
-    if (api_.GetRegisterData(0, v.def.dataType, &addrText, v.stationNo, &out, v.def.count) != 1)
+    QString addrText = v.def->addrText;
+    if (api_.GetRegisterData(0, v.def->dataType, &addrText, v.stationNo, &out, v.def->count) != 1)
         return;
-    out = out.left(byteLength(v.def.dataType, v.def.count));
+    out = out.left(byteLength(v.def->dataType, v.def->count));
     if (v.haveValue && out == v.bytes && v.read == v.shownRead)
         return;
     ValueUpdate u;
     u.tMs = now();
     u.varIndex = varIndex;
-    u.var = v.def.name;
-    u.dataType = v.def.dataType;
+    u.var = v.def->name;
+    u.dataType = v.def->dataType;
     u.view = v.view;
-    u.values = decodeValues(v.def.dataType, out, v.def.count);
+    u.values = decodeValues(v.def->dataType, out, v.def->count);
     u.read = v.read;
     u.previous = v.values;
     u.previousRead = v.shownRead;
@@ -541,7 +539,8 @@ void PollSession::pollOnce(PollLine *line)
     QList<CoveredValue> covered;
     const QList<int> matched = matchingVars(served, sent.frameNo - 1, &covered);
     for (int i : matched)
-        report.vars.append(vars_.at(i).def.name);
+        report.vars.append(vars_.at(i).def->name);
+    report.varIndexes = matched;
     report.seq = ++sequence_;
     report.retryCount = comInfo_.retryCount;
     report.finishFlag = comInfo_.finishFlag;
@@ -601,13 +600,13 @@ QList<VarRow> PollSession::rows() const
     const qint64 t = now();
     for (const VarState &v : vars_) {
         VarRow row;
-        row.name = v.def.name;
-        row.type = dataTypeName(v.def.dataType);
+        row.name = v.def->name;
+        row.type = dataTypeName(v.def->dataType);
         row.stationNo = v.stationNo;
-        row.address = v.def.addrText;
+        row.address = v.def->addrText;
         row.value = v.haveValue ? shownValuesText(v.view, v.values, v.read) : QString("-");
         row.code = v.lastCode;
-        row.description = v.def.description;
+        row.description = v.def->description;
         row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
         out.append(row);
     }

@@ -50,10 +50,10 @@ public:
 private:
     struct VarState
     {
-        PollVar def;
-        ValueView view;    // how its values are shown and written
-        int stationNo = 0; // the one the driver uses
-        QByteArray bytes;  // last bytes read from the cache
+        const PollVar *def = nullptr; // in defs_
+        ValueView view;               // how its values are shown and written
+        int stationNo = 0;            // the one the driver uses
+        QByteArray bytes;             // last bytes read from the cache
         QList<double> values;
         QList<bool> read;       // per value: fetched by a successful read
         QList<bool> shownRead;  // read as last reported
@@ -94,11 +94,10 @@ private:
     PollOptions options_;
     bool multiStation_;
     QList<PollObserver *> observers_;
-    QList<VarState> vars_;
+    std::vector<VarState> vars_;
     RequestTracker requests_;
     ComInfo comInfo_;
-    std::vector<std::unique_ptr<VarDefInfo>> definitions_;
-    QList<PollVar> defs_;    // the variables as the file gave them
+    QList<PollVar> defs_;    // the variables as the file gave them (never changed: states point into it)
     QList<int> stations_;    // and the station the driver uses for each
     CoverageIndex coverage_; // which values an exchange fetched, by lookup
     RunStats stats_;

@@ -92,11 +92,7 @@ qint64 VarStatistics::worstAgeMs(qint64 nowMs) const
     return qMax(worstGapMs, nowMs - lastGoodMs);
 }
 
-PollStatistics::PollStatistics(const QStringList &varNames) : names_(varNames)
-{
-    for (int i = 0; i < varNames.size(); ++i)
-        vars_.append(VarStatistics());
-}
+PollStatistics::PollStatistics(const QStringList &varNames) : names_(varNames), vars_(varNames.size()) {}
 
 void PollStatistics::exchange(bool success, int replyBytes, qint64 replyUs)
 {
@@ -133,7 +129,7 @@ void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
     reply["max"] = msJson(times_.maxUs());
     (*o)["reply_ms"] = reply;
     QJsonArray list;
-    for (int i = 0; i < vars_.size(); ++i) {
+    for (int i = 0; i < varCount(); ++i) {
         const VarStatistics &v = vars_.at(i);
         QJsonObject entry;
         entry["var"] = names_.at(i);
@@ -183,12 +179,12 @@ void PollStatistics::writeLines(qint64 nowMs, const std::function<void(const QSt
                 ageText(v.worstAgeMs(nowMs))};
     };
     int widths[5] = {0, 0, 0, 0, 0};
-    for (int i = -1; i < vars_.size(); ++i) {
+    for (int i = -1; i < varCount(); ++i) {
         const QStringList row = cells(i);
         for (int c = 0; c < 5; ++c)
             widths[c] = qMax(widths[c], row.at(c).size());
     }
-    for (int i = -1; i < vars_.size(); ++i) {
+    for (int i = -1; i < varCount(); ++i) {
         const QStringList row = cells(i);
         sink("  " + row.at(0).leftJustified(widths[0]) + "  " + row.at(1).rightJustified(widths[1]) + "  "
              + row.at(2).rightJustified(widths[2]) + "  " + row.at(3).leftJustified(widths[3]) + "  "

@@ -58,6 +58,7 @@ public:
     void exchange(bool success, int replyBytes, qint64 replyUs);
     VarStatistics &var(int index) { return vars_[index]; }
     const VarStatistics &var(int index) const { return vars_.at(index); }
+    int varCount() const { return static_cast<int>(vars_.size()); }
 
     qint64 framesSent() const { return sent_; }
     qint64 framesGood() const { return good_; }
@@ -75,7 +76,7 @@ public:
 
 private:
     QStringList names_;
-    QList<VarStatistics> vars_;
+    std::vector<VarStatistics> vars_;
     qint64 sent_ = 0;
     qint64 good_ = 0;
     qint64 bad_ = 0;    // a reply came and was refused

@@ -7,19 +7,15 @@ StatisticsReport::StatisticsReport(Display *display, const QStringList &varNames
     , stats_(varNames)
     , everyMs_(static_cast<qint64>(everySec * 1000))
     , nextMs_(everyMs_)
-{
-    for (int i = 0; i < varNames.size(); ++i)
-        index_.insert(varNames.at(i), i);
-}
+{}
 
 void StatisticsReport::replyReceived(const ExchangeReport &r)
 {
     const qint64 us = r.replyUs >= 0 ? r.replyUs : (r.replyMs - r.sent.tMs) * 1000;
     stats_.exchange(isSuccessCode(r.code), r.rx.size(), us);
     const bool read = r.served.listKind != 1;
-    for (const QString &name : r.vars) {
-        const int i = index_.value(name, -1);
-        if (i < 0)
+    for (const int i : r.varIndexes) {
+        if (i < 0 || i >= stats_.varCount())
             continue;
         VarStatistics &v = stats_.var(i);
         v.lastCode = r.code;

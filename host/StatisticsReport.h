@@ -7,8 +7,6 @@
 #include "PollObserver.h"
 #include "PollStatistics.h"
 
-#include <QHash>
-
 class Display;
 
 class StatisticsReport : public PollObserver
@@ -30,7 +28,6 @@ private:
 
     Display *display_;
     PollStatistics stats_;
-    QHash<QString, int> index_;
     qint64 everyMs_;
     qint64 nextMs_;
 };
