@@ -103,7 +103,7 @@ void Display::trace(const QString &text)
         writeLine(text);
 }
 
-void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> &rows)
+void Display::refresh(qint64 nowMs, const QString &heading, int rowCount, const std::function<VarRow(int index)> &row)
 {
     if (mode_ == Json)
         return;
@@ -111,8 +111,8 @@ void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> 
         // A write per piece of the refresh, not one per variable.
         QByteArray bytes;
         bytes.reserve(2 * WritePieceBytes);
-        for (const VarRow &row : rows) {
-            bytes += plainLine(nowMs, row).toLocal8Bit();
+        for (int i = 0; i < rowCount; ++i) {
+            bytes += plainLine(nowMs, row(i)).toLocal8Bit();
             bytes += '\n';
             if (bytes.size() >= WritePieceBytes) {
                 writeOut(bytes);
@@ -137,6 +137,9 @@ void Display::refresh(qint64 nowMs, const QString &heading, const QList<VarRow> 
     const bool clear = !drawn_ || resized;
     resized = 0;
     drawn_ = true;
+    QList<VarRow> rows;
+    for (int i = 0; i < rowCount; ++i)
+        rows.append(row(i));
     QString screen = clear ? "\x1b[H\x1b[2J" : "\x1b[H";
     const int columns = terminalWidth();
     for (const QString &line : fitScreen(heading, tableLines(rows, columns), recent_, columns, terminalHeight()))

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Display
 {
 public:
@@ -32,7 +34,7 @@ public:
     // A trace line (plain and table modes; in JSON mode the exchange events carry the trace).
     void trace(const QString &text);
     // The state of every variable, as table or as plain lines.
-    void refresh(qint64 nowMs, const QString &heading, const QList<VarRow> &rows);
+    void refresh(qint64 nowMs, const QString &heading, int rowCount, const std::function<VarRow(int index)> &row);
     // Wall-clock time of t = 0: every JSON line then carries ts, the ISO time
     // of its t_ms (lines without t_ms, the time they are written).
     void setWallStart(qint64 msSinceEpoch) { wallStartMs_ = msSinceEpoch; }

@@ -319,7 +319,7 @@ void EventLog::lineBack(qint64 tMs)
 
 void EventLog::tick(const PollSnapshot &snapshot)
 {
-    display_->refresh(snapshot.tMs, snapshot.heading, snapshot.rows);
+    display_->refresh(snapshot.tMs, snapshot.heading, snapshot.rowCount, snapshot.row);
 }
 
 bool EventLog::readsSummary() const

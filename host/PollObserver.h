@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The variable an exchange served, as the driver names it.
 struct ServedVar
 {
@@ -153,7 +155,10 @@ struct PollSnapshot
 {
     qint64 tMs = 0;
     QString heading;
-    QList<VarRow> rows;
+    // A row per variable in file order, each made when asked for: a refresh
+    // of 100,000 variables is written row by row, never held whole.
+    int rowCount = 0;
+    std::function<VarRow(int index)> row;
     const RunStats *stats = nullptr;
 };
 

@@ -256,7 +256,9 @@ void PollSession::tick()
     PollSnapshot snapshot;
     snapshot.tMs = now();
     snapshot.heading = heading();
-    snapshot.rows = rows();
+    const qint64 t = now();
+    snapshot.rowCount = static_cast<int>(vars_.size());
+    snapshot.row = [this, t](int index) { return row(index, t); };
     snapshot.stats = &stats_;
     exchangesAtTick_ = stats_.exchanges;
     notify([&](PollObserver *o) { o->tick(snapshot); });
@@ -594,23 +596,19 @@ void PollSession::reportUnfinished()
     }
 }
 
-QList<VarRow> PollSession::rows() const
+VarRow PollSession::row(int index, qint64 t) const
 {
-    QList<VarRow> out;
-    const qint64 t = now();
-    for (const VarState &v : vars_) {
-        VarRow row;
-        row.name = v.def->name;
-        row.type = dataTypeName(v.def->dataType);
-        row.stationNo = v.stationNo;
-        row.address = v.def->addrText;
-        row.value = v.haveValue ? shownValuesText(v.view, v.values, v.read) : QString("-");
-        row.code = v.lastCode;
-        row.description = v.def->description;
-        row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
-        out.append(row);
-    }
-    return out;
+    const VarState &v = vars_.at(index);
+    VarRow row;
+    row.name = v.def->name;
+    row.type = dataTypeName(v.def->dataType);
+    row.stationNo = v.stationNo;
+    row.address = v.def->addrText;
+    row.value = v.haveValue ? shownValuesText(v.view, v.values, v.read) : QString("-");
+    row.code = v.lastCode;
+    row.description = v.def->description;
+    row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
+    return row;
 }
 
 QString PollSession::heading() const

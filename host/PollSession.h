@@ -79,7 +79,8 @@ private:
     RequestEvent requestEvent(int index) const;
     void reportUnfinished();
     void tick();
-    QList<VarRow> rows() const;
+    // What the display shows of variable index at time t.
+    VarRow row(int index, qint64 t) const;
     QString heading() const;
     qint64 now() const { return clock_.elapsed(); }
 

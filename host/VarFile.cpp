@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -185,7 +186,37 @@ int unitsPerValue(int dataType)
     return (dataType == 2 || dataType == 4 || dataType == 5) ? 2 : 1;
 }
 
-VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check)
+namespace {
+
+// One entry of the list, the i-th (from 0): the variable, or why not.
+QString takeEntry(const QJsonValue &value, int i, int defaultStation, const AddressCheck &check, QSet<QString> *names,
+                  PollVar *var)
+{
+    const QString where = QString("entry %1").arg(i + 1);
+    if (!value.isObject())
+        return where + ": not an object";
+    const QJsonObject entry = value.toObject();
+
+    const QJsonValue name = entry.value("name");
+    if (!name.isString() || name.toString().trimmed().isEmpty())
+        return where + (entry.contains("name") ? ": \"name\" must be a non-empty text" : ": missing field \"name\"");
+    var->name = name.toString().trimmed();
+    const QString named = QString("%1 (\"%2\")").arg(where, var->name);
+    if (var->name.contains('='))
+        return named + ": a name cannot contain \"=\"";
+    if (names->contains(var->name))
+        return named + ": duplicate name";
+    names->insert(var->name);
+
+    const QString error = readEntry(entry, defaultStation, check, var);
+    if (!error.isEmpty())
+        return named + ": " + error;
+    return QString();
+}
+
+} // namespace
+
+VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, const AddressCheck &check)
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
@@ -204,32 +235,194 @@ VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const Add
     VarFileResult result;
     QSet<QString> names;
     for (int i = 0; i < list.size(); ++i) {
-        const QString where = QString("entry %1").arg(i + 1);
-        if (!list.at(i).isObject())
-            return failure(where + ": not an object");
-        const QJsonObject entry = list.at(i).toObject();
-
         PollVar var;
-        const QJsonValue name = entry.value("name");
-        if (!name.isString() || name.toString().trimmed().isEmpty())
-            return failure(
-                where + (entry.contains("name") ? ": \"name\" must be a non-empty text" : ": missing field \"name\""));
-        var.name = name.toString().trimmed();
-        const QString named = QString("%1 (\"%2\")").arg(where, var.name);
-        if (var.name.contains('='))
-            return failure(named + ": a name cannot contain \"=\"");
-        if (names.contains(var.name))
-            return failure(named + ": duplicate name");
-        names.insert(var.name);
-
-        const QString error = readEntry(entry, defaultStation, check, &var);
+        const QString error = takeEntry(list.at(i), i, defaultStation, check, &names, &var);
         if (!error.isEmpty())
-            return failure(named + ": " + error);
+            return failure(error);
         result.anyStation = result.anyStation || var.hasStation;
         result.vars.append(var);
     }
     result.ok = true;
     return result;
+}
+
+namespace {
+
+// The usual file read entry by entry, so that a list of 100,000 is never held
+// as one document: the top-level object is walked here and each entry parsed
+// on its own. It takes only what it fully understands: anything else, and
+// every error, is left to parseVarFileAtOnce (false), whose answer then stands.
+class EntryScanner
+{
+public:
+    EntryScanner(const QByteArray &json) : p_(json.constData()), end_(json.constData() + json.size()) {}
+
+    bool read(int defaultStation, const AddressCheck &check, VarFileResult *result)
+    {
+        skipSpace();
+        if (!take('{'))
+            return false;
+        bool listSeen = false;
+        for (;;) {
+            skipSpace();
+            QByteArray key;
+            if (!readKey(&key))
+                return false;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            if (key == "variables") {
+                if (listSeen || !readList(defaultStation, check, result))
+                    return false;
+                listSeen = true;
+            } else if (!skipOther()) {
+                return false;
+            }
+            skipSpace();
+            if (take('}'))
+                break;
+            if (!take(','))
+                return false;
+        }
+        skipSpace();
+        return listSeen && p_ == end_ && !result->vars.isEmpty();
+    }
+
+private:
+    // Deeper nesting than this inside one value is left to the whole parse.
+    static const int MaxDepth = 64;
+
+    void skipSpace()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+    bool take(char c)
+    {
+        if (p_ == end_ || *p_ != c)
+            return false;
+        ++p_;
+        return true;
+    }
+    // A key of plain ASCII without escapes.
+    bool readKey(QByteArray *key)
+    {
+        if (!take('"'))
+            return false;
+        const char *start = p_;
+        while (p_ < end_ && *p_ != '"') {
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                return false;
+            ++p_;
+        }
+        if (p_ == end_)
+            return false;
+        *key = QByteArray(start, int(p_ - start));
+        ++p_;
+        return true;
+    }
+    // Past a string whose opening quote p_ is at; its content is checked by
+    // whoever parses the value.
+    bool skipString()
+    {
+        for (++p_; p_ < end_; ++p_) {
+            if (*p_ == '\\') {
+                ++p_;
+            } else if (*p_ == '"') {
+                ++p_;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Past one value (an object, a list, a string or a bare word); only its
+    // extent is found here.
+    bool skipValue()
+    {
+        if (p_ == end_)
+            return false;
+        if (*p_ == '"')
+            return skipString();
+        if (*p_ != '{' && *p_ != '[') {
+            while (p_ < end_ && !strchr(" \t\n\r,]}:", *p_))
+                ++p_;
+            return true;
+        }
+        int depth = 0;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == '"') {
+                if (!skipString())
+                    return false;
+                continue;
+            }
+            ++p_;
+            if (c == '{' || c == '[') {
+                if (++depth > MaxDepth)
+                    return false;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+    // A value of another top-level field: only checked to be valid.
+    bool skipOther()
+    {
+        const char *start = p_;
+        if (!skipValue() || p_ == start)
+            return false;
+        QJsonParseError error;
+        const QByteArray wrapped = '[' + QByteArray(start, int(p_ - start)) + ']';
+        QJsonDocument::fromJson(wrapped, &error);
+        return error.error == QJsonParseError::NoError;
+    }
+    bool readList(int defaultStation, const AddressCheck &check, VarFileResult *result)
+    {
+        if (!take('['))
+            return false;
+        QSet<QString> names;
+        for (int i = 0;; ++i) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '{')
+                return false;
+            const char *start = p_;
+            if (!skipValue())
+                return false;
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(start, int(p_ - start)), &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                return false;
+            PollVar var;
+            if (!takeEntry(doc.object(), i, defaultStation, check, &names, &var).isEmpty())
+                return false;
+            result->anyStation = result->anyStation || var.hasStation;
+            result->vars.append(var);
+            skipSpace();
+            if (take(']'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    const char *p_;
+    const char *end_;
+};
+
+} // namespace
+
+VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check)
+{
+    VarFileResult result;
+    if (EntryScanner(json).read(defaultStation, check, &result)) {
+        result.ok = true;
+        return result;
+    }
+    return parseVarFileAtOnce(json, defaultStation, check);
 }
 
 VarFileResult loadVarFile(const QString &path, int defaultStation, const AddressCheck &check)

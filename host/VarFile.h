@@ -52,7 +52,11 @@ QString dataTypeName(int dataType);
 // Registers (or bits) one value of the type occupies.
 int unitsPerValue(int dataType);
 
+// Reads the usual file entry by entry, never holding it as one parsed
+// document; the rest, and every error, goes through parseVarFileAtOnce.
 VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check);
+// The file parsed as one document; the same answer as parseVarFile.
+VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, const AddressCheck &check);
 // The largest variables file read; larger ones, and anything that is not a
 // regular file, are refused before reading.
 const qint64 VarFileMaxBytes = 64 * 1024 * 1024;

@@ -173,14 +173,16 @@ int main(int argc, char **argv)
             driver.unload();
             return ExitBadOption;
         }
-        CsvRecorder csv(file.vars);
+        // Its header and cells are one per value: only when asked for.
+        std::unique_ptr<CsvRecorder> csv;
         if (!options.csvFile.isEmpty()) {
-            if (!csv.open(options.csvFile, &error)) {
+            csv.reset(new CsvRecorder(file.vars));
+            if (!csv->open(options.csvFile, &error)) {
                 display.error("--csv: " + error, ExitBadOption);
                 driver.unload();
                 return ExitBadOption;
             }
-            session.addObserver(&csv);
+            session.addObserver(csv.get());
         }
         CaptureRecorder capture(options, file.vars, options.multiStation || file.anyStation);
         if (!options.capturePath.isEmpty()) {

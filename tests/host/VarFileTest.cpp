@@ -225,3 +225,86 @@ TEST(VarFile, VariantAWordAddressesEndAtFFFF)
 }
 
 } // namespace
+
+// Reading entry by entry gives what one parse of the whole document gives:
+// the same variables, or the same error word for word, on odd but valid
+// files and on broken ones, and on random damage to a good file.
+TEST(VarFile, EntryByEntryAgreesWithTheWholeDocument)
+{
+    const auto same = [](const QByteArray &json) {
+        const VarFileResult a = parseVarFile(json, 3, parseAddress);
+        const VarFileResult b = parseVarFileAtOnce(json, 3, parseAddress);
+        const std::string text = json.left(300).toStdString();
+        ASSERT_EQ(a.ok, b.ok) << text;
+        EXPECT_EQ(a.error, b.error) << text;
+        EXPECT_EQ(a.anyStation, b.anyStation) << text;
+        ASSERT_EQ(a.vars.size(), b.vars.size()) << text;
+        for (int i = 0; i < a.vars.size(); ++i) {
+            const PollVar &x = a.vars.at(i);
+            const PollVar &y = b.vars.at(i);
+            EXPECT_TRUE(x.name == y.name && x.dataType == y.dataType && x.stationNo == y.stationNo
+                        && x.hasStation == y.hasStation && x.addrText == y.addrText && x.regAddr == y.regAddr
+                        && x.count == y.count && x.unit == y.unit && x.scale == y.scale && x.offset == y.offset
+                        && x.hasFormat == y.hasFormat && x.format == y.format && x.description == y.description)
+                << text << " entry " << i;
+        }
+    };
+    const char *const cases[] = {
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10"}]})",
+        " \r\n\t{ \"variables\" :\n[ {\"name\":\"a\",\"type\":\"bit\",\"address\":25} , {\"name\":\"b\",\"type\":1,"
+        "\"address\":\"11\",\"station\":4} ] } \n",
+        R"({"title": {"x": [1, 2, {"y": "}]"}]}, "n": -1.5e3, "t": true, "z": null, "s": "a\"b",
+            "variables": [{"name": "a\u00e9\"", "type": "int16", "address": "10", "unit": "\u00b0C",
+                           "comment": [[["]"]]], "scale": 0.5, "offset": -2, "description": " tank "}], "after": []})",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10", "type": "bit"}]})",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10"}], "variables": []})",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10"}]} x)",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10"}],})",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10"},]})",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "zz"}, {"name": "b", "type": }]})",
+        R"({"variables": [{"name": "a", "type": "int16", "address": "10"}, {"name": "a", "type": "int16",
+            "address": "11"}]})",
+        R"({"variables": [7]})",
+        R"({"variables": []})",
+        R"({"variables": {}})",
+        R"({"vari\u0061bles": [{"name": "a", "type": "int16", "address": "10"}]})",
+        R"({"x": [1, 2}, "variables": [{"name": "a", "type": "int16", "address": "10"}]})",
+        R"({"x": 01, "variables": [{"name": "a", "type": "int16", "address": "10"}]})",
+        "\xef\xbb\xbf{\"variables\": [{\"name\": \"a\", \"type\": \"int16\", \"address\": \"10\"}]}",
+        R"([{"name": "a", "type": "int16", "address": "10"}])",
+        "",
+        "{\"variables\": [{\"name\": \"a\", \"type\": \"int16\", \"address\": \"10\", \"unit\": \"a\tb\"}]}",
+    };
+    for (const char *c : cases)
+        same(QByteArray(c));
+    // Deep nesting inside a field the checks let pass.
+    same("{\"variables\": [{\"name\": \"a\", \"type\": \"int16\", \"address\": \"10\", \"comment\": "
+         + QByteArray(2000, '[') + QByteArray(2000, ']') + "}]}");
+
+    // Random damage: a byte dropped, doubled or replaced by one that means
+    // something to a parser.
+    const QByteArray good = R"({"top": {"a": [1, "x"]}, "variables": [
+        {"name": "run", "type": "bit", "address": "25", "station": 2},
+        {"name": "level", "type": "int16", "address": "1A0", "unit": "mm", "scale": 0.1, "format": "dec"},
+        {"name": "flow", "type": "float", "address": "300", "count": 4, "description": "in \"line\" 2"}
+    ], "end": null})";
+    const char marks[] = "{}[]\",: \\0a1-.e\n";
+    quint32 seed = 12345;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<quint32>(n));
+    };
+    same(good);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray damaged = good;
+        for (int k = 1 + next(2); k > 0; --k) {
+            const int at = next(damaged.size());
+            switch (next(3)) {
+            case 0: damaged.remove(at, 1); break;
+            case 1: damaged.insert(at, damaged.at(at)); break;
+            default: damaged[at] = marks[next(int(sizeof marks) - 1)]; break;
+            }
+        }
+        same(damaged);
+    }
+}
