@@ -34,7 +34,6 @@ MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFo
     , vars_(vars.size())
 {
     for (int i = 0; i < vars.size(); ++i) {
-        index_.insert(vars.at(i).name, i);
         vars_[i].view = vars.at(i).view(defaultFormat);
     }
 }
@@ -58,9 +57,8 @@ void MqttGateway::replyReceived(const ExchangeReport &report)
         return;
     const qint64 t = wallMs();
     bool wake = false;
-    for (const QString &name : report.vars) {
-        const int i = index_.value(name, -1);
-        if (i < 0)
+    for (int i : report.varIndexes) {
+        if (i < 0 || i >= vars_.size())
             continue;
         vars_[i].code = report.code;
         if (report.outcome == OutcomeDone)

@@ -51,7 +51,6 @@ private:
     QString port_;
     QElapsedTimer clock_; // the run's time, for connection news between ticks
     qint64 startMs_ = 0;
-    QHash<QString, int> index_;
     QVector<Var> vars_;
     QList<int> goodReads_;             // read well, value unchanged: published after valueUpdated had its say
     QHash<quint64, WriteOrder> taken_; // by tag, until the session names its owner id

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -79,9 +80,9 @@ struct ExchangeReport
     qint64 replyUs = -1; // from handing the frame to the line to the reply, in microseconds
     int code = -1;
     ExchangeOutcome outcome = OutcomeRetrying;
-    ServedVar served;      // the request this exchange belongs to
-    QStringList vars;      // the file's variables the exchange covers
-    QList<int> varIndexes; // ... and their places in the file
+    ServedVar served;        // the request this exchange belongs to
+    QStringList vars;        // the file's variables the exchange covers
+    QVector<int> varIndexes; // ... and their places in the file
     int retryCount = 0;
     int finishFlag = 0;
     int staleBytes = 0; // discarded around this exchange

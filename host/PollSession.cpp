@@ -133,23 +133,27 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     const qint64 durationMs = static_cast<qint64>(options_.durationSec * 1000);
     QString reason;
     for (;;) {
-        reason = stopReason(durationMs, stop, line, sim);
+        // One reading of the clock serves the checks of this time round.
+        qint64 t = now();
+        reason = stopReason(durationMs, t, stop, line, sim);
         if (!reason.isEmpty())
             break;
         if (line->lost()) {
             tryReopen(line);
             continue;
         }
-        queueDueRequests();
-        if (!tickPerPass_ && now() >= nextTickMs_)
+        queueDueRequests(t);
+        if (!tickPerPass_ && t >= nextTickMs_) {
             tick();
+            t = now(); // a refresh of many variables takes its time
+        }
         if (sim) {
             const QByteArray out = sim->takeOutput();
             if (options_.trace && !out.isEmpty())
                 std::fwrite(out.constData(), 1, out.size(), stderr);
         }
         // With --rate, the next pass waits for its time.
-        const qint64 wait = pacer_.waitMs(now());
+        const qint64 wait = pacer_.waitMs(t);
         if (wait > 0) {
             QThread::msleep(static_cast<unsigned long>(qMin<qint64>(wait, IdleSleepMs)));
             continue;
@@ -184,7 +188,8 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     return exitCode;
 }
 
-QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line, SimProcess *sim)
+QString PollSession::stopReason(qint64 durationMs, qint64 tMs, volatile std::sig_atomic_t *stop, PollLine *line,
+                                SimProcess *sim)
 {
     if (*stop)
         return "stopped by signal";
@@ -211,9 +216,9 @@ QString PollSession::stopReason(qint64 durationMs, volatile std::sig_atomic_t *s
         return "serial port lost: " + line->lostReason();
     if (options_.exchangeCount > 0 && stats_.exchanges >= options_.exchangeCount)
         return "exchange count reached";
-    if (scansDoneMs_ >= 0 && (!requests_.anyQueued() || now() >= scansDoneMs_ + GraceMs))
+    if (scansDoneMs_ >= 0 && (!requests_.anyQueued() || tMs >= scansDoneMs_ + GraceMs))
         return "scans complete";
-    if (durationMs > 0 && now() >= durationMs && (!requests_.anyQueued() || now() >= durationMs + GraceMs))
+    if (durationMs > 0 && tMs >= durationMs && (!requests_.anyQueued() || tMs >= durationMs + GraceMs))
         return "duration reached";
     return QString();
 }
@@ -237,10 +242,11 @@ void PollSession::tryReopen(PollLine *line)
     notify([&](PollObserver *o) { o->lineBack(now()); });
 }
 
-void PollSession::discard(const QByteArray &bytes, const QString &reason, ExchangeReport *report)
+void PollSession::discard(const QByteArray &bytes, const char *why, ExchangeReport *report)
 {
     if (bytes.isEmpty())
         return;
+    const QString reason = QString::fromLatin1(why);
     StaleBytes stale;
     stale.tMs = now();
     stale.bytes = bytes;
@@ -267,10 +273,13 @@ void PollSession::tick()
         nextTickMs_ = now() + intervalMs_;
 }
 
-void PollSession::queueDueRequests()
+void PollSession::queueDueRequests(qint64 tMs)
 {
     for (PollObserver *o : observers_) {
-        for (const RuntimeWrite &w : o->takeWrites()) {
+        // Held const: a loop over the list itself would make an empty one
+        // allocate on every exchange.
+        const QList<RuntimeWrite> writes = o->takeWrites();
+        for (const RuntimeWrite &w : writes) {
             const int station = vars_.at(w.varIndex).stationNo;
             const int index = w.once ? requests_.addRuntimeOnce(w.varIndex, station)
                                      : requests_.addRuntimeWrite(w.varIndex, station, w.valueText, w.encoded);
@@ -283,15 +292,16 @@ void PollSession::queueDueRequests()
     }
     // Repeats stop when the run is about to end: what is left gets its grace.
     const bool ending =
-        (options_.durationSec > 0 && now() >= static_cast<qint64>(options_.durationSec * 1000)) || scansDoneMs_ >= 0;
-    if (nextRepeatMs_ >= 0 && now() >= nextRepeatMs_ && !ending) {
+        (options_.durationSec > 0 && tMs >= static_cast<qint64>(options_.durationSec * 1000)) || scansDoneMs_ >= 0;
+    if (nextRepeatMs_ >= 0 && tMs >= nextRepeatMs_ && !ending) {
         stats_.writesRequested += requests_.repeatWrites();
         nextRepeatMs_ += static_cast<qint64>(options_.writeEverySec * 1000);
-        if (nextRepeatMs_ <= now())
-            nextRepeatMs_ = now() + static_cast<qint64>(options_.writeEverySec * 1000);
+        if (nextRepeatMs_ <= tMs)
+            nextRepeatMs_ = tMs + static_cast<qint64>(options_.writeEverySec * 1000);
     }
-    for (int index : requests_.due(now(), static_cast<qint64>(options_.writeAtSec * 1000),
-                                   static_cast<qint64>(options_.onceAtSec * 1000))) {
+    const QList<int> due = requests_.due(tMs, static_cast<qint64>(options_.writeAtSec * 1000),
+                                         static_cast<qint64>(options_.onceAtSec * 1000));
+    for (int index : due) {
         if (requests_.at(index).kind == HostRequest::Write)
             queueWrite(index);
         else
@@ -390,20 +400,25 @@ void PollSession::finished(const QList<RequestFinish> &done)
         finished(f);
 }
 
-QList<int> PollSession::matchingVars(const ServedVar &served, int frameIndex, QList<CoveredValue> *covered) const
+void PollSession::matchingVars(const ServedVar &served, int frameIndex)
 {
-    if (served.listKind == 1)
-        return requests_.writeVars(served.ownerKind, served.ownerId);
-    *covered = coverage_.covered(options_.variant, served.stationNo, served.dataType, served.regAddr, frameIndex);
-    QList<int> found;
-    for (const CoveredValue &c : *covered) {
-        if (!found.contains(c.var))
-            found.append(c.var);
+    covered_.clear();
+    matched_.clear();
+    if (served.listKind == 1) {
+        const QList<int> written = requests_.writeVars(served.ownerKind, served.ownerId);
+        for (int i : written)
+            matched_.append(i);
+        return;
     }
-    return found;
+    coverage_.covered(options_.variant, served.stationNo, served.dataType, served.regAddr, frameIndex, &covered_);
+    const QVector<CoveredValue> &covered = covered_;
+    for (const CoveredValue &c : covered) {
+        if (!matched_.contains(c.var))
+            matched_.append(c.var);
+    }
 }
 
-void PollSession::refreshValue(int varIndex, const QString &listName)
+void PollSession::refreshValue(int varIndex, int listKind)
 {
     VarState &v = vars_[varIndex];
     if (!v.read.contains(true))
@@ -427,7 +442,7 @@ void PollSession::refreshValue(int varIndex, const QString &listName)
     u.previousRead = v.shownRead;
     u.hadPrevious = v.haveValue;
     u.bytes = out;
-    u.listName = listName;
+    u.listName = listKindName(listKind);
     v.bytes = out;
     v.values = u.values;
     v.shownRead = v.read;
@@ -437,7 +452,10 @@ void PollSession::refreshValue(int varIndex, const QString &listName)
 
 void PollSession::handleCallbacks()
 {
-    for (const CallbackEvent &e : takeCallbackEvents()) {
+    // Held const: a loop over the list itself would make an empty one
+    // allocate on every call.
+    const QList<CallbackEvent> events = takeCallbackEvents();
+    for (const CallbackEvent &e : events) {
         DriverNotice n;
         n.tMs = now();
         n.finish = e.kind == CallbackEvent::Finish;
@@ -456,7 +474,7 @@ void PollSession::handleCallbacks()
         const int varIndex = requests_.at(index).varIndex;
         RequestFinish done;
         if (e.status == 1) {
-            refreshValue(varIndex, "once");
+            refreshValue(varIndex, 2);
             if (requests_.finish(index, true, 1, QString(), &done))
                 finished(done);
         } else if (requests_.finish(index, false, vars_.at(varIndex).lastCode, "the read failed", &done)) {
@@ -478,16 +496,15 @@ void PollSession::pollOnce(PollLine *line)
     SentFrame &sent = report.sent;
     sent.tx = (f->frameLen >= 0 && f->frameLen <= f->frame.size()) ? f->frame.left(f->frameLen) : f->frame;
     sent.replyLen = f->replyLen;
-    const VarInfo var = f->var;
     sent.frameNo = comInfo_.frameIndex + 1;
     sent.frames = comInfo_.frameCount;
     sent.var.listKind = -1;
-    sent.var.stationNo = var.stationNo;
-    sent.var.dataType = var.dataType;
-    sent.var.regAddr = var.regAddr;
-    sent.var.ownerKind = var.ownerKind;
-    sent.var.ownerId = var.ownerId;
-    sent.var.hostText = var.hostText;
+    sent.var.stationNo = f->var.stationNo;
+    sent.var.dataType = f->var.dataType;
+    sent.var.regAddr = f->var.regAddr;
+    sent.var.ownerKind = f->var.ownerKind;
+    sent.var.ownerId = f->var.ownerId;
+    sent.var.hostText = f->var.hostText;
     // What comes after a failed exchange may be its late reply: let it land
     // here, not in this frame's exchange.
     if (recoverPending_) {
@@ -501,14 +518,16 @@ void PollSession::pollOnce(PollLine *line)
         const QByteArray request = sent.tx;
         check = [variant, request](const QByteArray &reply) { return echoAgrees(variant, request, reply); };
     }
-    sent.tMs = now();
-    const qint64 sentUs = clock_.nsecsElapsed() / 1000;
+    // The clock is read once as the frame goes and once as the reply is in.
+    const qint64 sentNs = clock_.nsecsElapsed();
+    sent.tMs = sentNs / 1000000;
     const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs, check);
-    report.replyUs = clock_.nsecsElapsed() / 1000 - sentUs;
+    const qint64 replyNs = clock_.nsecsElapsed();
+    report.replyUs = (replyNs - sentNs) / 1000;
+    report.replyMs = replyNs / 1000000;
     discard(ex.waiting, "waiting before the frame went out", &report);
     notify([&](PollObserver *o) { o->frameSent(sent); });
     discard(ex.mismatched, "the header does not echo the request", &report);
-    report.replyMs = now();
     report.rx = ex.reply;
     QByteArray reply = ex.reply;
     ResultInfo *r = api_.DataCom(&reply, ex.reply.size());
@@ -524,25 +543,28 @@ void PollSession::pollOnce(PollLine *line)
     // A finished request is named by the result record; a repeated or partial
     // exchange leaves the record as it was, so the frame names it then.
     const bool ended = report.outcome == OutcomeDone || report.outcome == OutcomeFailed;
-    const VarInfo &who = ended ? static_cast<const VarInfo &>(*r) : var;
     ServedVar &served = report.served;
+    if (ended) {
+        served.stationNo = r->stationNo;
+        served.dataType = r->dataType;
+        served.regAddr = r->regAddr;
+        served.ownerKind = r->ownerKind;
+        served.ownerId = r->ownerId;
+        served.hostText = r->hostText;
+    } else {
+        served = sent.var;
+    }
     served.listKind = r->listKind;
-    served.stationNo = who.stationNo;
-    served.dataType = who.dataType;
-    served.regAddr = who.regAddr;
-    served.ownerKind = who.ownerKind;
-    served.ownerId = who.ownerId;
-    served.hostText = who.hostText;
     sent.var.listKind = served.listKind;
 
     stats_.record(report.outcome, report.replyMs);
     if (report.outcome == OutcomeRetrying || report.outcome == OutcomeFailed)
         recoverPending_ = true;
-    QList<CoveredValue> covered;
-    const QList<int> matched = matchingVars(served, sent.frameNo - 1, &covered);
+    matchingVars(served, sent.frameNo - 1);
+    const QVector<int> &matched = matched_;
     for (int i : matched)
         report.vars.append(vars_.at(i).def->name);
-    report.varIndexes = matched;
+    report.varIndexes = matched_;
     report.seq = ++sequence_;
     report.retryCount = comInfo_.retryCount;
     report.finishFlag = comInfo_.finishFlag;
@@ -550,14 +572,14 @@ void PollSession::pollOnce(PollLine *line)
 
     for (int i : matched)
         vars_[i].lastCode = report.code;
-    const QString listName = listKindName(served.listKind);
     // Each frame that succeeded has put its values into the cache.
     if ((report.outcome == OutcomeDone || report.outcome == OutcomePartial) && served.listKind != 1) {
+        const QVector<CoveredValue> &covered = covered_;
         for (const CoveredValue &c : covered)
             vars_[c.var].read[c.element] = true;
         for (int i : matched) {
             vars_[i].lastGoodMs = report.replyMs;
-            refreshValue(i, listName);
+            refreshValue(i, served.listKind);
         }
     }
     handleCallbacks();
@@ -567,19 +589,19 @@ void PollSession::pollOnce(PollLine *line)
         finished(
             requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code, multiStation_));
     if (ended && served.listKind == 0)
-        cyclicEnded();
+        cyclicEnded(report.replyMs);
 }
 
-void PollSession::cyclicEnded()
+void PollSession::cyclicEnded(qint64 tMs)
 {
-    if (!pacer_.cyclicEnded(now()))
+    if (!pacer_.cyclicEnded(tMs))
         return;
     stats_.passes = pacer_.passes();
     stats_.overruns = pacer_.overruns();
     if (options_.scans > 0 && stats_.passes >= options_.scans && scansDoneMs_ < 0) {
-        scansDoneMs_ = now();
+        scansDoneMs_ = tMs;
         // What is left to do is the queued writes and one-shot reads.
-        pacer_.start(now(), 0, 0);
+        pacer_.start(tMs, 0, 0);
     }
     if (tickPerPass_)
         tick();

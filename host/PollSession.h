@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <csignal>
 #include <memory>
@@ -63,17 +64,20 @@ private:
     };
 
     void setUpDriver();
-    QString stopReason(qint64 durationMs, volatile std::sig_atomic_t *stop, PollLine *line, SimProcess *sim);
+    // tMs: the clock as the loop read it this time round.
+    QString stopReason(qint64 durationMs, qint64 tMs, volatile std::sig_atomic_t *stop, PollLine *line,
+                       SimProcess *sim);
     void tryReopen(PollLine *line);
-    void discard(const QByteArray &bytes, const QString &reason, ExchangeReport *report);
-    void queueDueRequests();
+    void discard(const QByteArray &bytes, const char *reason, ExchangeReport *report);
+    void queueDueRequests(qint64 tMs);
     void queueWrite(int index);
     void queueOnce(int index);
     void pollOnce(PollLine *line);
-    void cyclicEnded();
+    void cyclicEnded(qint64 tMs);
     void handleCallbacks();
-    QList<int> matchingVars(const ServedVar &served, int frameIndex, QList<CoveredValue> *covered) const;
-    void refreshValue(int varIndex, const QString &listName);
+    // Fills covered_ and matched_ for the exchange.
+    void matchingVars(const ServedVar &served, int frameIndex);
+    void refreshValue(int varIndex, int listKind);
     void finished(const QList<RequestFinish> &done);
     void finished(const RequestFinish &done);
     RequestEvent requestEvent(int index) const;
@@ -101,6 +105,9 @@ private:
     QList<PollVar> defs_;    // the variables as the file gave them (never changed: states point into it)
     QList<int> stations_;    // and the station the driver uses for each
     CoverageIndex coverage_; // which values an exchange fetched, by lookup
+    // Of the last exchange, kept so that an exchange allocates nothing for them.
+    QVector<CoveredValue> covered_;
+    QVector<int> matched_; // the variables of covered_, each once
     RunStats stats_;
     QElapsedTimer clock_;
     qint64 wallStartMs_ = 0;

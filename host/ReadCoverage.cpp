@@ -101,7 +101,7 @@ CoverageIndex::CoverageIndex(const QList<PollVar> &vars, const QList<int> &stati
     std::sort(slots_.begin(), slots_.end());
 }
 
-void CoverageIndex::collect(quint64 key, QList<CoveredValue> *into) const
+void CoverageIndex::collect(quint64 key, QVector<CoveredValue> *into) const
 {
     const Slot probe{key, -1, -1};
     for (auto it = std::lower_bound(slots_.begin(), slots_.end(), probe); it != slots_.end() && it->key == key; ++it)
@@ -110,19 +110,26 @@ void CoverageIndex::collect(quint64 key, QList<CoveredValue> *into) const
 
 QList<CoveredValue> CoverageIndex::covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex) const
 {
-    QList<CoveredValue> found;
+    QVector<CoveredValue> found;
+    covered(variant, stationNo, dataType, regAddr, frameIndex, &found);
+    return found.toList();
+}
+
+void CoverageIndex::covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex,
+                            QVector<CoveredValue> *into) const
+{
+    into->clear();
     if (stationNo < 0 || stationNo > 255)
-        return found;
+        return;
     if (dataType != 0) {
         if (dataType > 0 && dataType <= 255)
-            collect(wordKey(stationNo, dataType, regAddr), &found);
-        return found;
+            collect(wordKey(stationNo, dataType, regAddr), into);
+        return;
     }
     // The scan lists a variable's bits in its own order, variable by variable.
     for (int bit : statusBitsOfFrame(variant, frameIndex))
-        collect(bitKey(stationNo, bit), &found);
-    std::sort(found.begin(), found.end(), [](const CoveredValue &a, const CoveredValue &b) {
+        collect(bitKey(stationNo, bit), into);
+    std::sort(into->begin(), into->end(), [](const CoveredValue &a, const CoveredValue &b) {
         return a.var != b.var ? a.var < b.var : a.element < b.element;
     });
-    return found;
 }

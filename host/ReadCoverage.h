@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <vector>
 
@@ -35,6 +36,7 @@ struct CoveredValue
     int element = 0;
     bool operator==(const CoveredValue &o) const { return var == o.var && element == o.element; }
 };
+Q_DECLARE_TYPEINFO(CoveredValue, Q_PRIMITIVE_TYPE);
 
 // The values a read exchange (station, type and address of the request, the
 // frame of it) fetches, among the variables at their stations.
@@ -50,6 +52,10 @@ public:
     CoverageIndex(const QList<PollVar> &vars, const QList<int> &stations);
 
     QList<CoveredValue> covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex) const;
+    // The same into a vector the caller keeps (cleared first): the poll loop
+    // asks on every exchange and allocates nothing once it has grown.
+    void covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex,
+                 QVector<CoveredValue> *into) const;
 
 private:
     // One value of one variable under the unit it sits at: word values under
@@ -66,7 +72,7 @@ private:
     };
     static quint64 wordKey(int stationNo, int dataType, int regAddr);
     static quint64 bitKey(int stationNo, int bit);
-    void collect(quint64 key, QList<CoveredValue> *into) const;
+    void collect(quint64 key, QVector<CoveredValue> *into) const;
 
     std::vector<Slot> slots_; // sorted by key, then variable, then element
 };

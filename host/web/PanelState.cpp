@@ -67,7 +67,7 @@ PanelSecond &PanelState::secondAt(qint64 tMs)
     return s;
 }
 
-void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes,
+void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QVector<int> &varIndexes,
                           bool read)
 {
     std::lock_guard<std::mutex> lock(mutex_);

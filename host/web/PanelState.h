@@ -99,7 +99,7 @@ public:
     // One exchange judged by the driver, with the variables it served (read:
     // a cyclic or one-shot read, not a write); the reply time in
     // microseconds, -1 when no reply came (it would only measure the timeout).
-    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QList<int> &varIndexes,
+    void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QVector<int> &varIndexes,
                   bool read = true);
     // A variable read to a new value (or its first).
     void value(int varIndex, qint64 tMs, const QList<double> &values);

@@ -44,8 +44,6 @@ static void registerPanelResources()
 WebPanel::WebPanel(const QList<PanelVarDef> &vars) : state_(vars)
 {
     registerPanelResources();
-    for (int i = 0; i < vars.size(); ++i)
-        indexByName_.insert(vars.at(i).name, i);
 }
 
 // --- the poll loop's side: record only ---
@@ -65,16 +63,11 @@ void WebPanel::runStarted(const RunStart &start)
 
 void WebPanel::replyReceived(const ExchangeReport &report)
 {
-    QList<int> indexes;
-    for (const QString &name : report.vars) {
-        const auto it = indexByName_.constFind(name);
-        if (it != indexByName_.constEnd())
-            indexes.append(it.value());
-    }
     const qint64 replyUs = report.rx.isEmpty() ? -1
         : report.replyUs >= 0                  ? report.replyUs
                                                : (report.replyMs - report.sent.tMs) * 1000;
-    state_.exchange(report.replyMs, report.outcome, report.code, replyUs, indexes, report.served.listKind != 1);
+    state_.exchange(report.replyMs, report.outcome, report.code, replyUs, report.varIndexes,
+                    report.served.listKind != 1);
 }
 
 void WebPanel::valueUpdated(const ValueUpdate &update)

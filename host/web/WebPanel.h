@@ -9,7 +9,6 @@
 #include "PanelState.h"
 #include "PollObserver.h"
 
-#include <QHash>
 #include <QByteArray>
 #include <QString>
 
@@ -70,7 +69,6 @@ private:
     Web::HttpResponse request(const Web::HttpRequest &req, bool write);
 
     PanelState state_;
-    QHash<QString, int> indexByName_;
     WebPanelSettings settings_;
     std::unique_ptr<Web::HttpServer> server_;
     std::thread pump_;

@@ -96,16 +96,22 @@ TEST(ReadCoverage, TheIndexAnswersAsTheScanDoes)
             stations.append(pick(0, 3));
         }
         const CoverageIndex index(vars, stations);
+        // The poll loop keeps one vector for every lookup: what an earlier one
+        // left in it must not show.
+        QVector<CoveredValue> reused;
         for (int lookup = 0; lookup < 400; ++lookup) {
             const int variant = pick(0, 1);
             const int stationNo = pick(0, 4);
             const int dataType = pick(0, 6);
             const int regAddr = dataType == 0 ? pick(0, 40) : pick(0, 90);
             const int frame = pick(0, 5);
-            ASSERT_EQ(index.covered(variant, stationNo, dataType, regAddr, frame),
-                      coveredValues(vars, stations, variant, stationNo, dataType, regAddr, frame))
+            const QList<CoveredValue> scan =
+                coveredValues(vars, stations, variant, stationNo, dataType, regAddr, frame);
+            ASSERT_EQ(index.covered(variant, stationNo, dataType, regAddr, frame), scan)
                 << "round " << round << " station " << stationNo << " type " << dataType << " addr " << regAddr
                 << " frame " << frame;
+            index.covered(variant, stationNo, dataType, regAddr, frame, &reused);
+            ASSERT_EQ(reused.toList(), scan) << "round " << round << ", lookup " << lookup << " into a used vector";
         }
     }
 }
