@@ -14,10 +14,13 @@
 
 namespace {
 
+// Bytes in use from the heap and from the chunks malloc maps on their own
+// (large arrays: a table or list of many entries lands there).
 size_t heapInUse()
 {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 } // namespace

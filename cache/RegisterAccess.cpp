@@ -7,24 +7,15 @@
 
 namespace {
 
-// Writes the host's array position by position from 0, so a position is
-// never more than one past its end.
-void put(QByteArray &out, int position, char byte)
+// Copies size bytes of the entry for these keys to out; an entry holding
+// fewer bytes than its type needs reads as zeros.
+void copyValue(RegisterCache &cache, int stationNo, int dataType, int regAddr, int size, char *out)
 {
-    if (position < out.size())
-        out[position] = byte;
+    const RegInfo &e = cache.entry(stationNo, dataType, regAddr);
+    if (e.size >= size)
+        memcpy(out, e.bytes, size_t(size));
     else
-        out.append(byte);
-}
-
-// Copies size bytes of the entry for these keys to out at position; an entry
-// holding fewer bytes than its type needs reads as zeros.
-void copyValue(RegisterCache &cache, int stationNo, int dataType, int regAddr, int size, QByteArray &out, int position)
-{
-    const QByteArray &v = cache.registerAt(cache.findRegister(stationNo, dataType, regAddr))->value;
-    const bool whole = v.size() >= size;
-    for (int j = 0; j < size; ++j)
-        put(out, position + j, whole ? v.at(j) : '\0');
+        memset(out, 0, size_t(size));
 }
 
 } // namespace
@@ -35,24 +26,37 @@ using Protocol::unitAddress;
 
 void readRegisters(RegisterCache &cache, int dataType, int stationNo, int regAddr, int count, QByteArray &out)
 {
+    int values = 0; // values to copy, size bytes each
+    int size = 0;
     switch (dataType) {
     case TypeBit:
-        for (int i = 0; i < count; ++i)
-            copyValue(cache, stationNo, TypeBit, unitAddress(regAddr, i), 1, out, i);
+        size = 1;
+        values = count;
         break;
     case TypeInt16:
     case TypeInt16W:
-        for (int i = 0; i < count; ++i)
-            copyValue(cache, stationNo, dataType, unitAddress(regAddr, i), 2, out, 2 * i);
+        size = 2;
+        values = count;
         break;
     case TypeInt32:
     case TypeInt32W:
     case TypeFloat:
-        for (int i = 0; i < count / 2; ++i)
-            copyValue(cache, stationNo, dataType, unitAddress(regAddr, 2 * qint64(i)), 4, out, 4 * i);
+        size = 4;
+        values = count / 2;
         break;
-    default: break;
+    default: return;
     }
+    if (values <= 0)
+        return;
+    // Every position up to the last value is written, so growing the array
+    // first leaves what writing it position by position would.
+    const int bytes = values * size;
+    if (out.size() < bytes)
+        out.resize(bytes);
+    char *const d = out.data();
+    const int step = size == 4 ? 2 : 1; // a 32-bit value spans two registers
+    for (int i = 0; i < values; ++i)
+        copyValue(cache, stationNo, dataType, unitAddress(regAddr, step * qint64(i)), size, d + size * i);
 }
 
 int writeBlockCount(int count, int blockLen)

@@ -1,7 +1,16 @@
 #include "cache/RegisterCache.h"
 
+#include <cstring>
+
 #include "corvalin/HostRecords.h"
 #include "protocol/DataTypes.h"
+
+void RegInfo::setValue(const char *data, int n)
+{
+    size = quint8(qBound(0, n, int(MaxValue)));
+    if (size > 0)
+        std::memcpy(bytes, data, size);
+}
 
 uint RegisterCache::hashOf(int stationNo, int dataType, int regAddr)
 {
@@ -19,7 +28,7 @@ RegisterCache::~RegisterCache() {}
 
 void RegisterCache::insertSlot(int index)
 {
-    const RegInfo &e = m_entries[size_t(index)];
+    const RegInfo &e = at(index);
     const size_t mask = m_slots.size() - 1;
     size_t slot = hashOf(e.stationNo, e.dataType, e.regAddr) & mask;
     while (m_slots[slot] >= 0)
@@ -34,22 +43,30 @@ int RegisterCache::findRegister(int stationNo, int dataType, int regAddr)
     if (!m_slots.empty()) {
         const size_t mask = m_slots.size() - 1;
         for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0; slot = (slot + 1) & mask) {
-            const RegInfo &e = m_entries[size_t(m_slots[slot])];
+            const RegInfo &e = at(m_slots[slot]);
             if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
                 return m_slots[slot];
         }
     }
+    return append(stationNo, dataType, regAddr);
+}
 
-    RegInfo entry;
-    entry.stationNo = stationNo;
-    entry.dataType = dataType;
-    entry.regAddr = regAddr;
-    entry.value = QByteArray(4, '\0');
-    m_entries.push_back(entry);
-    const int index = int(m_entries.size()) - 1;
-    if (2 * m_entries.size() > m_slots.size()) {
+int RegisterCache::append(int stationNo, int dataType, int regAddr)
+{
+    const int index = m_size;
+    if ((size_t(index) >> BlockShift) == m_blocks.size())
+        m_blocks.emplace_back(new RegInfo[BlockSize]);
+    RegInfo &e = at(index);
+    e.stationNo = stationNo;
+    e.dataType = dataType;
+    e.regAddr = regAddr;
+    std::memset(e.bytes, 0, sizeof e.bytes);
+    e.size = RegInfo::MaxValue;
+    ++m_size;
+
+    if (2 * size_t(m_size) > m_slots.size()) {
         m_slots.assign(qMax<size_t>(16, 2 * m_slots.size()), -1);
-        for (int i = 0; i <= index; ++i)
+        for (int i = 0; i < m_size; ++i)
             insertSlot(i);
     } else {
         insertSlot(index);
@@ -57,24 +74,9 @@ int RegisterCache::findRegister(int stationNo, int dataType, int regAddr)
     return index;
 }
 
-RegInfo *RegisterCache::registerAt(int index)
-{
-    return index >= 0 && index < size() ? &m_entries[size_t(index)] : nullptr;
-}
-
-const RegInfo *RegisterCache::registerAt(int index) const
-{
-    return index >= 0 && index < size() ? &m_entries[size_t(index)] : nullptr;
-}
-
-int RegisterCache::size() const
-{
-    return int(m_entries.size());
-}
-
 void RegisterCache::setValue(int stationNo, int dataType, int regAddr, const QByteArray &bytes)
 {
-    m_entries[size_t(findRegister(stationNo, dataType, regAddr))].value = bytes;
+    entry(stationNo, dataType, regAddr).setValue(bytes.constData(), bytes.size());
 }
 
 namespace Cache {
@@ -84,22 +86,23 @@ using Protocol::unitAddress;
 void storeWrite(RegisterCache &cache, const VarInfo &var)
 {
     const QByteArray &v = var.value;
+    const char *const d = v.constData();
     const int n = var.count;
     switch (var.dataType) {
     case TypeBit:
         for (int i = 0; i < n && i < v.size(); ++i)
-            cache.setValue(var.stationNo, TypeBit, unitAddress(var.regAddr, i), v.mid(i, 1));
+            cache.entry(var.stationNo, TypeBit, unitAddress(var.regAddr, i)).setValue(d + i, 1);
         break;
     case TypeInt16:
     case TypeInt16W:
         for (int i = 0; i < n && qint64(2) * i + 1 < v.size(); ++i)
-            cache.setValue(var.stationNo, var.dataType, unitAddress(var.regAddr, i), v.mid(2 * i, 2));
+            cache.entry(var.stationNo, var.dataType, unitAddress(var.regAddr, i)).setValue(d + 2 * i, 2);
         break;
     case TypeInt32:
     case TypeInt32W:
     case TypeFloat:
         for (int i = 0; i < n / 2 && qint64(4) * i + 3 < v.size(); ++i)
-            cache.setValue(var.stationNo, var.dataType, unitAddress(var.regAddr, 2 * i), v.mid(4 * i, 4));
+            cache.entry(var.stationNo, var.dataType, unitAddress(var.regAddr, 2 * i)).setValue(d + 4 * i, 4);
         break;
     default: break;
     }

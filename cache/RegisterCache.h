@@ -6,19 +6,32 @@
 
 #include <QByteArray>
 
-#include <deque>
+#include <memory>
 #include <vector>
 
 struct VarInfo;
 
-// One cache entry. The value is in cache order (little-endian).
+// One cache entry. The value is in cache order (little-endian) and lives in
+// the entry itself: no value is wider than a 32-bit register. Packed, so an
+// entry takes 17 bytes, not 20; the cache holds one per register it has seen.
+#pragma pack(push, 1)
 struct RegInfo
 {
+    enum {
+        MaxValue = 4
+    };
+
     int stationNo;
     int dataType;
     int regAddr;
-    QByteArray value;
+    char bytes[MaxValue];
+    quint8 size; // the value's bytes in use, 0 to MaxValue
+
+    QByteArray value() const { return QByteArray(bytes, size); }
+    // Keeps the first MaxValue bytes of a longer value: no reader takes more.
+    void setValue(const char *data, int n);
 };
+#pragma pack(pop)
 
 class RegisterCache
 {
@@ -31,21 +44,36 @@ public:
     // Index of the entry with exactly these keys; a new entry (four zero
     // bytes) is appended when there is none.
     int findRegister(int stationNo, int dataType, int regAddr);
+    // The entry for these keys, appended as findRegister does when needed.
+    // It stays where it is while others are added.
+    RegInfo &entry(int stationNo, int dataType, int regAddr) { return at(findRegister(stationNo, dataType, regAddr)); }
     // The entry at a position from findRegister (null outside the cache).
-    RegInfo *registerAt(int index);
-    const RegInfo *registerAt(int index) const;
-    int size() const;
+    RegInfo *registerAt(int index) { return index >= 0 && index < m_size ? &at(index) : nullptr; }
+    const RegInfo *registerAt(int index) const { return index >= 0 && index < m_size ? &at(index) : nullptr; }
+    int size() const { return m_size; }
 
     // Replaces the value of the entry for these keys, creating it if needed.
     void setValue(int stationNo, int dataType, int regAddr, const QByteArray &bytes);
 
 private:
+    // Entries live in blocks of a fixed size that never move: adding one
+    // neither copies the others nor moves them.
+    enum {
+        BlockShift = 10,
+        BlockSize = 1 << BlockShift
+    };
+
     static uint hashOf(int stationNo, int dataType, int regAddr);
+    RegInfo &at(int index) { return m_blocks[size_t(index) >> BlockShift][size_t(index) & (BlockSize - 1)]; }
+    const RegInfo &at(int index) const
+    {
+        return m_blocks[size_t(index) >> BlockShift][size_t(index) & (BlockSize - 1)];
+    }
+    int append(int stationNo, int dataType, int regAddr);
     void insertSlot(int index);
 
-    // Entries in creation order, in blocks: no heap node per entry, and an
-    // entry stays where it is while others are added.
-    std::deque<RegInfo> m_entries;
+    std::vector<std::unique_ptr<RegInfo[]>> m_blocks;
+    int m_size = 0;
     // Open addressing over the entries: an entry's position or -1, at most
     // half the slots used, the slot count a power of two.
     std::vector<int> m_slots;

@@ -1,6 +1,7 @@
 #include "cache/ReplyDecoder.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <QString>
 
@@ -22,17 +23,18 @@ uchar byteAt(const QByteArray &reply, qint64 index)
     return uchar(reply.at(int(index)));
 }
 
-// Clears the entry so that it exists and reads as zero until bytes arrive.
-QByteArray &clearedValue(RegisterCache &cache, int stationNo, int dataType, int regAddr)
+// The entry emptied, so that it exists and reads as zero until bytes arrive.
+RegInfo &clearedValue(RegisterCache &cache, int stationNo, int dataType, int regAddr)
 {
-    QByteArray &value = cache.registerAt(cache.findRegister(stationNo, dataType, regAddr))->value;
-    value.clear();
-    return value;
+    RegInfo &e = cache.entry(stationNo, dataType, regAddr);
+    e.size = 0;
+    return e;
 }
 
 void setBit(RegisterCache &cache, int stationNo, int bitNumber, bool set)
 {
-    cache.setValue(stationNo, TypeBit, bitNumber, QByteArray(1, set ? '\1' : '\0'));
+    const char byte = set ? '\1' : '\0';
+    cache.entry(stationNo, TypeBit, bitNumber).setValue(&byte, 1);
 }
 
 // A bit read fetches one group of device status bits per frame; the reply
@@ -59,12 +61,22 @@ void decodeStatusBits(RegisterCache &cache, int stationNo, int frameIndex, const
         setBit(cache, stationNo, slot.bitNo, (((value >> slot.position) & 1u) != 0) != slot.inverted);
 }
 
-void appendFloat(QByteArray &value, float f)
+// Bytes of reply in the order given, as the entry's whole value.
+void setBytes(RegInfo &e, const QByteArray &r, std::initializer_list<qint64> order)
+{
+    char *out = e.bytes;
+    for (qint64 index : order)
+        *out++ = r.at(int(index));
+    e.size = quint8(order.size());
+}
+
+void setFloat(RegInfo &e, float f)
 {
     quint32 bits;
     std::memcpy(&bits, &f, sizeof bits);
     for (int i = 0; i < 4; ++i)
-        value.append(char((bits >> (8 * i)) & 0xFF));
+        e.bytes[i] = char((bits >> (8 * i)) & 0xFF);
+    e.size = 4;
 }
 
 } // namespace
@@ -95,11 +107,9 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
     case TypeInt16W:
         for (int i = 0; i < nbytes / 2; ++i) {
             const qint64 p = off + 2 * qint64(i);
-            QByteArray &value = clearedValue(cache, station, type, unitAddress(address, i));
-            if (present(r, p, p + 1)) {
-                value.append(r.at(int(p + 1)));
-                value.append(r.at(int(p)));
-            }
+            RegInfo &e = clearedValue(cache, station, type, unitAddress(address, i));
+            if (present(r, p, p + 1))
+                setBytes(e, r, {p + 1, p});
         }
         break;
     case TypeInt32:
@@ -107,23 +117,19 @@ void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, c
         // Two big-endian words, the low word first.
         for (int i = 0; i < nbytes / 4; ++i) {
             const qint64 p = off + 4 * qint64(i);
-            QByteArray &value = clearedValue(cache, station, type, unitAddress(address, 2 * i));
-            if (present(r, p, p + 3)) {
-                value.append(r.at(int(p + 1)));
-                value.append(r.at(int(p)));
-                value.append(r.at(int(p + 3)));
-                value.append(r.at(int(p + 2)));
-            }
+            RegInfo &e = clearedValue(cache, station, type, unitAddress(address, 2 * i));
+            if (present(r, p, p + 3))
+                setBytes(e, r, {p + 1, p, p + 3, p + 2});
         }
         break;
     case TypeFloat:
         for (int i = 0; i < nbytes / 4; ++i) {
             const qint64 p = off + 4 * qint64(i);
-            QByteArray &value = clearedValue(cache, station, type, unitAddress(address, 2 * i));
+            RegInfo &e = clearedValue(cache, station, type, unitAddress(address, 2 * i));
             if (present(r, p, p + 3)) {
                 const quint16 w1 = quint16(byteAt(r, p) << 8 | byteAt(r, p + 1));
                 const quint16 w2 = quint16(byteAt(r, p + 2) << 8 | byteAt(r, p + 3));
-                appendFloat(value, partsToFloat(w1, w2));
+                setFloat(e, partsToFloat(w1, w2));
             }
         }
         break;

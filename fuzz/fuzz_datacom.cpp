@@ -31,13 +31,13 @@ void onChange(QList<VarInfo> *changed, int, int flag)
     FUZZ_CHECK(changed && changed->isEmpty() && flag == 1);
 }
 
-// The cache value under these keys, or null when there is no such entry.
-const QByteArray *cached(const RegisterCache &cache, int station, int type, int addr)
+// The cache entry under these keys, or null when there is none.
+const RegInfo *cached(const RegisterCache &cache, int station, int type, int addr)
 {
     for (int i = 0; i < cache.size(); ++i) {
         const RegInfo *e = cache.registerAt(i);
         if (e->stationNo == station && e->dataType == type && e->regAddr == addr)
-            return &e->value;
+            return e;
     }
     return 0;
 }
@@ -295,14 +295,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             success && answered.var.isWrite != 1 && answered.replyLen != 0 && (ownLink || answered.var.aux1 == -1);
         if (decodes) {
             for (const Expected &e : expectedValues(answered, frameIndex, reply)) {
-                const QByteArray *value = cached(s.driver.registerCache(), answered.var.stationNo, e.type, e.addr);
-                FUZZ_CHECK(value && *value == e.value);
+                const RegInfo *entry = cached(s.driver.registerCache(), answered.var.stationNo, e.type, e.addr);
+                FUZZ_CHECK(entry && entry->value() == e.value);
             }
         }
     }
 
     for (int i = 0; i < s.driver.registerCache().size(); ++i) {
-        const int n = s.driver.registerCache().registerAt(i)->value.size();
+        const int n = s.driver.registerCache().registerAt(i)->value().size();
         FUZZ_CHECK(n == 0 || n == 1 || n == 2 || n == 4);
     }
     return 0;

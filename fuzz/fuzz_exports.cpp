@@ -4,8 +4,9 @@
 //
 // Checks beyond the sanitizers: the counts the list entry points return, a
 // rejected one-shot record left untouched, the results of SetRegisterData by
-// case, GetRegisterData writing exactly the positions asked for, and a value
-// stored in the cache reading back unchanged.
+// case, GetRegisterData writing exactly the positions asked for, a value
+// stored in the cache reading back unchanged, and an address text read as
+// Qt's number reading reads it.
 #include <algorithm>
 #include <iterator>
 
@@ -14,11 +15,23 @@
 
 #include "driver/AddressParser.h"
 #include "driver/CorvalinDriver.h"
+#include "protocol/StatusBits.h"
 #include "protocol/WriteRequests.h"
 #include "FuzzInput.h"
 #include "FuzzReplies.h"
 
 namespace {
+
+// An address text as Qt's number reading takes it, which the parser's own
+// reading of plain digits must match for every text.
+int generalAddress(int selector, const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, selector != 0 ? 16 : 10);
+    if (!ok)
+        return -1;
+    return selector != 0 || Protocol::statusBit(value) ? value : -1;
+}
 
 // Bytes GetRegisterData writes for count units of a type.
 int bytesFor(int dataType, int count)
@@ -247,7 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 9: h.rebuild(in); break;
         default: {
             const int selector = in.dataType();
-            const int addr = Address::parse(selector, in.text());
+            const QString text = in.text();
+            const int addr = Address::parse(selector, text);
+            FUZZ_CHECK(addr == generalAddress(selector, text));
             static const int bits[] = {2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39};
             if (selector == 0 && addr != -1)
                 FUZZ_CHECK(std::find(std::begin(bits), std::end(bits), addr) != std::end(bits));

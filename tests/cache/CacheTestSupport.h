@@ -60,7 +60,7 @@ inline std::vector<Entry> snapshot(const RegisterCache &cache)
     std::vector<Entry> out;
     for (int i = 0; i < cache.size(); ++i) {
         const RegInfo *r = cache.registerAt(i);
-        out.push_back(Entry{r->stationNo, r->dataType, r->regAddr, r->value});
+        out.push_back(Entry{r->stationNo, r->dataType, r->regAddr, r->value()});
     }
     return out;
 }

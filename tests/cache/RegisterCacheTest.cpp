@@ -62,12 +62,31 @@ TEST(RegisterCache, IndexedLookupMatchesALinearScan)
     }
 }
 
+// The decoder and the readers hold an entry while they look up others; an
+// entry never moves, whatever is added after it.
+TEST(RegisterCache, EntriesStayWhereTheyAreWhileOthersAreAdded)
+{
+    RegisterCache cache;
+    cache.setValue(1, 1, 0x10, bytes({0x34, 0x12}));
+    const RegInfo *first = cache.registerAt(0);
+    RegInfo &held = cache.entry(1, 1, 0x10);
+    for (int a = 0; a < 5000; ++a)
+        cache.findRegister(2, 1, a);
+    EXPECT_EQ(first, cache.registerAt(0));
+    EXPECT_EQ(first, &held);
+    EXPECT_EQ(&cache.entry(2, 1, 4999), cache.registerAt(5000));
+    EXPECT_EQ(bytes({0x34, 0x12}), cache.registerAt(0)->value());
+    EXPECT_EQ(zeros4, cache.registerAt(5000)->value());
+    EXPECT_EQ(nullptr, cache.registerAt(5001));
+    EXPECT_EQ(nullptr, cache.registerAt(-1));
+}
+
 TEST(RegisterCache, SetValueReplacesTheWholeValue)
 {
     RegisterCache cache;
     cache.setValue(0, 2, 0x10, bytes({1, 2, 3, 4}));
     cache.setValue(0, 2, 0x10, bytes({9}));
-    EXPECT_EQ(bytes({9}), cache.registerAt(0)->value);
+    EXPECT_EQ(bytes({9}), cache.registerAt(0)->value());
     EXPECT_EQ(1, cache.size());
 }
 
