@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,16 +41,22 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
     defs_ = vars;
     vars_.reserve(defs_.size());
     stations_.reserve(defs_.size());
+    int values = 0;
+    int bytes = 0;
     for (const PollVar &v : qAsConst(defs_)) {
         VarState s;
         s.def = &v;
         s.stationNo = multiStation ? v.stationNo : options.stationNo;
-        s.view = v.view(options.format);
-        for (int i = 0; i < valueCount(v); ++i)
-            s.read.append(false);
+        s.firstValue = values;
+        s.firstByte = bytes;
+        values += valueCount(v);
+        bytes += byteLength(v.dataType, v.count);
         vars_.push_back(s);
         stations_.append(s.stationNo);
     }
+    readFlags_.assign(values, 0);
+    shownFlags_.assign(values, 0);
+    bytes_.assign(bytes, 0);
     coverage_ = CoverageIndex(defs_, stations_);
     if (options.intervalMs > 0)
         intervalMs_ = options.intervalMs;
@@ -319,7 +326,7 @@ RequestEvent PollSession::requestEvent(int index) const
     e.id = r.ownerId;
     e.var = v.def->name;
     e.dataType = v.def->dataType;
-    e.view = v.view;
+    e.view = view(v);
     e.valueText = r.valueText;
     e.bytes = r.encoded.bytes;
     e.ok = r.state == HostRequest::Ok;
@@ -390,7 +397,7 @@ void PollSession::finished(const RequestFinish &done)
     RequestEvent e = requestEvent(done.index);
     e.reason = done.reason;
     if (done.ok && r.kind == HostRequest::Once)
-        e.values = v.values;
+        e.values = lastValues(v);
     notify([&](PollObserver *o) { o->requestFinished(e); });
 }
 
@@ -418,34 +425,62 @@ void PollSession::matchingVars(const ServedVar &served, int frameIndex)
     }
 }
 
+ValueView PollSession::view(const VarState &v) const
+{
+    return v.def->view(options_.format);
+}
+
+QList<bool> PollSession::flags(const std::vector<char> &all, const VarState &v) const
+{
+    QList<bool> out;
+    const int n = valueCount(*v.def);
+    out.reserve(n);
+    for (int i = 0; i < n; ++i)
+        out.append(all[v.firstValue + i] != 0);
+    return out;
+}
+
+QList<double> PollSession::lastValues(const VarState &v) const
+{
+    if (!v.haveValue)
+        return QList<double>();
+    return decodeValues(v.def->dataType, QByteArray::fromRawData(&bytes_[v.firstByte], v.byteCount), v.def->count);
+}
+
 void PollSession::refreshValue(int varIndex, int listKind)
 {
     VarState &v = vars_[varIndex];
-    if (!v.read.contains(true))
+    const int n = valueCount(*v.def);
+    char *read = &readFlags_[v.firstValue];
+    if (std::find(read, read + n, 1) == read + n)
         return; // nothing of it was ever fetched
     QByteArray out;
     QString addrText = v.def->addrText;
     if (api_.GetRegisterData(0, v.def->dataType, &addrText, v.stationNo, &out, v.def->count) != 1)
         return;
     out = out.left(byteLength(v.def->dataType, v.def->count));
-    if (v.haveValue && out == v.bytes && v.read == v.shownRead)
+    char *shown = &shownFlags_[v.firstValue];
+    char *last = &bytes_[v.firstByte];
+    if (v.haveValue && out.size() == v.byteCount && std::memcmp(out.constData(), last, out.size()) == 0
+        && std::memcmp(read, shown, n) == 0)
         return;
     ValueUpdate u;
     u.tMs = now();
     u.varIndex = varIndex;
     u.var = v.def->name;
     u.dataType = v.def->dataType;
-    u.view = v.view;
+    u.view = view(v);
     u.values = decodeValues(v.def->dataType, out, v.def->count);
-    u.read = v.read;
-    u.previous = v.values;
-    u.previousRead = v.shownRead;
+    u.read = flags(readFlags_, v);
+    u.previous = lastValues(v);
+    // Before the first update nothing was shown.
+    u.previousRead = v.haveValue ? flags(shownFlags_, v) : QList<bool>();
     u.hadPrevious = v.haveValue;
     u.bytes = out;
     u.listName = listKindName(listKind);
-    v.bytes = out;
-    v.values = u.values;
-    v.shownRead = v.read;
+    std::memcpy(last, out.constData(), out.size());
+    v.byteCount = out.size();
+    std::memcpy(shown, read, n);
     v.haveValue = true;
     notify([&](PollObserver *o) { o->valueUpdated(u); });
 }
@@ -576,7 +611,7 @@ void PollSession::pollOnce(PollLine *line)
     if ((report.outcome == OutcomeDone || report.outcome == OutcomePartial) && served.listKind != 1) {
         const QVector<CoveredValue> &covered = covered_;
         for (const CoveredValue &c : covered)
-            vars_[c.var].read[c.element] = true;
+            readFlags_[vars_[c.var].firstValue + c.element] = 1;
         for (int i : matched) {
             vars_[i].lastGoodMs = report.replyMs;
             refreshValue(i, served.listKind);
@@ -626,7 +661,7 @@ VarRow PollSession::row(int index, qint64 t) const
     row.type = dataTypeName(v.def->dataType);
     row.stationNo = v.stationNo;
     row.address = v.def->addrText;
-    row.value = v.haveValue ? shownValuesText(v.view, v.values, v.read) : QString("-");
+    row.value = v.haveValue ? shownValuesText(view(v), lastValues(v), flags(readFlags_, v)) : QString("-");
     row.code = v.lastCode;
     row.description = v.def->description;
     row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;

@@ -49,16 +49,16 @@ public:
     const RunStats &stats() const { return stats_; }
 
 private:
+    // Per variable only what changes while polling; its flags and bytes sit
+    // in flat arrays shared by all, its values are decoded from the bytes.
     struct VarState
     {
         const PollVar *def = nullptr; // in defs_
-        ValueView view;               // how its values are shown and written
         int stationNo = 0;            // the one the driver uses
-        QByteArray bytes;             // last bytes read from the cache
-        QList<double> values;
-        QList<bool> read;       // per value: fetched by a successful read
-        QList<bool> shownRead;  // read as last reported
-        bool haveValue = false; // some value was read
+        int firstValue = 0;           // its flags in readFlags_ and shownFlags_
+        int firstByte = 0;            // its bytes in bytes_
+        int byteCount = 0;            // last bytes read from the cache, how many
+        bool haveValue = false;       // some value was read
         int lastCode = -1;
         qint64 lastGoodMs = -1;
     };
@@ -78,6 +78,12 @@ private:
     // Fills covered_ and matched_ for the exchange.
     void matchingVars(const ServedVar &served, int frameIndex);
     void refreshValue(int varIndex, int listKind);
+    // How its values are shown and written.
+    ValueView view(const VarState &v) const;
+    // Its flags of one kind (readFlags_ or shownFlags_), one per value.
+    QList<bool> flags(const std::vector<char> &all, const VarState &v) const;
+    // Its values as last reported; none before the first.
+    QList<double> lastValues(const VarState &v) const;
     void finished(const QList<RequestFinish> &done);
     void finished(const RequestFinish &done);
     RequestEvent requestEvent(int index) const;
@@ -100,6 +106,9 @@ private:
     bool multiStation_;
     QList<PollObserver *> observers_;
     std::vector<VarState> vars_;
+    std::vector<char> readFlags_;  // per value: fetched by a successful read
+    std::vector<char> shownFlags_; // ... as last reported
+    std::vector<char> bytes_;      // per variable: the last bytes read from the cache
     RequestTracker requests_;
     ComInfo comInfo_;
     QList<PollVar> defs_;    // the variables as the file gave them (never changed: states point into it)
