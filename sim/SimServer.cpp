@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include "LinePace.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -14,15 +16,19 @@ namespace Device {
 
 namespace {
 
-const qint64 LifeStepUs = 100000;
+const qint64 LifeStepNs = 100000000;
 // A reply that the line has not taken this long after it began is given up.
-const qint64 StuckReplyUs = 1000000;
+const qint64 StuckReplyNs = 1000000000;
+// A timer wakes this late or so: the last byte of a reply is waited for the
+// rest of the way without sleeping, so that the reply ends when the line
+// would have carried it, not a wake-up later.
+const qint64 SpinNs = 30000;
 
-qint64 monotonicUs()
+qint64 monotonicNs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 QString hex(const QByteArray &bytes)
@@ -39,7 +45,7 @@ SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &option
     , m_faults(options.faults, options.seed)
     , m_life(model, options.counter, options.wave)
     , m_clock(model, options.clock)
-    , m_lineFreeUs(0)
+    , m_lineFreeNs(0)
     , m_repliesSent(0)
     , m_garbageBytes(0)
     , m_superseded(0)
@@ -54,13 +60,12 @@ void SimServer::log(const QString &text) const
     }
 }
 
-// 10 bits a byte: start, 8 data, stop.
-qint64 SimServer::lineTimeUs(int bytes) const
+qint64 SimServer::lineTimeNs(int bytes) const
 {
-    return m_options.paceBaud > 0 ? qint64(bytes) * 10000000 / m_options.paceBaud : 0;
+    return Device::lineTimeNs(bytes, m_options.paceBaud);
 }
 
-void SimServer::handleFrame(const QByteArray &frame, qint64 nowUs)
+void SimServer::handleFrame(const QByteArray &frame, qint64 nowNs)
 {
     log(QLatin1String("rx ") + hex(frame));
     // One request at a time: a reply already on its way is finished; one not
@@ -92,25 +97,27 @@ void SimServer::handleFrame(const QByteArray &frame, qint64 nowUs)
     // time the request took on the wire.
     Outgoing out;
     out.bytes = plan.bytes;
-    out.dueUs = nowUs + lineTimeUs(frame.size()) + qint64(plan.delayMs) * 1000;
-    out.startUs = -1;
+    out.dueNs = nowNs + lineTimeNs(frame.size()) + qint64(plan.delayMs) * 1000000;
+    out.startNs = -1;
     out.sent = 0;
     m_out.append(out);
 }
 
-// Writes what is due. Sets *wakeUs to when more becomes due and *wantWrite
-// when the line would not take bytes now.
-bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
+// Writes what is due. Sets *wakeNs to when more becomes due, *lastByteNs to
+// when the last byte of the reply going out is due, and *wantWrite when the
+// line would not take bytes now.
+bool SimServer::pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, bool *wantWrite)
 {
     while (!m_out.isEmpty()) {
         Outgoing &o = m_out.first();
-        if (o.startUs < 0)
-            o.startUs = std::max(o.dueUs, m_lineFreeUs);
-        if (nowUs < o.startUs) {
-            *wakeUs = std::min(*wakeUs, o.startUs);
+        if (o.startNs < 0)
+            o.startNs = std::max(o.dueNs, m_lineFreeNs);
+        if (nowNs < o.startNs) {
+            *wakeNs = std::min(*wakeNs, o.startNs);
             return true;
         }
-        if (nowUs - o.startUs > StuckReplyUs + lineTimeUs(o.bytes.size())) {
+        const qint64 wholeNs = lineTimeNs(o.bytes.size());
+        if (nowNs - o.startNs > StuckReplyNs + wholeNs) {
             ++m_abandoned;
             log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes)
                 + QLatin1Char(')'));
@@ -121,8 +128,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
         if (m_options.paceBaud > 0) {
             // A byte is there once the line has carried all of it: the reply
             // takes the time of all its bytes, the last one included.
-            const qint64 byteUs = lineTimeUs(1);
-            allowed = int(std::min<qint64>(o.bytes.size(), (nowUs - o.startUs) / std::max<qint64>(byteUs, 1)));
+            allowed = int(std::min<qint64>(o.bytes.size(), bytesCarried(nowNs - o.startNs, m_options.paceBaud)));
         }
         while (o.sent < allowed) {
             const ssize_t n = ::write(m_fd, o.bytes.constData() + o.sent, size_t(allowed - o.sent));
@@ -131,7 +137,7 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     *wantWrite = true;
-                    *wakeUs = std::min(*wakeUs, o.startUs + StuckReplyUs + lineTimeUs(o.bytes.size()) + 1);
+                    *wakeNs = std::min(*wakeNs, o.startNs + StuckReplyNs + wholeNs + 1);
                     return true;
                 }
                 std::perror("corvalin-sim: write");
@@ -140,11 +146,12 @@ bool SimServer::pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite)
             o.sent += int(n);
         }
         if (o.sent < o.bytes.size()) {
-            *wakeUs = std::min(*wakeUs, o.startUs + qint64(o.sent + 1) * lineTimeUs(1));
+            *wakeNs = std::min(*wakeNs, o.startNs + lineTimeNs(o.sent + 1));
+            *lastByteNs = o.startNs + wholeNs;
             return true;
         }
         log(QLatin1String("tx ") + hex(o.bytes));
-        m_lineFreeUs = m_options.paceBaud > 0 ? o.startUs + lineTimeUs(o.bytes.size()) : nowUs;
+        m_lineFreeNs = m_options.paceBaud > 0 ? o.startNs + wholeNs : nowNs;
         ++m_repliesSent;
         m_out.removeFirst();
     }
@@ -157,33 +164,44 @@ bool SimServer::run(int stopFd)
     // timer slack would make every wait that much late.
     if (m_options.paceBaud > 0)
         ::prctl(PR_SET_TIMERSLACK, 1000UL);
-    const qint64 startUs = monotonicUs();
+    const qint64 startNs = monotonicNs();
     const bool live = m_options.counter.enabled || m_options.wave.enabled || m_options.clock.enabled;
     // The gap is never shorter than a few bytes' line time.
-    const qint64 gapUs = std::max<qint64>(qint64(m_options.gapMs) * 1000, 4 * lineTimeUs(1));
-    qint64 lastRxUs = startUs;
-    qint64 nextLifeUs = startUs + LifeStepUs;
+    const qint64 gapNs = std::max<qint64>(qint64(m_options.gapMs) * 1000000, lineTimeNs(4));
+    qint64 lastRxNs = startNs;
+    qint64 nextLifeNs = startNs + LifeStepNs;
     char buffer[4096];
 
     for (;;) {
-        qint64 nowUs = monotonicUs();
-        if (live && nowUs >= nextLifeUs) {
-            m_life.advance((nowUs - startUs) / 1000);
+        qint64 nowNs = monotonicNs();
+        if (live && nowNs >= nextLifeNs) {
+            m_life.advance((nowNs - startNs) / 1000000);
             m_clock.advance(QDateTime::currentMSecsSinceEpoch());
-            nextLifeUs = nowUs + LifeStepUs;
+            nextLifeNs = nowNs + LifeStepNs;
         }
-        if (m_assembler.pending() > 0 && nowUs - lastRxUs >= gapUs) {
+        if (m_assembler.pending() > 0 && nowNs - lastRxNs >= gapNs) {
             const QByteArray dropped = m_assembler.dropPending();
             m_garbageBytes += quint64(dropped.size());
             log(QLatin1String("dropped after idle gap: ") + hex(dropped));
         }
 
-        qint64 wakeUs = live ? nextLifeUs : nowUs + 3600000000LL;
+        qint64 wakeNs = live ? nextLifeNs : nowNs + 3600000000000LL;
         if (m_assembler.pending() > 0)
-            wakeUs = std::min(wakeUs, lastRxUs + gapUs);
+            wakeNs = std::min(wakeNs, lastRxNs + gapNs);
         bool wantWrite = false;
-        if (!pumpOutput(nowUs, &wakeUs, &wantWrite))
+        qint64 lastByteNs = -1;
+        if (!pumpOutput(nowNs, &wakeNs, &lastByteNs, &wantWrite))
             return false;
+        // Next is the last byte of a reply: sleep to just short of it, then
+        // wait the rest without sleeping (a wake-up would come late).
+        if (lastByteNs >= 0 && wakeNs == lastByteNs) {
+            if (lastByteNs - nowNs <= SpinNs) {
+                while (monotonicNs() < lastByteNs)
+                    ;
+                continue;
+            }
+            wakeNs = lastByteNs - SpinNs;
+        }
 
         pollfd fds[2];
         fds[0].fd = m_fd;
@@ -192,12 +210,12 @@ bool SimServer::run(int stopFd)
         fds[1].fd = stopFd;
         fds[1].events = POLLIN;
         fds[1].revents = 0;
-        // Microsecond waits: a byte at 115200 baud takes 87 us, so whole
+        // Nanosecond waits: a byte at 115200 baud takes 87 us, so whole
         // milliseconds would pace replies in bursts.
-        const qint64 waitUs = std::min<qint64>(std::max<qint64>(0, wakeUs - nowUs), 1000000000LL);
+        const qint64 waitNs = std::min<qint64>(std::max<qint64>(0, wakeNs - nowNs), 1000000000000LL);
         timespec timeout;
-        timeout.tv_sec = time_t(waitUs / 1000000);
-        timeout.tv_nsec = long(waitUs % 1000000) * 1000;
+        timeout.tv_sec = time_t(waitNs / 1000000000);
+        timeout.tv_nsec = long(waitNs % 1000000000);
         const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
@@ -210,10 +228,10 @@ bool SimServer::run(int stopFd)
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
             if (n > 0) {
-                nowUs = monotonicUs();
-                lastRxUs = nowUs;
+                nowNs = monotonicNs();
+                lastRxNs = nowNs;
                 for (const QByteArray &frame : m_assembler.feed(QByteArray(buffer, int(n))))
-                    handleFrame(frame, nowUs);
+                    handleFrame(frame, nowNs);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // A line without a peer (EIO): wait a little instead of spinning.
                 ::usleep(10000);

@@ -46,14 +46,14 @@ private:
     struct Outgoing
     {
         QByteArray bytes;
-        qint64 dueUs;
-        qint64 startUs; // set when it reaches the line
+        qint64 dueNs;
+        qint64 startNs; // set when it reaches the line
         int sent;
     };
 
-    void handleFrame(const QByteArray &frame, qint64 nowUs);
-    bool pumpOutput(qint64 nowUs, qint64 *wakeUs, bool *wantWrite);
-    qint64 lineTimeUs(int bytes) const;
+    void handleFrame(const QByteArray &frame, qint64 nowNs);
+    bool pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, bool *wantWrite);
+    qint64 lineTimeNs(int bytes) const;
     void log(const QString &text) const;
 
     DeviceModel &m_model;
@@ -64,7 +64,7 @@ private:
     LifeSignals m_life;
     ClockWords m_clock;
     QList<Outgoing> m_out; // the reply going out and at most one behind it
-    qint64 m_lineFreeUs;
+    qint64 m_lineFreeNs;
     quint64 m_repliesSent;
     quint64 m_garbageBytes;
     quint64 m_superseded; // replies given up for a newer request before they left

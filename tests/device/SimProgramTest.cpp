@@ -267,7 +267,8 @@ TEST(SimProgram, FaultsRepeatForASeed)
 
 // A paced line is never faster than its baud rate: the request's bytes and
 // every byte of the reply, the last one included, take their line time
-// before the reply is complete (10 bits a byte).
+// before the reply is complete (10 bits a byte). Nor is any byte of the reply
+// there before the line could have carried it.
 TEST(SimProgram, APacedReplyTakesTheLineTimeOfAllItsBytes)
 {
     QTemporaryDir dir;
@@ -276,14 +277,22 @@ TEST(SimProgram, APacedReplyTakesTheLineTimeOfAllItsBytes)
     ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--pace-baud"), QStringLiteral("2400")}));
     ASSERT_TRUE(sim.openLine(sim.linePath()));
     const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
+    const double byteMs = 10 * 1000.0 / 2400;
     for (int i = 0; i < 3; ++i) {
         timespec before, after;
         clock_gettime(CLOCK_MONOTONIC, &before);
-        const QByteArray reply = sim.exchange(request, 13);
-        clock_gettime(CLOCK_MONOTONIC, &after);
+        sim.send(request);
+        QByteArray reply;
+        while (reply.size() < 13) {
+            const QByteArray got = sim.receive(1);
+            if (got.isEmpty())
+                break;
+            reply += got;
+            clock_gettime(CLOCK_MONOTONIC, &after);
+            const double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+            EXPECT_GE(ms, (request.size() + reply.size()) * byteMs) << "exchange " << i << ", byte " << reply.size();
+        }
         ASSERT_EQ(reply.size(), 13);
-        const double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
-        EXPECT_GE(ms, (10 + 13) * 10 * 1000.0 / 2400) << "exchange " << i;
     }
     QString err;
     EXPECT_EQ(sim.stop(&err), 0);
