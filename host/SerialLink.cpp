@@ -92,18 +92,25 @@ QString openedBy(const QString &device)
     return QString();
 }
 
-// Sleeps that long; a signal ends the sleep early, which costs only a wait.
-void sleepNs(qint64 ns)
+qint64 monotonicNs()
 {
-    if (ns <= 0)
-        return;
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Sleeps until then (CLOCK_MONOTONIC); a signal ends the sleep early, which
+// costs only a wait. An absolute time, so that the sleep is not longer by
+// the time it took to get to it.
+void sleepUntilNs(qint64 ns)
+{
     // The default 50 us of timer slack is half a character at 115200 baud.
     static const bool slackSet = ::prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
     Q_UNUSED(slackSet);
     timespec t;
     t.tv_sec = time_t(ns / 1000000000);
     t.tv_nsec = long(ns % 1000000000);
-    ::nanosleep(&t, nullptr);
+    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
 }
 
 bool isPseudoTerminal(const QString &device)
@@ -367,8 +374,23 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
         result.writeFailed = true;
         return result;
     }
+    // On a line that runs at its baud rate the request and the reply take
+    // their time on the wire before the reply can be complete: sleep through
+    // it instead of being woken by every byte that comes in, until half a
+    // character before the last one can be there, so that only that one
+    // wakes the poll below. Every so often the line is timed without the
+    // sleep, in case it is faster.
+    const qint64 wireNs = qint64(frame.size() + qMax(0, replyLen)) * charTimeNs_;
+    const bool timed = replyLen > 0 && (!keepsPace_ || ++sincePaceCheck_ % paceCheckEvery == 0);
+    const bool sleeps = replyLen > 0 && !timed;
     // Whatever is waiting belongs to an earlier frame, never to this one.
-    if (!readNow(&result.waiting, 1 << 20) || !writeAll(frame, timeoutMs)) {
+    if (!readNow(&result.waiting, 1 << 20)) {
+        result.writeFailed = true;
+        return result;
+    }
+    // The request starts on the wire as it is written.
+    const qint64 sentNs = sleeps ? monotonicNs() : 0;
+    if (!writeAll(frame, timeoutMs)) {
         result.writeFailed = true;
         return result;
     }
@@ -377,14 +399,8 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
 
     QElapsedTimer clock;
     clock.start();
-    // On a line that runs at its baud rate the request and the reply take
-    // their time on the wire before the reply can be complete: sleep through
-    // most of it instead of being woken by every byte that comes in. Every
-    // so often the line is timed without the sleep, in case it is faster.
-    const qint64 wireNs = qint64(frame.size() + qMax(0, replyLen)) * charTimeNs_;
-    const bool timed = replyLen > 0 && (!keepsPace_ || ++sincePaceCheck_ % paceCheckEvery == 0);
-    if (replyLen > 0 && !timed)
-        sleepNs(qMin(wireNs - 2 * charTimeNs_, qint64(timeoutMs) * 1000000));
+    if (sleeps)
+        sleepUntilNs(qMin(sentNs + wireNs - charTimeNs_ / 2, monotonicNs() + qint64(timeoutMs) * 1000000));
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;
     QByteArray &reply = result.reply;
