@@ -260,7 +260,8 @@ void EventLog::runStarted(const RunStart &start)
 {
     setLineStamps(start.wallStartMs, isoStamps_);
     display_->setWallStart(start.wallStartMs);
-    display_->event(startJson(start), startText(start));
+    // The JSON form lists every variable: only made when it is shown.
+    display_->event(display_->mode() == Display::Json ? startJson(start) : QJsonObject(), startText(start));
 }
 
 void EventLog::staleDiscarded(const StaleBytes &stale)

@@ -46,9 +46,9 @@ struct RunStart
     int timeoutMs = 0;
     QStringList variables;
     int cyclicEntries = 0;
-    qint64 wallStartMs = 0;        // wall-clock time of t = 0, ms since 1970 (UTC)
-    ComInfo settings = ComInfo();  // the record as handed to SetComInfo
-    QList<VarDefInfo> definitions; // as handed to ReCreatReadVarList, in order
+    qint64 wallStartMs = 0;          // wall-clock time of t = 0, ms since 1970 (UTC)
+    ComInfo settings = ComInfo();    // the record as handed to SetComInfo
+    QVector<VarDefInfo> definitions; // as handed to ReCreatReadVarList, in order
 };
 
 // A frame that has just gone out on the line.

@@ -95,6 +95,7 @@ void PollSession::setUpDriver()
     // The driver copies them; they live only as long as the start's record.
     RunStart start;
     start.settings = comInfo_;
+    start.definitions.reserve(static_cast<int>(vars_.size()));
     for (const VarState &v : vars_) {
         const QList<ReadUnit> units = readUnits(*v.def);
         for (int i = 0; i < units.size(); ++i) {
@@ -121,6 +122,7 @@ void PollSession::setUpDriver()
     start.retries = options_.retryLimit;
     start.blockLen = options_.blockLen;
     start.timeoutMs = options_.timeoutMs;
+    start.variables.reserve(static_cast<int>(vars_.size()));
     for (const VarState &v : vars_)
         start.variables.append(v.def->name);
     notify([&](PollObserver *o) { o->runStarted(start); });
