@@ -24,6 +24,7 @@
 #include "driver/Scheduler.h"
 #include "driver/SendQueue.h"
 #include "cache/RegisterCache.h"
+#include "varlist/ReadList.h"
 
 struct ProtocolVariant;
 
@@ -58,7 +59,7 @@ public:
     // Read-only views for tests, benchmarks and diagnostics. Not locked:
     // call them from the poll thread while no other thread changes the lists.
     const ComInfo *comInfo() const { return m_comInfo.load(); }
-    const QList<VarInfo> &readList() const { return m_readList; }
+    const VarList::ReadList &readList() const { return m_readList; }
     const QList<VarInfo> &writeList() const { return m_writeList; }
     const QList<VarInfo> &onceList() const { return m_onceList; }
     const SendQueue &sendQueue() const { return m_sendQueue; }
@@ -76,9 +77,10 @@ public:
 private:
     // Builders; the list lock is held. com is the settings record the entry
     // point read, variant the table for its protocol variant.
-    void buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var);
+    // A read of var, or of the cyclic list's next entry when var is null.
+    void buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo *var);
     void buildWrite(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var);
-    void queueFrames(ComInfo &com, const ProtocolVariant &variant, const QList<FrameInfo> &frames);
+    void requestQueued(ComInfo &com, const ProtocolVariant &variant);
     void mirrorProgress(ComInfo &com) const;
 
     // Reply handling.
@@ -89,13 +91,12 @@ private:
     // Queues the blocks of a SetRegisterData write one at a time; the size
     // of the write list after the last block taken, 0 when none was.
     int queueWriteBlocks(const VarInfo &whole, int blockLen);
-    void setResultCode(int code); // takes the list lock
     void notifyChange(int ownerKind);
 
     void updateRegisterCache(const VarInfo &var); // takes the cache lock
 
     std::atomic<ComInfo *> m_comInfo;
-    QList<VarInfo> m_readList;
+    VarList::ReadList m_readList;
     QList<VarInfo> m_writeList;
     QList<VarInfo> m_onceList;
     SendQueue m_sendQueue;

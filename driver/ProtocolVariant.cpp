@@ -14,11 +14,12 @@ bool writeFrameB(const VarInfo &var, FrameInfo *out)
 }
 
 const ProtocolVariant VariantA = {
-    "A", Protocol::readRequestA, Protocol::writeA, Cache::checkReplyA, Cache::decodeReply, true, false,
+    "A",   Protocol::readFramesA, Protocol::fillReadA, Protocol::writeA, Cache::checkReplyA, Cache::decodeReply, true,
+    false,
 };
 
 const ProtocolVariant VariantB = {
-    "B", Protocol::readRequestB, writeFrameB, Cache::checkReplyB, Cache::decodeReply, false, true,
+    "B", Protocol::readFramesB, Protocol::fillReadB, writeFrameB, Cache::checkReplyB, Cache::decodeReply, false, true,
 };
 
 } // namespace

@@ -13,7 +13,10 @@ class RegisterCache;
 struct ProtocolVariant
 {
     const char *name;
-    QList<FrameInfo> (*buildRead)(const VarInfo &var);
+    // The number of frames of a read of var, and the in-place builder of
+    // frame index of it (protocol/ReadRequests.h: frame.var is set).
+    int (*readFrames)(const VarInfo &var);
+    void (*fillRead)(FrameInfo &frame, int index);
     // The one frame of a write; false, out untouched, when none can be built.
     bool (*buildWrite)(const VarInfo &var, FrameInfo *out);
     // A Cache::ReplyVerdict for the reply to frame.

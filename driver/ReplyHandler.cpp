@@ -23,9 +23,13 @@ void removeStation(QList<VarInfo> &list, int stationNo)
 
 } // namespace
 
+// One list lock for the whole reply: the result record, the pass count and
+// the finish flag change under it, and the decoding nests the cache lock in
+// it (list lock first, as everywhere).
 ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
 {
-    setResultCode(ResultOk);
+    QMutexLocker listLock(&m_listLock);
+    m_result.resultCode = ResultOk;
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     if (m_sendQueue.isEmpty() || !com)
         return &m_result;
@@ -49,37 +53,30 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
         ++m_frameIndex;
         mirrorProgress(*com);
         if (m_frameIndex < m_frameCount) {
-            setResultCode(code);
+            m_result.resultCode = code;
             return &m_result;
         }
-        if (ownLink) {
-            // The pass count and the finish flag are also reset by a rebuild
-            // on a host thread, so they change under the list lock only.
-            QMutexLocker listLock(&m_listLock);
-            if (com->finishFlag == 0 && ++m_passCount > m_readList.size()) {
-                m_passCount = 0;
-                com->finishFlag = 1;
-            }
+        // The pass count and the finish flag are also reset by a rebuild on
+        // a host thread, so they change under the list lock only.
+        if (ownLink && com->finishFlag == 0 && ++m_passCount > m_readList.size()) {
+            m_passCount = 0;
+            com->finishFlag = 1;
         }
     } else {
         m_lastFailed = true;
-        {
-            QMutexLocker listLock(&m_listLock);
-            m_passCount = 0;
-            com->finishFlag = 0;
-        }
+        m_passCount = 0;
+        com->finishFlag = 0;
         // Compared before counting, so that a count the host left at the
         // largest int gives up instead of overflowing.
         if (com->retryCount < com->retryLimit) {
             ++com->retryCount;
-            setResultCode(ResultRetrying);
+            m_result.resultCode = ResultRetrying;
             return &m_result;
         }
         com->retryCount = 0;
         m_sendQueue.clear();
     }
 
-    QMutexLocker listLock(&m_listLock);
     advanceList(*com, ownLink);
     if (m_lastFailed) {
         notifyChange(m_result.ownerKind);
@@ -93,12 +90,6 @@ void Corvalin::decode(const FrameInfo &head, const QByteArray &reply)
 {
     QMutexLocker cacheLock(&m_cacheLock);
     m_requestVariant->decode(m_cache, head, m_frameIndex, reply);
-}
-
-void Corvalin::setResultCode(int code)
-{
-    QMutexLocker listLock(&m_listLock);
-    m_result.resultCode = code;
 }
 
 namespace {
@@ -135,8 +126,9 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink)
         break;
     case ListCyclic:
         if (!m_readList.isEmpty()) {
-            takeEntry(m_result, m_readList.first());
-            m_readList.append(m_readList.takeFirst());
+            m_readList.headInto(m_result);
+            m_result.value = QByteArray();
+            m_readList.rotate();
         }
         break;
     default: break;

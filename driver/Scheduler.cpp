@@ -43,24 +43,23 @@ FrameInfo *Corvalin::comCommunication()
         break;
     case ListOnce:
         m_result.listKind = list;
-        buildRead(*com, variant, m_onceList.first());
+        buildRead(*com, variant, &m_onceList.first());
         break;
     case ListCyclic:
         m_result.listKind = list;
-        buildRead(*com, variant, m_readList.first());
+        buildRead(*com, variant, nullptr);
         break;
     default: com->finishFlag = 1; break;
     }
     return m_sendQueue.head(); // null when nothing was built
 }
 
-void Corvalin::queueFrames(ComInfo &com, const ProtocolVariant &variant, const QList<FrameInfo> &frames)
+// The send queue holds the frames of the request just built.
+void Corvalin::requestQueued(ComInfo &com, const ProtocolVariant &variant)
 {
-    for (const FrameInfo &frame : frames)
-        m_sendQueue.append(frame);
     m_requestVariant = &variant;
     m_frameIndex = 0;
-    m_frameCount = frames.size();
+    m_frameCount = m_sendQueue.size();
     mirrorProgress(com);
 }
 
@@ -72,9 +71,28 @@ void Corvalin::mirrorProgress(ComInfo &com) const
     com.frameCount = m_frameCount;
 }
 
-void Corvalin::buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo &var)
+// The frames are built in the queue's own records (the queue is empty here),
+// each byte array reused: a read costs no allocation once the records exist.
+void Corvalin::buildRead(ComInfo &com, const ProtocolVariant &variant, const VarInfo *var)
 {
-    queueFrames(com, variant, variant.buildRead(var));
+    try {
+        FrameInfo &first = m_sendQueue.appendRecord();
+        if (var)
+            first.var = *var;
+        else
+            m_readList.headInto(first.var);
+        const int frames = variant.readFrames(first.var);
+        variant.fillRead(first, 0);
+        for (int i = 1; i < frames; ++i) {
+            FrameInfo &next = m_sendQueue.appendRecord();
+            next.var = first.var;
+            variant.fillRead(next, i);
+        }
+    } catch (...) {
+        m_sendQueue.clear(); // nothing half built is sent
+        throw;
+    }
+    requestQueued(com, variant);
 }
 
 // The list lock is held: the cache update nests the cache lock inside it.
@@ -83,8 +101,10 @@ void Corvalin::buildWrite(ComInfo &com, const ProtocolVariant &variant, const Va
     const VarInfo var = head; // the head may leave the list below
     FrameInfo frame;
     const bool built = variant.buildWrite(var, &frame);
-    if (built)
-        queueFrames(com, variant, QList<FrameInfo>() << frame);
+    if (built) {
+        m_sendQueue.append(frame);
+        requestQueued(com, variant);
+    }
     if (variant.notifiesWrites)
         notifyChange(var.ownerKind);
     if (variant.cachesWritesWhileFailing || !m_lastFailed)

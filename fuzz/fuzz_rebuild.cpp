@@ -51,7 +51,7 @@ QList<VarInfo> model(const QList<VarDefInfo *> &defs, const ComInfo &com)
 
 void checkList(const Corvalin &driver, const QList<VarInfo> &expected, int returned)
 {
-    const QList<VarInfo> &got = driver.readList();
+    const QList<VarInfo> got = driver.readList().toList();
     FUZZ_CHECK(returned == got.size() && got.size() == expected.size());
     for (int i = 0; i < got.size(); ++i)
         FUZZ_CHECK(sameRecord(got.at(i), expected.at(i)));

@@ -65,35 +65,82 @@ void appendChecksum(QByteArray &frame)
     appendByte(frame, int(sum & 0xFF));
 }
 
+namespace {
+
+char *putByte(char *out, int value)
+{
+    *out = char(value & 0xFF);
+    return out + 1;
+}
+
+char *putWord(char *out, int value)
+{
+    out = putByte(out, value >> 8);
+    return putByte(out, value);
+}
+
+char *putLong(char *out, int value)
+{
+    out = putWord(out, value >> 16);
+    return putWord(out, value);
+}
+
+} // namespace
+
 QByteArray variantBHeader(const VarInfo &var, int lengthByte)
 {
     QByteArray header;
     header.reserve(VariantBHeaderLen + 1); // room for a read's checksum
-    appendByte(header, lengthByte);
-    appendByte(header, var.ownerKind);
-    appendByte(header, var.isWrite);
-    appendByte(header, var.linkId);
-    appendByte(header, var.stationNo);
-    appendWord(header, var.dataType);
-    appendLong(header, var.regAddr);
-    appendWord(header, var.count);
-    appendLong(header, var.aux1);
-    appendLong(header, var.aux2);
+    putVariantBHeader(frameBytes(header, VariantBHeaderLen), var, lengthByte);
     return header;
+}
+
+void putVariantBHeader(char *out, const VarInfo &var, int lengthByte)
+{
+    out = putByte(out, lengthByte);
+    out = putByte(out, var.ownerKind);
+    out = putByte(out, var.isWrite);
+    out = putByte(out, var.linkId);
+    out = putByte(out, var.stationNo);
+    out = putWord(out, var.dataType);
+    out = putLong(out, var.regAddr);
+    out = putWord(out, var.count);
+    out = putLong(out, var.aux1);
+    putLong(out, var.aux2);
+}
+
+char *frameBytes(QByteArray &frame, int size)
+{
+    frame.resize(size);
+    return frame.data(); // a copy the host kept is left alone: data() detaches
+}
+
+void putChecksum(char *bytes, int size)
+{
+    const unsigned char *data = reinterpret_cast<const unsigned char *>(bytes);
+    unsigned sum = 0;
+    for (int i = 0; i < size; ++i)
+        sum += data[i];
+    putByte(bytes + size, int(sum & 0xFF));
+}
+
+void setExpectation(FrameInfo &info, int replyLen, int dataOffset, int dataLen)
+{
+    info.frameLen = info.frame.size();
+    info.replyLen = replyLen;
+    info.dataOffset = dataOffset;
+    info.dataLen = dataLen;
+    info.reserved1 = 0;
+    info.reserved2 = 0;
+    info.reserved3 = 0;
 }
 
 FrameInfo makeFrame(const VarInfo &var, const QByteArray &frame, int replyLen, int dataOffset, int dataLen)
 {
     FrameInfo info;
     info.frame = frame;
-    info.frameLen = frame.size();
-    info.replyLen = replyLen;
-    info.dataOffset = dataOffset;
-    info.dataLen = dataLen;
     info.var = var;
-    info.reserved1 = 0;
-    info.reserved2 = 0;
-    info.reserved3 = 0;
+    setExpectation(info, replyLen, dataOffset, dataLen);
     return info;
 }
 

@@ -35,6 +35,19 @@ void appendChecksum(QByteArray &frame); // over every byte appended so far
 
 // The 21-byte variant B header for var with the given length byte.
 QByteArray variantBHeader(const VarInfo &var, int lengthByte);
+// The same 21 bytes written at out.
+void putVariantBHeader(char *out, const VarInfo &var, int lengthByte);
+
+// The bytes of frame, made size bytes long for the caller to overwrite: the
+// array's own block when no one else holds it and it is large enough, so
+// that rebuilding a frame of the same size allocates nothing.
+char *frameBytes(QByteArray &frame, int size);
+// The low byte of the sum of the first size bytes, written after them.
+void putChecksum(char *bytes, int size);
+
+// The reply expectation of info, whose frame and var are set: frameLen from
+// the bytes, reserved words 0.
+void setExpectation(FrameInfo &info, int replyLen, int dataOffset, int dataLen);
 
 // A frame record for var: frame bytes, reply expectation, reserved words 0.
 FrameInfo makeFrame(const VarInfo &var, const QByteArray &frame, int replyLen, int dataOffset, int dataLen);

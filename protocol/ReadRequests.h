@@ -1,5 +1,8 @@
 // Builders of read requests, one per frame kind. They are pure: the caller
-// queues the frames and sets the frame counters.
+// queues the frames and sets the frame counters. Each comes in two forms: one
+// that returns new frames, and one that fills a frame record whose var is
+// already set, reusing the record's byte array (the driver's send queue
+// keeps its records, so a request is built without an allocation).
 #ifndef CORVALIN_READREQUESTS_H
 #define CORVALIN_READREQUESTS_H
 
@@ -21,6 +24,20 @@ FrameInfo readB(const VarInfo &var);
 // a word read for any other type, in variant B the one frame.
 QList<FrameInfo> readRequestA(const VarInfo &var);
 QList<FrameInfo> readRequestB(const VarInfo &var);
+
+// The in-place forms. frame.var is the variable read; every other word of
+// frame is written.
+void fillWordReadA(FrameInfo &frame);
+int bitReadFrameCount();
+void fillBitReadA(FrameInfo &frame, int index); // index below bitReadFrameCount()
+void fillReadB(FrameInfo &frame);
+
+// The number of frames of a read of var, and frame index of it, as
+// readRequestA and readRequestB give them.
+int readFramesA(const VarInfo &var);
+void fillReadA(FrameInfo &frame, int index);
+int readFramesB(const VarInfo &var);
+void fillReadB(FrameInfo &frame, int index);
 
 } // namespace Protocol
 

@@ -2,7 +2,7 @@
 
 #include "corvalin/CorvalinApi.h"
 #include "driver/AddressParser.h"
-#include "varlist/VarLists.h"
+#include "varlist/ReadList.h"
 
 #include <QSet>
 #include <QVector>
@@ -34,9 +34,9 @@ public:
 
     // Whether list already holds an entry with entry's key; if not, notes
     // that it is about to be appended at position index.
-    bool takenOrAdd(const QList<VarInfo> &list, const VarInfo &entry, int index)
+    bool takenOrAdd(const ReadList &list, int stationNo, int dataType, int count, int regAddr, int index)
     {
-        const uint h = hash(entry);
+        const uint h = hash(stationNo, dataType, count, regAddr);
         for (uint i = h & m_mask;; i = (i + 1) & m_mask) {
             Slot &slot = m_data[i];
             if (slot.position == 0) {
@@ -44,7 +44,9 @@ public:
                 slot.position = index + 1;
                 return false;
             }
-            if (slot.hash == h && sameRead(list.at(slot.position - 1), entry))
+            const int at = slot.position - 1;
+            if (slot.hash == h && list.regAddrAt(at) == regAddr && list.stationAt(at) == stationNo
+                && list.dataTypeAt(at) == dataType && list.countAt(at) == count)
                 return true;
         }
     }
@@ -57,19 +59,14 @@ private:
         int position;
     };
 
-    static bool sameRead(const VarInfo &a, const VarInfo &b)
-    {
-        return a.stationNo == b.stationNo && a.dataType == b.dataType && a.count == b.count && a.regAddr == b.regAddr;
-    }
-
     // Mixes all four fields, so that neighbouring addresses and the other
     // fields spread over the table.
-    static uint hash(const VarInfo &e)
+    static uint hash(int stationNo, int dataType, int count, int regAddr)
     {
-        uint h = uint(e.stationNo) * 0x9E3779B1u;
-        h = (h ^ uint(e.dataType)) * 0x85EBCA77u;
-        h = (h ^ uint(e.count)) * 0xC2B2AE3Du;
-        h ^= uint(e.regAddr);
+        uint h = uint(stationNo) * 0x9E3779B1u;
+        h = (h ^ uint(dataType)) * 0x85EBCA77u;
+        h = (h ^ uint(count)) * 0xC2B2AE3Du;
+        h ^= uint(regAddr);
         h ^= h >> 16;
         h *= 0x85EBCA6Bu;
         h ^= h >> 13;
@@ -81,42 +78,21 @@ private:
     uint m_mask;
 };
 
-VarInfo readEntry(const VarDefInfo &def, int regAddr, const ComInfo &com, int variant, int linkId)
-{
-    VarInfo entry;
-    entry.ownerKind = 0;
-    entry.ownerId = -1;
-    entry.isWrite = 0;
-    entry.variant = variant;
-    entry.linkId = linkId;
-    entry.resultCode = 0;
-    entry.hostText = def.hostText;
-    entry.addrText = def.addrText;
-    entry.dataType = def.dataType;
-    entry.regAddr = regAddr;
-    entry.stationNo = com.multiStation != 0 ? int(def.stationNo) : com.stationNo;
-    entry.count = def.count;
-    entry.aux1 = 0;
-    entry.aux2 = 0;
-    return entry;
-}
-
 } // namespace
 
-int rebuildReadList(QList<VarInfo> &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com)
+int rebuildReadList(ReadList &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com)
 {
-    readList.clear();
-    if (definitions.isEmpty())
+    if (definitions.isEmpty()) {
+        readList.clear();
         return 0;
-    const int variant = com.variant;
-    const int linkId = com.linkId;
+    }
+    readList.restart(com.variant, com.linkId, definitions.size());
 
     // The reads taken so far, so that each definition is checked in constant
     // time instead of by a walk over the list built so far: one bit read per
     // station, one word read per station, type, count and address.
     QSet<int> bitStations;
     WordReadIndex wordReads(definitions.size());
-    readList.reserve(definitions.size());
 
     for (int i = 0; i < definitions.size(); ++i) {
         const VarDefInfo *def = definitions.at(i);
@@ -125,15 +101,16 @@ int rebuildReadList(QList<VarInfo> &readList, const QList<VarDefInfo *> &definit
         const int regAddr = Address::parse(def->dataType, def->addrText);
         if (regAddr < 0)
             continue;
-        const VarInfo entry = readEntry(*def, regAddr, com, variant, linkId);
-        if (entry.dataType == TypeBit) {
-            if (bitStations.contains(entry.stationNo))
+        const int dataType = def->dataType;
+        const int stationNo = com.multiStation != 0 ? int(def->stationNo) : com.stationNo;
+        if (dataType == TypeBit) {
+            if (bitStations.contains(stationNo))
                 continue;
-            bitStations.insert(entry.stationNo);
-        } else if (wordReads.takenOrAdd(readList, entry, readList.size())) {
+            bitStations.insert(stationNo);
+        } else if (wordReads.takenOrAdd(readList, stationNo, dataType, def->count, regAddr, readList.size())) {
             continue;
         }
-        appendRead(readList, entry);
+        readList.appendShared(def->hostText, def->addrText, dataType, regAddr, stationNo, def->count);
     }
     return readList.size();
 }

@@ -3,6 +3,7 @@
 #define CORVALIN_READLISTREBUILD_H
 
 #include "corvalin/HostRecords.h"
+#include "varlist/ReadList.h"
 
 namespace VarList {
 
@@ -14,7 +15,7 @@ namespace VarList {
 // definition's in multi-station operation, else com.stationNo. The caller
 // holds the list lock and restarts the pass count when definitions is not
 // empty. Returns the size.
-int rebuildReadList(QList<VarInfo> &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com);
+int rebuildReadList(ReadList &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com);
 
 } // namespace VarList
 

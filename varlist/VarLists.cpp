@@ -84,7 +84,7 @@ OnceBlocks onceBlocks(const VarInfo &var, int parsedAddr, int blockLen)
 
 } // namespace
 
-int appendRead(QList<VarInfo> &readList, const VarInfo &var)
+int appendRead(ReadList &readList, const VarInfo &var)
 {
     readList.append(var);
     return readList.size();

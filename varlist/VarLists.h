@@ -5,6 +5,7 @@
 #define CORVALIN_VARLISTS_H
 
 #include "corvalin/HostRecords.h"
+#include "varlist/ReadList.h"
 
 namespace VarList {
 
@@ -13,7 +14,7 @@ enum {
 }; // merged writes and split one-shot blocks stop here
 
 // Cyclic read list: plain append, no test of any kind. Returns the size.
-int appendRead(QList<VarInfo> &readList, const VarInfo &var);
+int appendRead(ReadList &readList, const VarInfo &var);
 
 // Write list: mode 1 (or fewer than two entries) appends; otherwise the first
 // entry behind the head with the same station, type, address and count is

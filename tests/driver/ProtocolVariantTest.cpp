@@ -22,6 +22,19 @@ std::vector<std::string> frames(const QList<FrameInfo> &list)
     return out;
 }
 
+// The frames of a read of var as the driver builds them with the table.
+std::vector<std::string> tableRead(const ProtocolVariant &variant, const VarInfo &var)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < variant.readFrames(var); ++i) {
+        FrameInfo frame;
+        frame.var = var;
+        variant.fillRead(frame, i);
+        out.push_back(spaced(frame.frame));
+    }
+    return out;
+}
+
 TEST(ProtocolVariant, ReadsDispatchByVariantAndType)
 {
     enum Builder {
@@ -46,7 +59,7 @@ TEST(ProtocolVariant, ReadsDispatchByVariantAndType)
             want = frames(bitReadA(var));
         else
             want.push_back(spaced((c.builder == Word ? wordReadA(var) : readB(var)).frame));
-        EXPECT_EQ(frames(protocolVariant(c.variant).buildRead(var)), want);
+        EXPECT_EQ(tableRead(protocolVariant(c.variant), var), want);
     }
 }
 

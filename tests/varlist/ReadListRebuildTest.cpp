@@ -105,7 +105,7 @@ TEST(RebuildReadList, OneEntryPerDistinctValidRead)
         for (const Def &d : c.defs)
             defs.add(d);
         ComInfo com = makeCom(c.multiStation, 9, 4);
-        QList<VarInfo> list;
+        VarList::ReadList list;
 
         ASSERT_EQ(int(c.entries.size()), VarList::rebuildReadList(list, defs.list(), com));
         ASSERT_EQ(int(c.entries.size()), list.size());
@@ -130,7 +130,7 @@ TEST(RebuildReadList, ReplacesTheListWithDriverMadeEntries)
     ComInfo com = makeCom(1, 9, 4);
     com.variant = 3;
     com.linkId = 4;
-    QList<VarInfo> list;
+    VarList::ReadList list;
     list.append(listEntry(1, 1, 1, 1));
     list.append(listEntry(1, 1, 2, 1));
 
@@ -147,7 +147,7 @@ TEST(RebuildReadList, ReplacesTheListWithDriverMadeEntries)
 
 TEST(RebuildReadList, EmptyHostListEmptiesTheList)
 {
-    QList<VarInfo> list;
+    VarList::ReadList list;
     list.append(listEntry(1, 1, 1, 1));
     EXPECT_EQ(0, VarList::rebuildReadList(list, QList<VarDefInfo *>(), makeCom(1, 9, 4)));
     EXPECT_TRUE(list.isEmpty());
@@ -159,13 +159,13 @@ TEST(RebuildReadList, TakesEveryDistinctReadAndRepeatsItself)
     for (int i = 0; i < 3000; ++i)
         defs.add(1 + i % 5, 1, QString::number(i, 16), 1, QString());
     const ComInfo com = makeCom(1, 9, 4);
-    QList<VarInfo> first;
-    QList<VarInfo> second;
+    VarList::ReadList first;
+    VarList::ReadList second;
     second.append(listEntry(1, 1, 1, 1));
 
     EXPECT_EQ(3000, VarList::rebuildReadList(first, defs.list(), com));
     EXPECT_EQ(3000, VarList::rebuildReadList(second, defs.list(), com));
-    EXPECT_EQ(first, second);
+    EXPECT_EQ(first.toList(), second.toList());
 }
 
 // The list a walk over the entries built so far would give.
@@ -218,11 +218,11 @@ TEST(RebuildReadList, MatchesAWalkOverManyCollidingDefinitions)
         ComInfo com = makeCom(multiStation, 2, 4);
         com.variant = 1;
         com.linkId = 6;
-        QList<VarInfo> list;
+        VarList::ReadList list;
         const QList<VarInfo> walked = walkedRebuild(defs.list(), com);
         ASSERT_GT(walked.size(), 20);
         EXPECT_EQ(walked.size(), VarList::rebuildReadList(list, defs.list(), com));
-        EXPECT_EQ(walked, list);
+        EXPECT_EQ(walked, list.toList());
     }
 }
 

@@ -93,7 +93,7 @@ TEST(QueueWrite, LimitStopsOnlyMergingAppends)
 
 TEST(PlainAppends, TakeAnyRecordWithoutLimit)
 {
-    QList<VarInfo> reads;
+    VarList::ReadList reads;
     QList<VarInfo> once = distinctList(VarList::Limit);
     VarInfo odd = listEntry(99, -1, -5, 0);
     odd.addrText = QString::fromLatin1("not an address");
