@@ -128,10 +128,11 @@ protected:
             m.scribbled = false;
         }
         ASSERT_NE(frame, nullptr);
-        if (m.scribbled)
+        if (m.scribbled) {
             EXPECT_EQ(frame->frame, m.scribbledBytes); // the same record, as the host left it
-        else
+        } else {
             checkFrame(*frame, m.request.at(m.frameIndex));
+        }
         EXPECT_EQ(com.frameIndex, m.frameIndex);
         EXPECT_EQ(com.frameCount, m.request.size());
 
@@ -152,10 +153,11 @@ protected:
         const bool ownLink = asked.linkId == com.linkId;
         const int k = ownerOffset(asked.ownerKind);
         if (!reply.isEmpty()) {
-            if (ownLink)
+            if (ownLink) {
                 EXPECT_EQ(result->resultCode, ResultOk);
-            else
+            } else {
                 EXPECT_TRUE(result->resultCode == ResultOk || result->resultCode == ResultForeignOk);
+            }
             m.retry = 0;
             m.scribbled = false;
             if (++m.frameIndex < m.request.size())
@@ -195,8 +197,9 @@ protected:
             EXPECT_EQ(driver->result().listKind, ListCyclic);
         }
         ASSERT_EQ(changeCalls().size(), m.changes.size());
-        if (!m.changes.empty())
+        if (!m.changes.empty()) {
             EXPECT_EQ(changeCalls().back().ownerKind, m.changes.back());
+        }
         EXPECT_TRUE(finishCalls().empty());
     }
 };
@@ -234,8 +237,9 @@ TEST_F(CyclicListModel, RandomRunsMatchAListServedFromTheFront)
                 pollPair(m, kept);
             }
             checkState(m);
-            if (step % 50 == 0)
+            if (step % 50 == 0) {
                 ASSERT_TRUE(Records::sameList(driver->readList().toList(), m.list)) << "step " << step;
+            }
         }
         for (const Kept &k : kept)
             EXPECT_EQ(k.copy, k.bytes); // what the driver wrote later never reached a copy
