@@ -9,7 +9,8 @@
 // calls (a poll host writes once per exchange), its CPU time (the kernel's
 // nanosecond run time of all its threads) and its read and write calls are
 // taken just after its next write, and again just after the first write
-// SECONDS later.
+// SECONDS later, with its resident memory (VmRSS) at that moment: the
+// steady figure beside the peak of the whole run.
 //
 //   bench-measure RESULT_FILE [--window SECONDS] -- PROGRAM [ARGS...]
 #include <cerrno>
@@ -52,7 +53,24 @@ struct Sample
     double cpu = 0; // seconds
     long long reads = -1;
     long long writes = -1;
+    long rssKb = -1; // only taken at the end of the window
 };
+
+// The program's resident memory now, in kB; -1 when it cannot be read.
+long residentKb(pid_t pid)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1)
+            break;
+    }
+    std::fclose(f);
+    return kb;
+}
 
 bool sample(pid_t pid, Sample *s)
 {
@@ -123,6 +141,7 @@ void watch(pid_t pid, double windowSeconds, Sample *first, Sample *last)
         std::this_thread::sleep_for(std::chrono::microseconds(int((end - now()) * 1e6) + 1));
     if (!sample(pid, &s) || !nextWrite(pid, &s, now() + 1))
         return;
+    s.rssKb = residentKb(pid);
     *first = start;
     *last = s;
 }
@@ -190,8 +209,9 @@ int main(int argc, char **argv)
                  seconds(usage.ru_stime), code, long(usage.ru_maxrss));
     // A window the program did not live through is left out.
     if (windowSeconds > 0 && last.writes >= 0 && first.writes >= 0)
-        std::fprintf(out, " window_s %.6f window_cpu_s %.6f window_reads %lld window_writes %lld", last.t - first.t,
-                     last.cpu - first.cpu, last.reads - first.reads, last.writes - first.writes);
+        std::fprintf(out, " window_s %.6f window_cpu_s %.6f window_reads %lld window_writes %lld window_rss_kb %ld",
+                     last.t - first.t, last.cpu - first.cpu, last.reads - first.reads, last.writes - first.writes,
+                     last.rssKb);
     std::fprintf(out, "\n");
     std::fclose(out);
     return code;

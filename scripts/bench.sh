@@ -209,12 +209,15 @@ cost() {
 
 # result NAME EXCHANGES FAILURES [SYSCALLS]: NAME.result, "exchanges failures
 # elapsed client_cpu client_maxrss_kb syscalls window_s window_cpu_s
-# window_writes" (the window: bench-measure --window; 0 0 0 without one).
+# window_writes window_rss_kb" (the window: bench-measure --window; zeros
+# without one). client_maxrss_kb is the peak of the whole run, start-up and
+# the final refresh included; window_rss_kb the resident memory at the end
+# of the window.
 result() {
   local c="$e2e/$1.client.cost"
   echo "$2 $3 $(cost "$c" elapsed_s) $(awk '{print $4 + $6}' "$c") $(cost "$c" maxrss_kb) ${4:-0}" \
-    "$(cost "$c" window_s) $(cost "$c" window_cpu_s) $(cost "$c" window_writes)" | awk '{
-      for (i = NF + 1; i <= 9; ++i) $i = 0; print}' >"$e2e/$1.result"
+    "$(cost "$c" window_s) $(cost "$c" window_cpu_s) $(cost "$c" window_writes) $(cost "$c" window_rss_kb)" | awk '{
+      for (i = NF + 1; i <= 10; ++i) $i = 0; print}' >"$e2e/$1.result"
 }
 
 json_field() { sed -n "s/.*\"$2\": \([0-9]*\).*/\1/p" "$1"; }
@@ -278,10 +281,11 @@ run() {
 }
 
 # The figures of one run, from its window: exchanges/s, client CPU in
-# microseconds per exchange, failures, peak memory in MB.
+# microseconds per exchange, failures, peak memory of the whole run and
+# resident memory at the window's end, in MB.
 steady() {
-  awk '{if ($9 <= 0 || $7 <= 0) {print "0 0 " $2 " " $5 / 1024; exit}
-        printf "%.2f %.3f %d %.1f\n", $9 / $7, 1e6 * $8 / $9, $2, $5 / 1024}'
+  awk '{if ($9 <= 0 || $7 <= 0) {print "0 0 " $2 " " $5 / 1024 " " $10 / 1024; exit}
+        printf "%.2f %.3f %d %.1f %.1f\n", $9 / $7, 1e6 * $8 / $9, $2, $5 / 1024, $10 / 1024}'
 }
 
 # System calls per exchange from a short and a long strace run: the
@@ -383,12 +387,16 @@ table="$out/targets.txt"
   echo "$instructions" | row "instructions per poll pair (callgrind, Read16 at 10)" "" "<=" 2500 "%.0f"
   echo "$instructions_large" | row "instructions per poll pair (callgrind, Read16 at 100,000)" "" "<=" 2500 "%.0f"
   column "$(s poll-100000)" 4 | row "reference host peak RSS, 100,000 variables" " MB" "<=" 35 "%.1f"
+  # Beside the peak, what the host holds while it polls (no target).
+  read -r med lo hi < <(column "$(s poll-100000)" 5 | stats)
+  printf '%-58s %10s %21s\n' "  resident while polling (end of the window)" "$(printf '%.1f MB' "$med")" \
+    "$(printf '%.1f - %.1f' "$lo" "$hi")"
 } >"$table"
 
 {
   echo
-  printf '%-24s %26s %28s %9s %9s\n' "median (low-high), $rounds rounds" "exchanges/s" "client CPU per exchange" \
-    "failures" "peak RSS"
+  printf '%-24s %26s %28s %9s %9s %9s\n' "median (low-high), $rounds rounds" "exchanges/s" \
+    "client CPU per exchange" "failures" "peak RSS" "steady"
   for kind in poll-10 modbus floor poll-100000 paced-10-115200 paced-1000-115200 paced-100000-115200 \
               paced-10-9600 paced-10-38400 paced-10-230400; do
     f=$(s "$kind")
@@ -396,9 +404,10 @@ table="$out/targets.txt"
     read -r rate rlo rhi < <(column "$f" 1 | stats)
     read -r cpu clo chi < <(column "$f" 2 | stats)
     read -r rss _ _ < <(column "$f" 4 | stats)
+    read -r held _ _ < <(column "$f" 5 | stats)
     fails=$(awk '{s += $3} END {print s + 0}' "$f")
-    printf '%-24s %9.1f (%7.1f-%7.1f) %8.2f us (%6.2f-%6.2f) %9d %6.1f MB\n' "$kind" "$rate" "$rlo" "$rhi" \
-      "$cpu" "$clo" "$chi" "$fails" "$rss"
+    printf '%-24s %9.1f (%7.1f-%7.1f) %8.2f us (%6.2f-%6.2f) %9d %6.1f MB %6.1f MB\n' "$kind" "$rate" "$rlo" "$rhi" \
+      "$cpu" "$clo" "$chi" "$fails" "$rss" "$held"
   done
   echo "(poll-N: corvalin-poll with N variables; modbus: libmodbus RTU client and server; floor: write + poll +"
   echo " read on the same library; paced-N-BAUD: the simulator paces its line at BAUD; all i386 builds)"
