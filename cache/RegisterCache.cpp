@@ -12,16 +12,6 @@ void RegInfo::setValue(const char *data, int n)
         std::memcpy(bytes, data, size);
 }
 
-uint RegisterCache::hashOf(int stationNo, int dataType, int regAddr)
-{
-    // Keys are small integers that differ in any of the three fields; mix
-    // them so that neighbouring addresses of one station spread well.
-    uint h = uint(stationNo) * 0x9E3779B1u;
-    h = (h ^ uint(dataType)) * 0x85EBCA77u;
-    h = (h ^ uint(regAddr)) * 0xC2B2AE3Du;
-    return h ^ (h >> 15);
-}
-
 RegisterCache::RegisterCache() {}
 
 RegisterCache::~RegisterCache() {}
@@ -34,21 +24,6 @@ void RegisterCache::insertSlot(int index)
     while (m_slots[slot] >= 0)
         slot = (slot + 1) & mask;
     m_slots[slot] = index;
-}
-
-int RegisterCache::findRegister(int stationNo, int dataType, int regAddr)
-{
-    // Entries are only ever appended and keys are unique, so the index gives
-    // the same position as a scan for the first match in creation order.
-    if (!m_slots.empty()) {
-        const size_t mask = m_slots.size() - 1;
-        for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0; slot = (slot + 1) & mask) {
-            const RegInfo &e = at(m_slots[slot]);
-            if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
-                return m_slots[slot];
-        }
-    }
-    return append(stationNo, dataType, regAddr);
 }
 
 int RegisterCache::append(int stationNo, int dataType, int regAddr)

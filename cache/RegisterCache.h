@@ -43,7 +43,22 @@ public:
 
     // Index of the entry with exactly these keys; a new entry (four zero
     // bytes) is appended when there is none.
-    int findRegister(int stationNo, int dataType, int regAddr);
+    int findRegister(int stationNo, int dataType, int regAddr)
+    {
+        // Entries are only ever appended and keys are unique, so the index
+        // gives the same position as a scan for the first match in creation
+        // order. Inline: the host's reads and every reply come here.
+        if (!m_slots.empty()) {
+            const size_t mask = m_slots.size() - 1;
+            for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0;
+                 slot = (slot + 1) & mask) {
+                const RegInfo &e = at(m_slots[slot]);
+                if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+                    return m_slots[slot];
+            }
+        }
+        return append(stationNo, dataType, regAddr);
+    }
     // The entry for these keys, appended as findRegister does when needed.
     // It stays where it is while others are added.
     RegInfo &entry(int stationNo, int dataType, int regAddr) { return at(findRegister(stationNo, dataType, regAddr)); }
@@ -63,7 +78,15 @@ private:
         BlockSize = 1 << BlockShift
     };
 
-    static uint hashOf(int stationNo, int dataType, int regAddr);
+    static uint hashOf(int stationNo, int dataType, int regAddr)
+    {
+        // Keys are small integers that differ in any of the three fields; mix
+        // them so that neighbouring addresses of one station spread well.
+        uint h = uint(stationNo) * 0x9E3779B1u;
+        h = (h ^ uint(dataType)) * 0x85EBCA77u;
+        h = (h ^ uint(regAddr)) * 0xC2B2AE3Du;
+        return h ^ (h >> 15);
+    }
     RegInfo &at(int index) { return m_blocks[size_t(index) >> BlockShift][size_t(index) & (BlockSize - 1)]; }
     const RegInfo &at(int index) const
     {
