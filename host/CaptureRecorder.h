@@ -28,6 +28,7 @@ public:
     bool readsSummary() const override { return false; }
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;
+    bool wantsValueUpdates() const override { return false; }
 
 private:
     struct Pending

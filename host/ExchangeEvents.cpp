@@ -290,6 +290,11 @@ void EventLog::valueUpdated(const ValueUpdate &update)
         display_->event(valueJson(update), QString());
 }
 
+bool EventLog::wantsValueUpdates() const
+{
+    return display_->mode() == Display::Json;
+}
+
 void EventLog::requestQueued(const RequestEvent &event)
 {
     display_->event(queuedJson(event), queuedText(event));

@@ -55,6 +55,7 @@ public:
     void staleDiscarded(const StaleBytes &stale) override;
     void replyReceived(const ExchangeReport &report) override;
     void valueUpdated(const ValueUpdate &update) override;
+    bool wantsValueUpdates() const override;
     void requestQueued(const RequestEvent &event) override;
     void requestFinished(const RequestEvent &event) override;
     void driverNotified(const DriverNotice &notice) override;

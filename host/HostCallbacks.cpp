@@ -32,6 +32,11 @@ void hostChangeNotify(QList<VarInfo> *changed, int ownerKind, int always1)
     pending().append(e);
 }
 
+bool callbackEventsPending()
+{
+    return !pending().isEmpty();
+}
+
 QList<CallbackEvent> takeCallbackEvents()
 {
     QList<CallbackEvent> events;

@@ -28,5 +28,7 @@ void hostChangeNotify(QList<VarInfo> *changed, int ownerKind, int always1);
 
 // The events noted since the last call, oldest first.
 QList<CallbackEvent> takeCallbackEvents();
+// Whether there are any: most exchanges make none.
+bool callbackEventsPending();
 
 #endif

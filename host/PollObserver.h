@@ -173,6 +173,10 @@ public:
     virtual void staleDiscarded(const StaleBytes &) {}
     virtual void replyReceived(const ExchangeReport &) {}
     virtual void valueUpdated(const ValueUpdate &) {}
+    // Whether valueUpdated does anything in this run; when no observer wants
+    // the updates none is made (a first pass over 100,000 variables is
+    // 100,000 of them). Asked once, as the run starts.
+    virtual bool wantsValueUpdates() const { return true; }
     virtual void requestQueued(const RequestEvent &) {}
     virtual void requestFinished(const RequestEvent &) {}
     virtual void driverNotified(const DriverNotice &) {}

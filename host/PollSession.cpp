@@ -132,6 +132,9 @@ void PollSession::setUpDriver()
 int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, volatile std::sig_atomic_t *stop)
 {
     portText_ = portText;
+    valueUpdates_ = false;
+    for (const PollObserver *o : observers_)
+        valueUpdates_ = valueUpdates_ || o->wantsValueUpdates();
     clock_.start();
     wallStartMs_ = QDateTime::currentMSecsSinceEpoch();
     setUpDriver();
@@ -456,39 +459,54 @@ void PollSession::refreshValue(int varIndex, int listKind)
     char *read = &readFlags_[v.firstValue];
     if (std::find(read, read + n, 1) == read + n)
         return; // nothing of it was ever fetched
-    QByteArray out;
+    // Kept from call to call and handed over empty: the driver appends the
+    // value to it, and one that has not changed costs no allocation.
+    const int length = byteLength(v.def->dataType, v.def->count);
+    QByteArray &out = valueBuffer_;
+    if (out.isDetached())
+        out.truncate(0);
+    else
+        out = QByteArray(); // the last value lives on in its variable
+    if (out.capacity() < length)
+        out.reserve(length);
     QString addrText = v.def->addrText;
     if (api_.GetRegisterData(0, v.def->dataType, &addrText, v.stationNo, &out, v.def->count) != 1)
         return;
-    out = out.left(byteLength(v.def->dataType, v.def->count));
+    if (out.size() > length)
+        out.truncate(length);
     char *shown = &shownFlags_[v.firstValue];
     char *last = &bytes_[v.firstByte];
     if (v.haveValue && out.size() == v.byteCount && std::memcmp(out.constData(), last, out.size()) == 0
         && std::memcmp(read, shown, n) == 0)
         return;
     ValueUpdate u;
-    u.tMs = now();
-    u.varIndex = varIndex;
-    u.var = v.def->name;
-    u.dataType = v.def->dataType;
-    u.view = view(v);
-    u.values = decodeValues(v.def->dataType, out, v.def->count);
-    u.read = flags(readFlags_, v);
-    u.previous = lastValues(v);
-    // Before the first update nothing was shown.
-    u.previousRead = v.haveValue ? flags(shownFlags_, v) : QList<bool>();
-    u.hadPrevious = v.haveValue;
-    u.bytes = out;
-    u.listName = listKindName(listKind);
+    if (valueUpdates_) {
+        u.tMs = now();
+        u.varIndex = varIndex;
+        u.var = v.def->name;
+        u.dataType = v.def->dataType;
+        u.view = view(v);
+        u.values = decodeValues(v.def->dataType, out, v.def->count);
+        u.read = flags(readFlags_, v);
+        u.previous = lastValues(v);
+        // Before the first update nothing was shown.
+        u.previousRead = v.haveValue ? flags(shownFlags_, v) : QList<bool>();
+        u.hadPrevious = v.haveValue;
+        u.bytes = out;
+        u.listName = listKindName(listKind);
+    }
     std::memcpy(last, out.constData(), out.size());
     v.byteCount = out.size();
     std::memcpy(shown, read, n);
     v.haveValue = true;
-    notify([&](PollObserver *o) { o->valueUpdated(u); });
+    if (valueUpdates_)
+        notify([&](PollObserver *o) { o->valueUpdated(u); });
 }
 
 void PollSession::handleCallbacks()
 {
+    if (!callbackEventsPending())
+        return;
     // Held const: a loop over the list itself would make an empty one
     // allocate on every call.
     const QList<CallbackEvent> events = takeCallbackEvents();
@@ -599,8 +617,11 @@ void PollSession::pollOnce(PollLine *line)
         recoverPending_ = true;
     matchingVars(served, sent.frameNo - 1);
     const QVector<int> &matched = matched_;
+    // Kept from exchange to exchange: emptied in place, it keeps its block.
+    matchedNames_.erase(matchedNames_.begin(), matchedNames_.end());
     for (int i : matched)
-        report.vars.append(vars_.at(i).def->name);
+        matchedNames_.append(vars_.at(i).def->name);
+    report.vars = matchedNames_;
     report.varIndexes = matched_;
     report.seq = ++sequence_;
     report.retryCount = comInfo_.retryCount;

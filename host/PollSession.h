@@ -97,7 +97,8 @@ private:
     template <typename F>
     void notify(F f)
     {
-        for (PollObserver *o : observers_)
+        const QList<PollObserver *> &observers = observers_;
+        for (PollObserver *o : observers)
             f(o);
     }
 
@@ -117,6 +118,9 @@ private:
     // Of the last exchange, kept so that an exchange allocates nothing for them.
     QVector<CoveredValue> covered_;
     QVector<int> matched_; // the variables of covered_, each once
+    QStringList matchedNames_;
+    QByteArray valueBuffer_;   // what GetRegisterData fills
+    bool valueUpdates_ = true; // some observer wants valueUpdated
     RunStats stats_;
     QElapsedTimer clock_;
     qint64 wallStartMs_ = 0;

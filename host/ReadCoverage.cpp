@@ -103,9 +103,15 @@ CoverageIndex::CoverageIndex(const QList<PollVar> &vars, const QList<int> &stati
 
 void CoverageIndex::collect(quint64 key, QVector<CoveredValue> *into) const
 {
-    const Slot probe{key, -1, -1};
-    for (auto it = std::lower_bound(slots_.begin(), slots_.end(), probe); it != slots_.end() && it->key == key; ++it)
+    // A pass over the cyclic reads mostly asks in the index's order: the
+    // slot after the last lookup's is tried before the search.
+    auto it = slots_.begin() + std::ptrdiff_t(next_);
+    const bool first = next_ < slots_.size() && it->key == key && (next_ == 0 || (it - 1)->key != key);
+    if (!first)
+        it = std::lower_bound(slots_.begin(), slots_.end(), Slot{key, -1, -1});
+    for (; it != slots_.end() && it->key == key; ++it)
         into->append(CoveredValue{it->var, it->element});
+    next_ = std::size_t(it - slots_.begin());
 }
 
 QList<CoveredValue> CoverageIndex::covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex) const

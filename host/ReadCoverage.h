@@ -74,7 +74,8 @@ private:
     static quint64 bitKey(int stationNo, int bit);
     void collect(quint64 key, QVector<CoveredValue> *into) const;
 
-    std::vector<Slot> slots_; // sorted by key, then variable, then element
+    std::vector<Slot> slots_;      // sorted by key, then variable, then element
+    mutable std::size_t next_ = 0; // the slot after the last lookup's
 };
 
 #endif

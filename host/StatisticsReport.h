@@ -18,6 +18,7 @@ public:
     const PollStatistics &statistics() const { return stats_; }
 
     void replyReceived(const ExchangeReport &report) override;
+    bool wantsValueUpdates() const override { return false; }
     void tick(const PollSnapshot &snapshot) override;
     void summarize(qint64 tMs, QJsonObject *summary, SummaryText *lines) override;
     bool readsSummary() const override { return false; }

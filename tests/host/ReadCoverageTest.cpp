@@ -113,6 +113,17 @@ TEST(ReadCoverage, TheIndexAnswersAsTheScanDoes)
             index.covered(variant, stationNo, dataType, regAddr, frame, &reused);
             ASSERT_EQ(reused.toList(), scan) << "round " << round << ", lookup " << lookup << " into a used vector";
         }
+        // In the index's own order too, as a pass over the cyclic reads asks.
+        for (int dataType = 1; dataType <= 6; ++dataType) {
+            for (int stationNo = 0; stationNo <= 4; ++stationNo) {
+                for (int regAddr = 0; regAddr <= 90; ++regAddr) {
+                    ASSERT_EQ(index.covered(0, stationNo, dataType, regAddr, 0),
+                              coveredValues(vars, stations, 0, stationNo, dataType, regAddr, 0))
+                        << "round " << round << " in order: station " << stationNo << " type " << dataType << " addr "
+                        << regAddr;
+                }
+            }
+        }
     }
 }
 
