@@ -66,7 +66,12 @@ public:
     {
         ++ticks;
         tickTimes.append(s.tMs);
+        for (int i = 0; i < s.rowCount; ++i) {
+            const VarRow row = s.row(i);
+            shown[row.name] = row.value;
+        }
     }
+    QHash<QString, QString> shown; // at the last refresh
     QList<qint64> tickTimes;
     QList<RequestEvent> queued;
     void requestQueued(const RequestEvent &e) override { queued.append(e); }
@@ -142,6 +147,36 @@ TEST_F(PollLoop, ShowsWhatTheDeviceHoldsAndWritesGetThrough)
     EXPECT_GE(seen.ticks, 1);
     EXPECT_EQ(seen.summary.value("exchanges").toInt(), 30);
     EXPECT_EQ(seen.summary.value("reason").toString(), QString("exchange count reached"));
+}
+
+// Follows the run without taking value updates, as plain output does.
+class RowsOnly : public Recorder
+{
+public:
+    bool wantsValueUpdates() const override { return false; }
+};
+
+TEST_F(PollLoop, TheRefreshAndOneShotReadsShowTheValuesWhetherUpdatesAreTakenOrNot)
+{
+    device.setValue16(1, 1, 0x100, static_cast<quint16>(-7));
+    device.setValue32(1, 2, 0x120, 123456);
+    device.setStatusBit(1, 25, true);
+    PollOptions options;
+    options.exchangeCount = 30;
+    options.onces = QStringList{"total"};
+    Recorder taking;
+    RowsOnly notTaking;
+    for (Recorder *seen : std::initializer_list<Recorder *>{&taking, &notTaking}) {
+        DeviceLine line(&device);
+        EXPECT_EQ(run(options, vars(Variables), &line, seen), ExitOk);
+        EXPECT_EQ(seen->shown.value("level"), QString("-7"));
+        EXPECT_EQ(seen->shown.value("total"), QString("123456"));
+        EXPECT_EQ(seen->shown.value("run"), QString("1"));
+        ASSERT_EQ(seen->results.size(), 1);
+        EXPECT_EQ(seen->results.first().values, QList<double>({123456}));
+    }
+    EXPECT_EQ(taking.values.value("level"), QList<double>({-7}));
+    EXPECT_TRUE(notTaking.values.isEmpty()); // asked for none, given none
 }
 
 TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
