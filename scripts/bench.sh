@@ -225,7 +225,7 @@ json_field() { sed -n "s/.*\"$2\": \([0-9]*\).*/\1/p" "$1"; }
 # run KIND NAME: one run of a kind against a fresh device. Kinds: poll-N
 # (corvalin-poll, N variables, unpaced), paced-N-BAUD, strace-N-BAUD (paced,
 # the host's system calls counted over SECONDS, the third argument), floor,
-# modbus. Every client writes once per exchange, so the window's write
+# floor-paced-BAUD, modbus. Every client writes once per exchange, so the window's write
 # calls count its exchanges.
 run() {
   local kind=$1 name=$2 seconds=${3:-}
@@ -241,8 +241,12 @@ run() {
       stop_device
       result "$name" "$(json_field "$e2e/$name.client.out" exchanges)" "$(json_field "$e2e/$name.client.out" failures)"
       return ;;
-    floor)
-      start_device "$name" "$bin/corvalin-sim" --no-life --seed 1
+    floor | floor-paced-*)
+      # floor-paced-BAUD: the floor host against a paced line, what is left
+      # of the line's rate when the host does nearly nothing.
+      local floor_pace=()
+      [ "$kind" = floor ] || floor_pace=(--pace-baud "${kind#floor-paced-}")
+      start_device "$name" "$bin/corvalin-sim" --no-life --seed 1 "${floor_pace[@]}"
       "${client[@]}" "$bin/corvalin-floor-host" --port "$port" --duration "$duration" >"$e2e/$name.client.out" 2>&1 || true
       stop_device
       result "$name" "$(json_field "$e2e/$name.client.out" exchanges)" "$(json_field "$e2e/$name.client.out" failures)"
@@ -296,7 +300,7 @@ syscalls_per_exchange() {
 }
 
 kinds=(poll-10 modbus floor poll-100000 paced-10-115200 paced-1000-115200 paced-100000-115200
-       strace-10-115200 paced-10-9600 paced-10-38400 paced-10-230400)
+       strace-10-115200 paced-10-9600 paced-10-38400 paced-10-230400 floor-paced-115200)
 # BENCH_KINDS picks some of them, for a quick look while working on one.
 [ -z "${BENCH_KINDS:-}" ] || read -r -a kinds <<<"$BENCH_KINDS"
 # All rounds, the table of targets and the plots.
@@ -379,6 +383,12 @@ table="$out/targets.txt"
   for n in 10 1000 100000; do
     util "paced-$n-115200" 115200 | row "values/s at 115200, paced, $n variables, of the line" % ">=" 99 "%.1f"
   done
+  # No target: how near the line's rate any host gets over this pseudo-terminal.
+  if [ -f "$(s floor-paced-115200)" ]; then
+    read -r med lo hi < <(util floor-paced-115200 115200 | stats)
+    printf '%-58s %10s %21s\n' "  the floor host, paced at 115200, of the line" "$(printf '%.1f%%' "$med")" \
+      "$(printf '%.1f - %.1f' "$lo" "$hi")"
+  fi
   column "$e2e/strace-10-115200.syscalls" 1 | row "syscalls per exchange at 115200 (strace -c)" "" "<=" 6 "%.1f"
   ratio "$(s paced-10-115200)" 2 "$(s poll-10)" 2 | row "host CPU per exchange at 115200 / unpaced" x "<=" 2 "%.2f"
   rebuild_ratio | row "rebuild, 100,000 / 1,000 definitions" x "<=" 120 "%.0f"
@@ -398,7 +408,7 @@ table="$out/targets.txt"
   printf '%-24s %26s %28s %9s %9s %9s\n' "median (low-high), $rounds rounds" "exchanges/s" \
     "client CPU per exchange" "failures" "peak RSS" "steady"
   for kind in poll-10 modbus floor poll-100000 paced-10-115200 paced-1000-115200 paced-100000-115200 \
-              paced-10-9600 paced-10-38400 paced-10-230400; do
+              paced-10-9600 paced-10-38400 paced-10-230400 floor-paced-115200; do
     f=$(s "$kind")
     [ -f "$f" ] || continue
     read -r rate rlo rhi < <(column "$f" 1 | stats)
@@ -410,7 +420,8 @@ table="$out/targets.txt"
       "$cpu" "$clo" "$chi" "$fails" "$rss" "$held"
   done
   echo "(poll-N: corvalin-poll with N variables; modbus: libmodbus RTU client and server; floor: write + poll +"
-  echo " read on the same library; paced-N-BAUD: the simulator paces its line at BAUD; all i386 builds)"
+  echo " read on the same library; paced-N-BAUD: the simulator paces its line at BAUD; floor-paced-BAUD: the"
+  echo " floor host on that line; all i386 builds)"
 } >>"$table"
 cat "$table"
 
