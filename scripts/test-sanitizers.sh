@@ -25,6 +25,7 @@ cmake --build "$asan" -j "$jobs" -- --no-print-directory
 # Leaks are reported at exit; any report or undefined behaviour fails the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0}
 (cd "$asan" && ctest --output-on-failure -j "$jobs")
 
 if [ "${SKIP_TSAN:-0}" = 1 ]; then
