@@ -4,7 +4,7 @@
 
 namespace VarList {
 
-ReadList::ReadList() : m_cursor(0)
+ReadList::ReadList() : m_cursor(0), m_fill(0)
 {
     m_shared = Shared();
     m_shared.ownerId = -1;
@@ -98,7 +98,7 @@ void ReadList::append(const VarInfo &var)
     if (fitsShared(var)) {
         entry.hostText = var.hostText;
         entry.addrText = var.addrText;
-        entry.whole = -1;
+        entry.whole = Appended;
     } else {
         entry.whole = int(m_whole.size());
         m_whole.push_back(var);
@@ -123,11 +123,14 @@ void ReadList::clear()
     m_entries.clear();
     m_whole.clear();
     m_cursor = 0;
+    m_fill = 0;
 }
 
 void ReadList::restart(int variant, int linkId, int expected)
 {
-    clear();
+    m_whole.clear(); // the old entries are only overwritten or dropped from here on
+    m_cursor = 0;
+    m_fill = 0;
     m_shared = Shared();
     m_shared.ownerId = -1;
     m_shared.variant = variant;
@@ -141,15 +144,37 @@ void ReadList::restart(int variant, int linkId, int expected)
 void ReadList::appendShared(const QString &hostText, const QString &addrText, int dataType, int regAddr, int stationNo,
                             int count)
 {
-    Entry entry;
-    entry.hostText = hostText;
-    entry.addrText = addrText;
-    entry.dataType = dataType;
-    entry.regAddr = regAddr;
-    entry.stationNo = stationNo;
-    entry.count = count;
-    entry.whole = -1;
-    m_entries.push_back(entry);
+    if (size_t(m_fill) == m_entries.size()) {
+        Entry entry;
+        entry.hostText = hostText;
+        entry.addrText = addrText;
+        entry.dataType = dataType;
+        entry.regAddr = regAddr;
+        entry.stationNo = stationNo;
+        entry.count = count;
+        entry.whole = Parsed;
+        m_entries.push_back(entry);
+    } else {
+        // The same text as before (a rebuild of the same definitions) is
+        // not touched: its reference count lies in the host's memory.
+        Entry &entry = m_entries[size_t(m_fill)];
+        if (!entry.hostText.isSharedWith(hostText))
+            entry.hostText = hostText;
+        if (!entry.addrText.isSharedWith(addrText))
+            entry.addrText = addrText;
+        entry.dataType = dataType;
+        entry.regAddr = regAddr;
+        entry.stationNo = stationNo;
+        entry.count = count;
+        entry.whole = Parsed;
+    }
+    ++m_fill;
+}
+
+void ReadList::finishRebuild()
+{
+    m_entries.erase(m_entries.begin() + m_fill, m_entries.end());
+    m_fill = 0;
 }
 
 } // namespace VarList

@@ -36,17 +36,35 @@ public:
     void rotate();
     void clear();
 
-    // Empties the list and makes ownerKind 0, ownerId -1, the variant and the
-    // link identifier (every other word 0) the words entries share, as a
-    // rebuild makes them; room for expected entries is taken at once.
+    // A rebuild: restart() begins it, making ownerKind 0, ownerId -1, the
+    // variant and the link identifier (every other word 0) the words entries
+    // share, with room for expected entries; appendShared() adds the entries
+    // in order, each over the old entry in its place, so that a text both
+    // lists share is neither released nor taken again; finishRebuild()
+    // drops what is left of the old list. Nothing else may touch the list
+    // between.
     void restart(int variant, int linkId, int expected);
-    // Appends a compact entry with the shared words. The caller knows the
-    // list was restarted.
     void appendShared(const QString &hostText, const QString &addrText, int dataType, int regAddr, int stationNo,
                       int count);
+    void finishRebuild();
+    int rebuilt() const { return m_fill; } // entries appended since restart()
+    // Whether the entry at position was made by a rebuild from this very
+    // text (the same shared string, which therefore still holds what it held
+    // then) for this type; if so *regAddr is the address it was parsed to,
+    // and the text need not be parsed again.
+    bool knownAddress(int position, const QString &addrText, int dataType, int *regAddr) const
+    {
+        if (size_t(position) >= m_entries.size())
+            return false;
+        const Entry &old = m_entries[size_t(position)];
+        if (old.whole != Parsed || old.dataType != dataType || !old.addrText.isSharedWith(addrText))
+            return false;
+        *regAddr = old.regAddr;
+        return true;
+    }
 
-    // The station, type, address and count of the entry at position index in
-    // the order of appending since the last restart (rebuilds only).
+    // The station, type, address and count of the index-th entry appended
+    // since restart() (during a rebuild).
     int stationAt(int index) const { return m_entries[size_t(index)].stationNo; }
     int dataTypeAt(int index) const { return m_entries[size_t(index)].dataType; }
     int regAddrAt(int index) const { return m_entries[size_t(index)].regAddr; }
@@ -61,7 +79,11 @@ private:
         int regAddr;
         int stationNo;
         int count;
-        int whole; // index of the record in m_whole; -1: the shared words
+        int whole; // index of the record in m_whole, or Parsed or Appended
+    };
+    enum {
+        Parsed = -1,  // the shared words; made by a rebuild, regAddr parsed from addrText
+        Appended = -2 // the shared words; appended with its own address
     };
     // The words compact entries share.
     struct Shared
@@ -84,6 +106,7 @@ private:
     std::vector<VarInfo> m_whole;
     Shared m_shared;
     int m_cursor;
+    int m_fill; // entries appended by the rebuild in progress
 };
 
 } // namespace VarList

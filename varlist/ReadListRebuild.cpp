@@ -13,51 +13,27 @@ namespace {
 
 // The word reads taken so far, by station, type, count and address: an
 // open-addressing table in one allocation, so that a rebuild of many
-// definitions makes no allocation per definition. A slot holds the key's
-// hash and the position of its entry in the read list (plus one; 0 is a
-// free slot); the entry itself holds the key.
+// definitions makes no allocation per definition, and of four bytes a slot,
+// so that a large one still mostly fits in the processor's cache. A slot
+// holds the position of its entry in the read list plus one (0 is a free
+// slot) in its low bits and as many bits of the key's hash as the rest of
+// the word leaves; the entry itself holds the key.
 class WordReadIndex
 {
 public:
     explicit WordReadIndex(int expected)
     {
         // At most half full, so that a probe ends after a slot or two.
-        int capacity = 16;
-        while (capacity < qint64(2) * expected && capacity < (1 << 29))
-            capacity *= 2;
-        m_slots.fill(Slot(), capacity);
+        m_capacity = uint(qMin(qint64(2) * expected + 16, qint64(1) << 29));
+        m_slots.fill(0u, int(m_capacity));
         m_data = m_slots.data();
-        m_mask = uint(capacity - 1);
+        m_positionBits = 1;
+        while (m_positionBits < 31 && (quint64(1) << m_positionBits) <= quint64(expected))
+            ++m_positionBits;
+        m_positionMask = (1u << m_positionBits) - 1u;
     }
     WordReadIndex(const WordReadIndex &) = delete;
     WordReadIndex &operator=(const WordReadIndex &) = delete;
-
-    // Whether list already holds an entry with entry's key; if not, notes
-    // that it is about to be appended at position index.
-    bool takenOrAdd(const ReadList &list, int stationNo, int dataType, int count, int regAddr, int index)
-    {
-        const uint h = hash(stationNo, dataType, count, regAddr);
-        for (uint i = h & m_mask;; i = (i + 1) & m_mask) {
-            Slot &slot = m_data[i];
-            if (slot.position == 0) {
-                slot.hash = h;
-                slot.position = index + 1;
-                return false;
-            }
-            const int at = slot.position - 1;
-            if (slot.hash == h && list.regAddrAt(at) == regAddr && list.stationAt(at) == stationNo
-                && list.dataTypeAt(at) == dataType && list.countAt(at) == count)
-                return true;
-        }
-    }
-
-private:
-    struct Slot
-    {
-        Slot() : hash(0), position(0) {}
-        uint hash;
-        int position;
-    };
 
     // Mixes all four fields, so that neighbouring addresses and the other
     // fields spread over the table.
@@ -73,10 +49,109 @@ private:
         return h;
     }
 
-    QVector<Slot> m_slots;
-    Slot *m_data;
-    uint m_mask;
+    // Reads the first slot of a lookup of h, for nothing but to have it in
+    // the cache: loads that do not wait for each other overlap, so a batch
+    // of them costs about one trip to memory instead of one each.
+    uint touch(uint h) const { return m_data[home(h)]; }
+
+    // Whether list already holds an entry with this key (h its hash) among
+    // its first index entries; if not, notes that it is at position index.
+    bool takenOrAdd(const ReadList &list, uint h, int stationNo, int dataType, int count, int regAddr, int index)
+    {
+        const uint tag = h & ~m_positionMask; // the hash bits a slot keeps
+        for (uint i = home(h);;) {
+            uint &slot = m_data[i];
+            if (slot == 0) {
+                slot = tag | uint(index + 1);
+                return false;
+            }
+            const int at = int(slot & m_positionMask) - 1;
+            if ((slot & ~m_positionMask) == tag && list.regAddrAt(at) == regAddr && list.stationAt(at) == stationNo
+                && list.dataTypeAt(at) == dataType && list.countAt(at) == count)
+                return true;
+            if (++i == m_capacity)
+                i = 0;
+        }
+    }
+
+private:
+    // The first slot for h: the hash scaled to the table, not masked, so
+    // that the table needs no power-of-two size. It takes the high bits,
+    // the tag the high bits as well: both are well mixed.
+    uint home(uint h) const { return uint((quint64(h) * m_capacity) >> 32); }
+
+    QVector<uint> m_slots;
+    uint *m_data;
+    uint m_capacity;
+    int m_positionBits; // enough for every position plus one
+    uint m_positionMask;
 };
+
+// A valid definition of a batch, ready to be checked and taken.
+struct Candidate
+{
+    const VarDefInfo *def;
+    int regAddr;
+    int stationNo;
+    uint hash; // of the word read key (computed for bits too, and not used)
+};
+
+// Takes the definitions in the host's order, first occurrence of each read
+// kept, in batches: first the valid definitions of a batch with their keys,
+// the index slots they will look at loaded together (see touch), then each
+// checked and taken. An entry is written over the old entry in its place;
+// when that one was made from the very same address text, the text is not
+// parsed again.
+void takeDefinitions(ReadList &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com)
+{
+    // One bit read per station, one word read per station, type, count and
+    // address.
+    QSet<int> bitStations;
+    WordReadIndex wordReads(definitions.size());
+    const int Batch = 32;
+    Candidate batch[Batch];
+    uint touched = 0;
+    for (int first = 0; first < definitions.size(); first += Batch) {
+        const int end = qMin(first + Batch, definitions.size());
+        int valid = 0;
+        for (int i = first; i < end; ++i) {
+            const VarDefInfo *def = definitions.at(i);
+            if (!def)
+                continue;
+            Candidate &c = batch[valid];
+            // Where it lands if no definition before it in the batch is a
+            // repeat; elsewhere the check only fails and the text is parsed.
+            if (!readList.knownAddress(readList.rebuilt() + valid, def->addrText, def->dataType, &c.regAddr)) {
+                c.regAddr = Address::parse(def->dataType, def->addrText);
+                if (c.regAddr < 0)
+                    continue;
+            }
+            c.def = def;
+            c.stationNo = com.multiStation != 0 ? int(def->stationNo) : com.stationNo;
+            c.hash = WordReadIndex::hash(c.stationNo, def->dataType, def->count, c.regAddr);
+            ++valid;
+        }
+        // A loop of nothing but independent loads, so that they all wait for
+        // memory at the same time. A bit read's slot is loaded for nothing.
+        for (int k = 0; k < valid; ++k)
+            touched += wordReads.touch(batch[k].hash);
+        for (int k = 0; k < valid; ++k) {
+            const Candidate &c = batch[k];
+            const int dataType = c.def->dataType;
+            if (dataType == TypeBit) {
+                if (bitStations.contains(c.stationNo))
+                    continue;
+                bitStations.insert(c.stationNo);
+            } else if (wordReads.takenOrAdd(readList, c.hash, c.stationNo, dataType, c.def->count, c.regAddr,
+                                            readList.rebuilt())) {
+                continue;
+            }
+            readList.appendShared(c.def->hostText, c.def->addrText, dataType, c.regAddr, c.stationNo, c.def->count);
+        }
+    }
+    volatile uint sink = touched; // the loads above must take place
+    (void)sink;
+}
 
 } // namespace
 
@@ -86,32 +161,19 @@ int rebuildReadList(ReadList &readList, const QList<VarDefInfo *> &definitions, 
         readList.clear();
         return 0;
     }
-    readList.restart(com.variant, com.linkId, definitions.size());
-
-    // The reads taken so far, so that each definition is checked in constant
-    // time instead of by a walk over the list built so far: one bit read per
-    // station, one word read per station, type, count and address.
-    QSet<int> bitStations;
-    WordReadIndex wordReads(definitions.size());
-
-    for (int i = 0; i < definitions.size(); ++i) {
-        const VarDefInfo *def = definitions.at(i);
-        if (!def)
-            continue;
-        const int regAddr = Address::parse(def->dataType, def->addrText);
-        if (regAddr < 0)
-            continue;
-        const int dataType = def->dataType;
-        const int stationNo = com.multiStation != 0 ? int(def->stationNo) : com.stationNo;
-        if (dataType == TypeBit) {
-            if (bitStations.contains(stationNo))
-                continue;
-            bitStations.insert(stationNo);
-        } else if (wordReads.takenOrAdd(readList, stationNo, dataType, def->count, regAddr, readList.size())) {
-            continue;
-        }
-        readList.appendShared(def->hostText, def->addrText, dataType, regAddr, stationNo, def->count);
+    try {
+        readList.restart(com.variant, com.linkId, definitions.size());
+    } catch (...) {
+        readList.clear();
+        throw;
     }
+    try {
+        takeDefinitions(readList, definitions, com);
+    } catch (...) {
+        readList.finishRebuild(); // the reads taken so far
+        throw;
+    }
+    readList.finishRebuild();
     return readList.size();
 }
 

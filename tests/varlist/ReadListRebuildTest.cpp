@@ -36,6 +36,8 @@ public:
     {
         add(d.dataType, d.stationNo, QString::fromLatin1(d.addrText), d.count, QString::fromLatin1(d.hostText));
     }
+    VarDefInfo &at(int i) { return m_records.at(size_t(i)); }
+    int size() const { return int(m_records.size()); }
     QList<VarDefInfo *> list()
     {
         QList<VarDefInfo *> pointers;
@@ -222,6 +224,72 @@ TEST(RebuildReadList, MatchesAWalkOverManyCollidingDefinitions)
         const QList<VarInfo> walked = walkedRebuild(defs.list(), com);
         ASSERT_GT(walked.size(), 20);
         EXPECT_EQ(walked.size(), VarList::rebuildReadList(list, defs.list(), com));
+        EXPECT_EQ(walked, list.toList());
+    }
+}
+
+// A rebuild reuses what it can of the list it replaces (texts, parsed
+// addresses); whatever the host changed in between, the result is that of a
+// first rebuild.
+TEST(RebuildReadList, RebuildsAgainAfterTheHostChangesItsDefinitions)
+{
+    enum Change {
+        Nothing,
+        TextEdited,   // the host writes into its string (which detaches from the list's)
+        TypeChanged,  // same string, read as another type
+        FirstDropped, // every later definition lands one place earlier
+        TextsInvalid,
+        ListAppended // the list held appended entries with the same strings and other addresses
+    };
+    const struct
+    {
+        const char *name;
+        Change change;
+    } cases[] = {
+        {"nothing", Nothing},
+        {"text edited", TextEdited},
+        {"type changed", TypeChanged},
+        {"first dropped", FirstDropped},
+        {"texts invalid", TextsInvalid},
+        {"list appended", ListAppended},
+    };
+    const Def base[] = {
+        {1, 1, "10", 1, "a"}, {1, 1, "10", 1, "repeat"}, {3, 2, "25", 1, "b"},         {0, 1, "25", 1, "bit"},
+        {1, 1, "1f", 2, "c"}, {5, 1, "20", 2, "d"},      {0, 1, "39", 1, "bit again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostDefinitions defs;
+        for (const Def &d : base)
+            defs.add(d);
+        const ComInfo com = makeCom(1, 9, 4);
+        VarList::ReadList list;
+        if (c.change == ListAppended) {
+            for (int i = 0; i < defs.size(); ++i) {
+                VarInfo v = listEntry(defs.at(i).dataType, 0x999, defs.at(i).stationNo, defs.at(i).count);
+                v.addrText = defs.at(i).addrText;
+                v.hostText = defs.at(i).hostText;
+                list.append(v);
+            }
+        } else {
+            VarList::rebuildReadList(list, defs.list(), com);
+        }
+        QList<VarDefInfo *> pointers = defs.list();
+        for (int i = 0; i < defs.size(); ++i) {
+            VarDefInfo &def = defs.at(i);
+            if (c.change == TextEdited)
+                def.addrText[0] = QLatin1Char('3');
+            else if (c.change == TypeChanged)
+                def.dataType = def.dataType == 0 ? 1 : 0;
+            else if (c.change == TextsInvalid && i % 2 == 0)
+                def.addrText.append(QLatin1Char('G'));
+        }
+        if (c.change == FirstDropped)
+            pointers.removeFirst();
+
+        const QList<VarInfo> walked = walkedRebuild(pointers, com);
+        ASSERT_GT(walked.size(), 1);
+        EXPECT_EQ(walked.size(), VarList::rebuildReadList(list, pointers, com));
         EXPECT_EQ(walked, list.toList());
     }
 }
