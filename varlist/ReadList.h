@@ -48,6 +48,20 @@ public:
                       int count);
     void finishRebuild();
     int rebuilt() const { return m_fill; } // entries appended since restart()
+    // Whether the entry at position was made by a rebuild from these very
+    // texts (the same shared strings) with these words; keepEntry() then
+    // takes it as it is, as appendShared() would write it. The entries one
+    // rebuild made are distinct reads, and no others are made by one.
+    bool sameEntry(int position, const QString &hostText, const QString &addrText, int dataType, int stationNo,
+                   int count) const
+    {
+        if (size_t(position) >= m_entries.size())
+            return false;
+        const Entry &old = m_entries[size_t(position)];
+        return old.whole == Parsed && old.dataType == dataType && old.stationNo == stationNo && old.count == count
+            && old.addrText.isSharedWith(addrText) && old.hostText.isSharedWith(hostText);
+    }
+    void keepEntry() { ++m_fill; }
     // Whether the entry at position was made by a rebuild from this very
     // text (the same shared string, which therefore still holds what it held
     // then) for this type; if so *regAddr is the address it was parsed to,

@@ -96,22 +96,34 @@ struct Candidate
     uint hash; // of the word read key (computed for bits too, and not used)
 };
 
-// Takes the definitions in the host's order, first occurrence of each read
-// kept, in batches: first the valid definitions of a batch with their keys,
-// the index slots they will look at loaded together (see touch), then each
+// Takes the definitions from start on in the host's order, after the
+// entries taken so far (distinct reads), first occurrence of each read kept,
+// in batches: first the valid definitions of a batch with their keys, the
+// index slots they will look at loaded together (see touch), then each
 // checked and taken. An entry is written over the old entry in its place;
 // when that one was made from the very same address text, the text is not
 // parsed again.
-void takeDefinitions(ReadList &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com)
+void takeRest(ReadList &readList, const QList<VarDefInfo *> &definitions, int start, const ComInfo &com)
 {
     // One bit read per station, one word read per station, type, count and
-    // address.
+    // address; the entries taken so far first.
     QSet<int> bitStations;
     WordReadIndex wordReads(definitions.size());
+    for (int p = 0; p < readList.rebuilt(); ++p) {
+        const int stationNo = readList.stationAt(p);
+        const int dataType = readList.dataTypeAt(p);
+        const int count = readList.countAt(p);
+        const int regAddr = readList.regAddrAt(p);
+        if (dataType == TypeBit)
+            bitStations.insert(stationNo);
+        else
+            wordReads.takenOrAdd(readList, WordReadIndex::hash(stationNo, dataType, count, regAddr), stationNo,
+                                 dataType, count, regAddr, p);
+    }
     const int Batch = 32;
     Candidate batch[Batch];
     uint touched = 0;
-    for (int first = 0; first < definitions.size(); first += Batch) {
+    for (int first = start; first < definitions.size(); first += Batch) {
         const int end = qMin(first + Batch, definitions.size());
         int valid = 0;
         for (int i = first; i < end; ++i) {
@@ -151,6 +163,26 @@ void takeDefinitions(ReadList &readList, const QList<VarDefInfo *> &definitions,
     }
     volatile uint sink = touched; // the loads above must take place
     (void)sink;
+}
+
+// While the definitions are those the list was last rebuilt from, in the
+// same places, its entries stay as they are: nothing is written, parsed or
+// looked up (the entries of one rebuild are distinct reads). From the first
+// that is not, the rest are taken one by one.
+void takeDefinitions(ReadList &readList, const QList<VarDefInfo *> &definitions, const ComInfo &com)
+{
+    for (int i = 0; i < definitions.size(); ++i) {
+        const VarDefInfo *def = definitions.at(i);
+        if (!def)
+            continue;
+        const int stationNo = com.multiStation != 0 ? int(def->stationNo) : com.stationNo;
+        if (!readList.sameEntry(readList.rebuilt(), def->hostText, def->addrText, def->dataType, stationNo,
+                                def->count)) {
+            takeRest(readList, definitions, i, com);
+            return;
+        }
+        readList.keepEntry();
+    }
 }
 
 } // namespace

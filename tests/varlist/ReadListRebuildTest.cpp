@@ -239,7 +239,13 @@ TEST(RebuildReadList, RebuildsAgainAfterTheHostChangesItsDefinitions)
         TypeChanged,  // same string, read as another type
         FirstDropped, // every later definition lands one place earlier
         TextsInvalid,
-        ListAppended // the list held appended entries with the same strings and other addresses
+        ListAppended, // the list held appended entries with the same strings and other addresses
+        CountChanged, // in the middle: the definitions before it are those of the list
+        OneMore,      // a new read at the end
+        RepeatAtEnd,  // at the end, a repeat of the first read
+        LastDropped,
+        Renamed,       // a host text, nothing else
+        StationChanged // a station, nothing else
     };
     const struct
     {
@@ -252,10 +258,18 @@ TEST(RebuildReadList, RebuildsAgainAfterTheHostChangesItsDefinitions)
         {"first dropped", FirstDropped},
         {"texts invalid", TextsInvalid},
         {"list appended", ListAppended},
+        {"count changed", CountChanged},
+        {"one more", OneMore},
+        {"repeat at end", RepeatAtEnd},
+        {"last dropped", LastDropped},
+        {"renamed", Renamed},
+        {"station changed", StationChanged},
     };
+    // The repeats come last, so that a rebuild of the same definitions meets
+    // them after the definitions the list was made from.
     const Def base[] = {
-        {1, 1, "10", 1, "a"}, {1, 1, "10", 1, "repeat"}, {3, 2, "25", 1, "b"},         {0, 1, "25", 1, "bit"},
-        {1, 1, "1f", 2, "c"}, {5, 1, "20", 2, "d"},      {0, 1, "39", 1, "bit again"},
+        {1, 1, "10", 1, "a"}, {3, 2, "25", 1, "b"},      {0, 1, "25", 1, "bit"},       {1, 1, "1f", 2, "c"},
+        {5, 1, "20", 2, "d"}, {1, 1, "10", 1, "repeat"}, {0, 1, "39", 1, "bit again"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +288,13 @@ TEST(RebuildReadList, RebuildsAgainAfterTheHostChangesItsDefinitions)
         } else {
             VarList::rebuildReadList(list, defs.list(), com);
         }
-        QList<VarDefInfo *> pointers = defs.list();
+        HostDefinitions more; // records that came after the rebuild
+        if (c.change == OneMore)
+            more.add(5, 3, QString::fromLatin1("40"), 2, QString::fromLatin1("new"));
+        if (c.change == RepeatAtEnd)
+            more.add(defs.at(0).dataType, defs.at(0).stationNo, defs.at(0).addrText, defs.at(0).count,
+                     QString::fromLatin1("repeat at end"));
+        QList<VarDefInfo *> pointers = defs.list() + more.list();
         for (int i = 0; i < defs.size(); ++i) {
             VarDefInfo &def = defs.at(i);
             if (c.change == TextEdited)
@@ -286,6 +306,14 @@ TEST(RebuildReadList, RebuildsAgainAfterTheHostChangesItsDefinitions)
         }
         if (c.change == FirstDropped)
             pointers.removeFirst();
+        if (c.change == LastDropped)
+            pointers.removeLast();
+        if (c.change == CountChanged)
+            defs.at(4).count = 1;
+        if (c.change == Renamed)
+            defs.at(2).hostText = QString::fromLatin1("renamed");
+        if (c.change == StationChanged)
+            defs.at(3).stationNo = 3;
 
         const QList<VarInfo> walked = walkedRebuild(pointers, com);
         ASSERT_GT(walked.size(), 1);
