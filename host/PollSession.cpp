@@ -140,6 +140,10 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     setUpDriver();
     if (options_.writeEverySec > 0)
         nextRepeatMs_ = static_cast<qint64>((options_.writeAtSec + options_.writeEverySec) * 1000);
+    // In milliseconds once: the loop compares them on every exchange.
+    durationMs_ = static_cast<qint64>(options_.durationSec * 1000);
+    writeAtMs_ = static_cast<qint64>(options_.writeAtSec * 1000);
+    onceAtMs_ = static_cast<qint64>(options_.onceAtSec * 1000);
     nextTickMs_ = tickAtStart_ ? 0 : intervalMs_;
 
     const qint64 durationMs = static_cast<qint64>(options_.durationSec * 1000);
@@ -303,16 +307,14 @@ void PollSession::queueDueRequests(qint64 tMs)
         }
     }
     // Repeats stop when the run is about to end: what is left gets its grace.
-    const bool ending =
-        (options_.durationSec > 0 && tMs >= static_cast<qint64>(options_.durationSec * 1000)) || scansDoneMs_ >= 0;
+    const bool ending = (options_.durationSec > 0 && tMs >= durationMs_) || scansDoneMs_ >= 0;
     if (nextRepeatMs_ >= 0 && tMs >= nextRepeatMs_ && !ending) {
         stats_.writesRequested += requests_.repeatWrites();
         nextRepeatMs_ += static_cast<qint64>(options_.writeEverySec * 1000);
         if (nextRepeatMs_ <= tMs)
             nextRepeatMs_ = tMs + static_cast<qint64>(options_.writeEverySec * 1000);
     }
-    const QList<int> due = requests_.due(tMs, static_cast<qint64>(options_.writeAtSec * 1000),
-                                         static_cast<qint64>(options_.onceAtSec * 1000));
+    const QList<int> due = requests_.due(tMs, writeAtMs_, onceAtMs_);
     for (int index : due) {
         if (requests_.at(index).kind == HostRequest::Write)
             queueWrite(index);
@@ -479,28 +481,32 @@ void PollSession::refreshValue(int varIndex, int listKind)
     if (v.haveValue && out.size() == v.byteCount && std::memcmp(out.constData(), last, out.size()) == 0
         && std::memcmp(read, shown, n) == 0)
         return;
-    ValueUpdate u;
-    if (valueUpdates_) {
-        u.tMs = now();
-        u.varIndex = varIndex;
-        u.var = v.def->name;
-        u.dataType = v.def->dataType;
-        u.view = view(v);
-        u.values = decodeValues(v.def->dataType, out, v.def->count);
-        u.read = flags(readFlags_, v);
-        u.previous = lastValues(v);
-        // Before the first update nothing was shown.
-        u.previousRead = v.haveValue ? flags(shownFlags_, v) : QList<bool>();
-        u.hadPrevious = v.haveValue;
-        u.bytes = out;
-        u.listName = listKindName(listKind);
+    const auto keep = [&] {
+        std::memcpy(last, out.constData(), out.size());
+        v.byteCount = out.size();
+        std::memcpy(shown, read, n);
+        v.haveValue = true;
+    };
+    if (!valueUpdates_) {
+        keep();
+        return;
     }
-    std::memcpy(last, out.constData(), out.size());
-    v.byteCount = out.size();
-    std::memcpy(shown, read, n);
-    v.haveValue = true;
-    if (valueUpdates_)
-        notify([&](PollObserver *o) { o->valueUpdated(u); });
+    ValueUpdate u;
+    u.tMs = now();
+    u.varIndex = varIndex;
+    u.var = v.def->name;
+    u.dataType = v.def->dataType;
+    u.view = view(v);
+    u.values = decodeValues(v.def->dataType, out, v.def->count);
+    u.read = flags(readFlags_, v);
+    u.previous = lastValues(v);
+    // Before the first update nothing was shown.
+    u.previousRead = v.haveValue ? flags(shownFlags_, v) : QList<bool>();
+    u.hadPrevious = v.haveValue;
+    u.bytes = out;
+    u.listName = listKindName(listKind);
+    keep();
+    notify([&](PollObserver *o) { o->valueUpdated(u); });
 }
 
 void PollSession::handleCallbacks()

@@ -132,6 +132,9 @@ private:
     PassPacer pacer_;
     qint64 scansDoneMs_ = -1;  // when the last of --scans passes ended
     qint64 nextRepeatMs_ = -1; // --write-every
+    qint64 durationMs_ = 0;    // --duration, --write-at and --once-at
+    qint64 writeAtMs_ = 0;
+    qint64 onceAtMs_ = 0;
     int sequence_ = 0;
     QString portText_;
     bool recoverPending_ = false; // the last exchange failed: wait for silence first
