@@ -258,6 +258,7 @@ TEST(VarFile, EntryByEntryAgreesWithTheWholeDocument)
                            "comment": [[["]"]]], "scale": 0.5, "offset": -2, "description": " tank "}], "after": []})",
         R"({"variables": [{"name": "a", "type": "int16", "address": "10", "type": "bit"}]})",
         R"({"variables": [{"name": "a", "type": "int16", "address": "10"}], "variables": []})",
+        R"({"variables": 1, "variables": [{"name": "a", "type": "int16", "address": "10"}]})",
         R"({"variables": [{"name": "a", "type": "int16", "address": "10"}]} x)",
         R"({"variables": [{"name": "a", "type": "int16", "address": "10"}],})",
         R"({"variables": [{"name": "a", "type": "int16", "address": "10"},]})",
