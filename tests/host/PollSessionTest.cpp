@@ -219,9 +219,20 @@ TEST_F(PollLoop, ScansArePacedByTheRateAndEndTheRun)
     EXPECT_EQ(seen.summary.value("overruns").toInt(), 0);
     EXPECT_EQ(seen.summary.value("reason").toString(), QString("scans complete"));
     ASSERT_EQ(seen.tickTimes.size(), 4);
-    // Each pass starts on the period's grid: the fourth not before 300 ms.
+    // Each pass starts on the period's grid: pass k not before k periods
+    // after the first. (A refresh comes at a pass's end, whose time also
+    // depends on how long the pass took, so the starts are what is checked.)
+    QList<qint64> passStarts;
+    int ended = 0;
+    for (const ExchangeReport &r : seen.exchanges) {
+        if (ended % 3 == 0 && passStarts.size() == ended / 3)
+            passStarts.append(r.sent.tMs);
+        ended += r.outcome == OutcomeDone ? 1 : 0;
+    }
+    ASSERT_EQ(passStarts.size(), 4);
+    for (int k = 1; k < passStarts.size(); ++k)
+        EXPECT_GE(passStarts.at(k) - passStarts.first(), 100 * k) << "pass " << k;
     EXPECT_GE(seen.exchanges.last().sent.tMs, 300);
-    EXPECT_GE(seen.tickTimes.last() - seen.tickTimes.first(), 300);
 }
 
 TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
