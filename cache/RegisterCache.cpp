@@ -5,13 +5,6 @@
 #include "corvalin/HostRecords.h"
 #include "protocol/DataTypes.h"
 
-void RegInfo::setValue(const char *data, int n)
-{
-    size = quint8(qBound(0, n, int(MaxValue)));
-    if (size > 0)
-        std::memcpy(bytes, data, size);
-}
-
 RegisterCache::RegisterCache() {}
 
 RegisterCache::~RegisterCache() {}

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,13 @@ struct RegInfo
 
     QByteArray value() const { return QByteArray(bytes, size); }
     // Keeps the first MaxValue bytes of a longer value: no reader takes more.
-    void setValue(const char *data, int n);
+    // Inline, so that the decoder's fixed sizes copy without a call.
+    void setValue(const char *data, int n)
+    {
+        size = quint8(n < 0 ? 0 : n > MaxValue ? MaxValue : n);
+        if (size > 0)
+            std::memcpy(bytes, data, size);
+    }
 };
 #pragma pack(pop)
 
