@@ -1,5 +1,6 @@
 #include "cache/ReplyDecoder.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -88,9 +89,44 @@ using Protocol::unitAddress;
 float partsToFloat(quint16 fractionWord, quint16 integerWord)
 {
     // The device sends the digits after the point as a plain integer:
-    // 12 and 5 mean 12.5, and so do 12 and 50.
-    const QString text = QString::number(uint(integerWord)) + QLatin1Char('.') + QString::number(uint(fractionWord));
-    return text.toFloat();
+    // 12 and 5 mean 12.5, and so do 12 and 50. The value is the decimal text
+    // "integer.fraction" read as a double, correctly rounded, then narrowed
+    // to float. It is worked out here in integers, exactly: it is n / 10^k,
+    // k the digits of the fraction, and its 53 leading bits and the rest
+    // come from long division. The double is then exact, and its narrowing
+    // the same on every floating-point unit.
+    const quint64 scale = fractionWord < 10 ? 10
+        : fractionWord < 100                ? 100
+        : fractionWord < 1000               ? 1000
+        : fractionWord < 10000              ? 10000
+                                            : 100000;
+    const quint64 n = quint64(integerWord) * scale + fractionWord; // below 2^33
+    if (n == 0)
+        return 0.0f;
+    // shift: the bits after the point that put the quotient's leading bit at
+    // bit 52. The value lies between 0.1 and 65536, so shift is 37 to 56.
+    const quint64 whole = n / scale;
+    int shift = 52;
+    if (whole > 0) {
+        for (quint64 w = whole; w > 1; w >>= 1)
+            --shift;
+    } else {
+        for (quint64 r = n; r < scale; r <<= 1)
+            ++shift; // each doubling short of scale: one more leading zero
+    }
+    // The quotient n * 2^shift / scale in two steps of at most 46 bits, so
+    // that no remainder (below 2^17) shifted overflows 64 bits.
+    const int first = shift / 2;
+    const int second = shift - first;
+    const quint64 r0 = n % scale;
+    const quint64 t1 = r0 << first;
+    const quint64 t2 = (t1 % scale) << second;
+    quint64 q = (whole << shift) + ((t1 / scale) << second) + t2 / scale;
+    const quint64 rest = t2 % scale;
+    // Round to nearest, ties to even.
+    if (2 * rest > scale || (2 * rest == scale && (q & 1) != 0))
+        ++q;
+    return float(std::ldexp(double(q), -shift));
 }
 
 void decodeReply(RegisterCache &cache, const FrameInfo &frame, int frameIndex, const QByteArray &r)

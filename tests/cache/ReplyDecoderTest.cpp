@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+
+#include <QString>
 
 #include "cache/RegisterCache.h"
 #include "cache/ReplyDecoder.h"
@@ -123,6 +126,32 @@ TEST(ReplyDecoder, FloatParts)
     EXPECT_EQ(1.5f, partsToFloat(5, 1)); // a leading zero after the point cannot travel
     EXPECT_EQ(7.0f, partsToFloat(0, 7));
     EXPECT_EQ(65535.65535f, partsToFloat(65535, 65535));
+}
+
+// The value must be exactly the decimal text "integer.fraction" as Qt reads
+// it into a float, bit for bit: every fraction for the smallest and largest
+// integer parts and one in the middle, and random pairs.
+TEST(ReplyDecoder, FloatPartsAreTheirDecimalTextBitForBit)
+{
+    const auto asText = [](quint16 fraction, quint16 integer) {
+        return (QString::number(uint(integer)) + QLatin1Char('.') + QString::number(uint(fraction))).toFloat();
+    };
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (uint integer : {0u, 1u, 4097u, 65535u}) {
+        for (uint fraction = 0; fraction < 65536; ++fraction) {
+            ASSERT_TRUE(
+                same(asText(quint16(fraction), quint16(integer)), partsToFloat(quint16(fraction), quint16(integer))))
+                << integer << "." << fraction;
+        }
+    }
+    quint32 seed = 99;
+    for (int n = 0; n < 50000; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        const quint16 integer = quint16(seed >> 16);
+        seed = seed * 1103515245u + 12345u;
+        const quint16 fraction = quint16(seed >> 16);
+        ASSERT_TRUE(same(asText(fraction, integer), partsToFloat(fraction, integer))) << integer << "." << fraction;
+    }
 }
 
 struct BitCase
