@@ -42,7 +42,7 @@ bool isWriteFrame(int variant, const QByteArray &tx)
 
 } // namespace
 
-CaptureRecorder::CaptureRecorder(const PollOptions &options, const QList<PollVar> &vars, bool multiStation)
+CaptureRecorder::CaptureRecorder(const PollOptions &options, const PollVarList &vars, bool multiStation)
     : options_(options)
     , vars_(vars)
     , multiStation_(multiStation)

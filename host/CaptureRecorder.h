@@ -14,7 +14,7 @@
 class CaptureRecorder : public PollObserver
 {
 public:
-    CaptureRecorder(const PollOptions &options, const QList<PollVar> &vars, bool multiStation);
+    CaptureRecorder(const PollOptions &options, const PollVarList &vars, bool multiStation);
 
     // Creates the first file and its sidecar; false with why.
     bool open(const QString &path, qint64 maxBytes, const QString &driverPath, QString *error);
@@ -38,7 +38,7 @@ private:
     };
 
     PollOptions options_;
-    QList<PollVar> vars_;
+    PollVarList vars_;
     bool multiStation_;
     // A hook's time in microseconds: the wall clock, but never later than
     // the run's own clock (ms) says, in case the hook comes late.

@@ -2,7 +2,7 @@
 
 #include "WallClock.h"
 
-CsvRecorder::CsvRecorder(const QList<PollVar> &vars)
+CsvRecorder::CsvRecorder(const PollVarList &vars)
 {
     header_.append("time");
     for (const PollVar &v : vars) {

@@ -14,7 +14,7 @@
 class CsvRecorder : public PollObserver
 {
 public:
-    explicit CsvRecorder(const QList<PollVar> &vars);
+    explicit CsvRecorder(const PollVarList &vars);
 
     // "time", then a column per value: the name (name[0], name[1], ... for
     // a variable of several values) and the unit in brackets.

@@ -52,7 +52,7 @@ bool refusedForGood(int rc)
 
 } // namespace
 
-MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars,
+MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, const PollVarList &vars,
                        ValueFormat defaultFormat)
     : settings_(settings)
     , prefix_(prefix)

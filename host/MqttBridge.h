@@ -44,8 +44,7 @@ class MqttBridge
 {
 public:
     // defaultFormat: how writes to variables without their own format are read.
-    MqttBridge(const MqttSettings &settings, const QString &prefix, const QList<PollVar> &vars,
-               ValueFormat defaultFormat);
+    MqttBridge(const MqttSettings &settings, const QString &prefix, const PollVarList &vars, ValueFormat defaultFormat);
     ~MqttBridge();
 
     // Sets up the client and starts the thread; the first connection is made
@@ -111,7 +110,7 @@ private:
     QString prefix_;
     QByteArray statusTopic_;
     std::vector<QByteArray> valueTopics_;
-    QList<PollVar> vars_;
+    PollVarList vars_;
     MqttVarTable table_;
     WriteIntake intake_;
 

@@ -28,7 +28,7 @@ const char *eventState(BridgeEvent::Kind kind)
 
 } // namespace
 
-MqttGateway::MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat, Display *display)
+MqttGateway::MqttGateway(MqttBridge *bridge, const PollVarList &vars, ValueFormat defaultFormat, Display *display)
     : bridge_(bridge)
     , display_(display)
     , vars_(vars.size())

@@ -20,7 +20,7 @@ class MqttBridge;
 class MqttGateway : public PollObserver
 {
 public:
-    MqttGateway(MqttBridge *bridge, const QList<PollVar> &vars, ValueFormat defaultFormat, Display *display);
+    MqttGateway(MqttBridge *bridge, const PollVarList &vars, ValueFormat defaultFormat, Display *display);
 
     void runStarted(const RunStart &start) override;
     void replyReceived(const ExchangeReport &report) override;

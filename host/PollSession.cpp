@@ -30,8 +30,7 @@ const int ReopenLongestMs = 30000;
 
 } // namespace
 
-PollSession::PollSession(const DriverApi &api, const PollOptions &options, const QList<PollVar> &vars,
-                         bool multiStation)
+PollSession::PollSession(const DriverApi &api, const PollOptions &options, const PollVarList &vars, bool multiStation)
     : api_(api)
     , options_(options)
     , multiStation_(multiStation)

@@ -29,7 +29,7 @@ struct CallbackEvent;
 class PollSession
 {
 public:
-    PollSession(const DriverApi &api, const PollOptions &options, const QList<PollVar> &vars, bool multiStation);
+    PollSession(const DriverApi &api, const PollOptions &options, const PollVarList &vars, bool multiStation);
 
     // Observers are called in the order added; the session does not own them.
     void addObserver(PollObserver *observer) { observers_.append(observer); }
@@ -112,7 +112,7 @@ private:
     std::vector<char> bytes_;      // per variable: the last bytes read from the cache
     RequestTracker requests_;
     ComInfo comInfo_;
-    QList<PollVar> defs_;    // the variables as the file gave them (never changed: states point into it)
+    PollVarList defs_;       // the variables as the file gave them (never changed: states point into it)
     QList<int> stations_;    // and the station the driver uses for each
     CoverageIndex coverage_; // which values an exchange fetched, by lookup
     // Of the last exchange, kept so that an exchange allocates nothing for them.

@@ -39,7 +39,7 @@ QList<int> statusBitsOfFrame(int variant, int frameIndex)
     }
 }
 
-QList<CoveredValue> coveredValues(const QList<PollVar> &vars, const QList<int> &stations, int variant, int stationNo,
+QList<CoveredValue> coveredValues(const PollVarList &vars, const QList<int> &stations, int variant, int stationNo,
                                   int dataType, int regAddr, int frameIndex)
 {
     QList<CoveredValue> found;
@@ -77,7 +77,7 @@ quint64 CoverageIndex::bitKey(int stationNo, int bit)
     return quint64(1) << 56 | quint64(quint8(stationNo)) << 32 | quint32(bit);
 }
 
-CoverageIndex::CoverageIndex(const QList<PollVar> &vars, const QList<int> &stations)
+CoverageIndex::CoverageIndex(const PollVarList &vars, const QList<int> &stations)
 {
     for (int v = 0; v < vars.size(); ++v) {
         const PollVar &var = vars.at(v);

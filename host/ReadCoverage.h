@@ -40,7 +40,7 @@ Q_DECLARE_TYPEINFO(CoveredValue, Q_PRIMITIVE_TYPE);
 
 // The values a read exchange (station, type and address of the request, the
 // frame of it) fetches, among the variables at their stations.
-QList<CoveredValue> coveredValues(const QList<PollVar> &vars, const QList<int> &stations, int variant, int stationNo,
+QList<CoveredValue> coveredValues(const PollVarList &vars, const QList<int> &stations, int variant, int stationNo,
                                   int dataType, int regAddr, int frameIndex);
 
 // The same answers as coveredValues, in the same order, from an index made
@@ -49,7 +49,7 @@ class CoverageIndex
 {
 public:
     CoverageIndex() = default;
-    CoverageIndex(const QList<PollVar> &vars, const QList<int> &stations);
+    CoverageIndex(const PollVarList &vars, const QList<int> &stations);
 
     QList<CoveredValue> covered(int variant, int stationNo, int dataType, int regAddr, int frameIndex) const;
     // The same into a vector the caller keeps (cleared first): the poll loop

@@ -6,7 +6,7 @@
 #include <QtEndian>
 
 bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
-                             const QList<PollVar> &vars, const QList<int> &stations, QString *error,
+                             const PollVarList &vars, const QList<int> &stations, QString *error,
                              ValueFormat defaultFormat)
 {
     auto indexOf = [&vars](const QString &name) {

@@ -57,7 +57,7 @@ public:
     // Checks --write and --once against the variables (stations as the
     // driver uses them); false with why. Write values are engineering
     // values, converted back with each variable's view.
-    bool prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces, const QList<PollVar> &vars,
+    bool prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces, const PollVarList &vars,
                  const QList<int> &stations, QString *error, ValueFormat defaultFormat = ValueFormat::Dec);
 
     // Float writes the device would hold as another value are refused by

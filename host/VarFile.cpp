@@ -163,7 +163,7 @@ QString dataTypeName(int dataType)
     return QString("type%1").arg(dataType);
 }
 
-QString wordAddressError(const QList<PollVar> &vars, int variant)
+QString wordAddressError(const PollVarList &vars, int variant)
 {
     if (variant != 0)
         return QString();

@@ -7,32 +7,38 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QVector>
 #include <QString>
 
 #include <functional>
 
-// One variable of the file, with its defaults filled in.
+// One variable of the file, with its defaults filled in. Kept small and
+// movable: a file of 100,000 variables holds this many of them in one array.
 struct PollVar
 {
     QString name;
-    int dataType = 1; // 0 bit, 1/3 16-bit, 2/4 32-bit, 5 float
-    int stationNo = 1;
-    bool hasStation = false; // the entry named its own station
-    QString addrText;        // as the driver wants it: hex for words, decimal bit number
-    int regAddr = 0;         // what the address parser made of addrText
-    int count = 1;
-    // How values are shown and written.
+    QString addrText; // as the driver wants it: hex for words, decimal bit number
     QString unit;
+    QString description;
     double scale = 1;
     double offset = 0;
-    bool hasFormat = false; // the entry named its own format
+    int regAddr = 0; // what the address parser made of addrText
+    int count = 1;
+    qint8 dataType = 1;      // 0 bit, 1/3 16-bit, 2/4 32-bit, 5 float
+    quint8 stationNo = 1;    // 0 to 255
+    bool hasStation = false; // the entry named its own station
+    bool hasFormat = false;  // the entry named its own format
+    // How values are shown and written.
     ValueFormat format = ValueFormat::Dec;
-    QString description;
 
     bool scaled() const { return scale != 1 || offset != 0; }
     // The view of its values, with --format as the default format.
     ValueView view(ValueFormat defaultFormat) const;
 };
+Q_DECLARE_TYPEINFO(PollVar, Q_MOVABLE_TYPE);
+
+// The file's variables in their order.
+typedef QVector<PollVar> PollVarList;
 
 // The driver's address parser (selector = data type); negative means invalid.
 typedef std::function<int(int selector, const QString &text)> AddressCheck;
@@ -41,7 +47,7 @@ struct VarFileResult
 {
     bool ok = false;
     QString error; // which entry and why, when !ok
-    QList<PollVar> vars;
+    PollVarList vars;
     bool anyStation = false; // some entry names its station: multi-station operation
 };
 
@@ -64,6 +70,6 @@ VarFileResult loadVarFile(const QString &path, int defaultStation, const Address
 
 // Variant A carries 16-bit word addresses: the first entry that reaches
 // above FFFF (with all its values), named; empty when none does.
-QString wordAddressError(const QList<PollVar> &vars, int variant);
+QString wordAddressError(const PollVarList &vars, int variant);
 
 #endif

@@ -12,7 +12,7 @@ EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueForma
     return encodeEngineering(var.view(defaultFormat), valueText);
 }
 
-WriteIntake::WriteIntake(const QList<PollVar> &vars, int maxOpen, int remember, ValueFormat defaultFormat)
+WriteIntake::WriteIntake(const PollVarList &vars, int maxOpen, int remember, ValueFormat defaultFormat)
     : vars_(vars)
     , maxOpen_(maxOpen)
     , defaultFormat_(defaultFormat)

@@ -44,7 +44,7 @@ public:
     };
 
     // maxOpen: writes accepted and not finished; remember: requests kept for spotting repeats.
-    WriteIntake(const QList<PollVar> &vars, int maxOpen = 64, int remember = 4096,
+    WriteIntake(const PollVarList &vars, int maxOpen = 64, int remember = 4096,
                 ValueFormat defaultFormat = ValueFormat::Dec);
 
     // A message on <prefix>/<name>/set (any thread).
@@ -68,7 +68,7 @@ private:
     static QByteArray keyOf(const QString &name, const QByteArray &correlation);
     void remember(const QByteArray &key, const Seen &seen);
 
-    QList<PollVar> vars_;
+    PollVarList vars_;
     QHash<QString, int> index_;
     const int maxOpen_;
     const ValueFormat defaultFormat_;

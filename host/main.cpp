@@ -71,7 +71,7 @@ void printText(FILE *stream, const QString &text)
 
 // Connects to the broker, waiting a little for its first answer so that a
 // refused login ends the run at once. ExitOk, or the exit code.
-int startBridge(const PollOptions &options, const QList<PollVar> &vars, Display *display,
+int startBridge(const PollOptions &options, const PollVarList &vars, Display *display,
                 std::unique_ptr<MqttBridge> *bridge)
 {
     MqttSettings mqtt = options.mqtt;

@@ -26,7 +26,7 @@ TEST(CsvRecorder, RowsOfShownValuesAfterEachExchange)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
-    const QList<PollVar> vars = {variable("temp", 1, 1, "°C", 0.1), variable("pair", 1, 2)};
+    const PollVarList vars = {variable("temp", 1, 1, "°C", 0.1), variable("pair", 1, 2)};
     CsvRecorder csv(vars);
     EXPECT_EQ(csv.header(), QStringList({"time", "temp [°C]", "pair[0]", "pair[1]"}));
     QString error;

@@ -88,7 +88,7 @@ protected:
     }
     void TearDown() override { driver.unload(); }
 
-    QList<PollVar> vars(const char *json)
+    PollVarList vars(const char *json)
     {
         const DriverApi &api = driver.api();
         const VarFileResult r = parseVarFile(QByteArray(json), 1, [&api](int selector, const QString &text) {
@@ -99,7 +99,7 @@ protected:
         return r.vars;
     }
 
-    int run(PollOptions options, const QList<PollVar> &list, DeviceLine *line, Recorder *recorder,
+    int run(PollOptions options, const PollVarList &list, DeviceLine *line, Recorder *recorder,
             bool refreshPerPass = false)
     {
         PollSession session(driver.api(), options, list, false);

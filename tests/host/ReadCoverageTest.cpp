@@ -48,8 +48,8 @@ TEST(ReadCoverage, AWordVariableIsReadValueByValue)
 
 TEST(ReadCoverage, AReadCoversOnlyWhatItFetched)
 {
-    const QList<PollVar> vars = {var(1, 0x100, 4), var(2, 0x100, 4), var(0, 2, 1),
-                                 var(0, 36, 1),    var(0, 12, 1),    var(1, 0x100, 1)};
+    const PollVarList vars = {var(1, 0x100, 4), var(2, 0x100, 4), var(0, 2, 1),
+                              var(0, 36, 1),    var(0, 12, 1),    var(1, 0x100, 1)};
     const QList<int> stations = {1, 1, 1, 1, 1, 2};
     struct Case
     {
@@ -84,7 +84,7 @@ TEST(ReadCoverage, TheIndexAnswersAsTheScanDoes)
     std::mt19937 random(11);
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     for (int round = 0; round < 20; ++round) {
-        QList<PollVar> vars;
+        PollVarList vars;
         QList<int> stations;
         const int size = pick(1, 300);
         for (int i = 0; i < size; ++i) {

@@ -22,8 +22,8 @@ PollVar var(const char *name, int dataType, int regAddr, int station = 1)
     return v;
 }
 
-const QList<PollVar> Vars = {var("level", 1, 0x100, 1), var("run", 0, 25, 1), var("ready", 0, 36, 1),
-                             var("other", 1, 0x200, 2)};
+const PollVarList Vars = {var("level", 1, 0x100, 1), var("run", 0, 25, 1), var("ready", 0, 36, 1),
+                          var("other", 1, 0x200, 2)};
 const QList<int> Stations = {1, 1, 1, 2};
 
 TEST(RequestTracker, RefusesWhatCannotBeSent)

@@ -8,7 +8,7 @@
 
 namespace {
 
-QList<PollVar> vars()
+PollVarList vars()
 {
     PollVar level;
     level.name = "level";
