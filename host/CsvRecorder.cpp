@@ -7,7 +7,7 @@ CsvRecorder::CsvRecorder(const PollVarList &vars)
     header_.append("time");
     for (const PollVar &v : vars) {
         const int values = v.dataType == 0 ? v.count : v.count / unitsPerValue(v.dataType);
-        const QString unit = v.unit.isEmpty() ? QString() : QString(" [%1]").arg(v.unit);
+        const QString unit = v.unit().isEmpty() ? QString() : QString(" [%1]").arg(v.unit());
         firstColumn_.append(header_.size() - 1);
         columns_.append(values);
         for (int i = 0; i < values; ++i)

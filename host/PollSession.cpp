@@ -691,7 +691,7 @@ VarRow PollSession::row(int index, qint64 t) const
     row.address = v.def->addrText;
     row.value = v.haveValue ? shownValuesText(view(v), lastValues(v), flags(readFlags_, v)) : QString("-");
     row.code = v.lastCode;
-    row.description = v.def->description;
+    row.description = v.def->description();
     row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
     return row;
 }

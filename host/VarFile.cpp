@@ -117,33 +117,61 @@ QString readEntry(const QJsonObject &entry, int defaultStation, const AddressChe
         if (entry.contains(key) && !entry.value(key).isString())
             return QString("bad %1 (a text)").arg(key);
     }
-    var->unit = entry.value("unit").toString().trimmed();
-    var->description = entry.value("description").toString().trimmed();
+    const QString unit = entry.value("unit").toString().trimmed();
+    const QString description = entry.value("description").toString().trimmed();
+    if (!unit.isNull())
+        var->look().unit = unit;
+    if (!description.isNull())
+        var->look().description = description;
     if (entry.contains("scale")) {
         const QJsonValue scale = entry.value("scale");
         if (!scale.isDouble() || scale.toDouble() == 0 || !std::isfinite(scale.toDouble()))
             return "bad scale (a number other than 0)";
-        var->scale = scale.toDouble();
+        if (scale.toDouble() != 1)
+            var->look().scale = scale.toDouble();
     }
     if (entry.contains("offset")) {
         const QJsonValue offset = entry.value("offset");
         if (!offset.isDouble() || !std::isfinite(offset.toDouble()))
             return "bad offset (a number)";
-        var->offset = offset.toDouble();
+        if (offset.toDouble() != 0 || std::signbit(offset.toDouble()))
+            var->look().offset = offset.toDouble();
     }
-    var->hasFormat = entry.contains("format");
-    if (var->hasFormat
-        && (!entry.value("format").isString() || !parseValueFormat(entry.value("format").toString(), &var->format)))
-        return "bad format (dec, hex, unsigned or bin)";
-    return formatConflict(var->dataType, var->scaled(), var->hasFormat, var->format);
+    if (entry.contains("format")) {
+        ValueFormat format = ValueFormat::Dec;
+        if (!entry.value("format").isString() || !parseValueFormat(entry.value("format").toString(), &format))
+            return "bad format (dec, hex, unsigned or bin)";
+        var->look().hasFormat = true;
+        var->look().format = format;
+    }
+    return formatConflict(var->dataType, var->scaled(), var->hasFormat(), var->format());
 }
 
 } // namespace
 
 ValueView PollVar::view(ValueFormat defaultFormat) const
 {
-    return makeView(dataType, effectiveFormat(dataType, scaled(), hasFormat, format, defaultFormat), scale, offset,
-                    unit);
+    return makeView(dataType, effectiveFormat(dataType, scaled(), hasFormat(), format(), defaultFormat), scale(),
+                    offset(), unit());
+}
+
+const PollVarLook &PollVar::defaultLook()
+{
+    static const PollVarLook none;
+    return none;
+}
+
+PollVarLook &PollVar::look()
+{
+    if (!look_)
+        look_ = new PollVarLook;
+    return *look_;
+}
+
+void PollVar::shareLookOf(const PollVar &other)
+{
+    if (look_ && other.look_ && look_ != other.look_ && *look_ == *other.look_)
+        look_ = other.look_;
 }
 
 int dataTypeFromName(const QString &name)
@@ -240,6 +268,8 @@ VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, con
         if (!error.isEmpty())
             return failure(error);
         result.anyStation = result.anyStation || var.hasStation;
+        if (!result.vars.isEmpty())
+            var.shareLookOf(result.vars.at(result.vars.size() - 1));
         result.vars.append(var);
     }
     result.ok = true;
@@ -400,6 +430,8 @@ private:
             if (!takeEntry(doc.object(), i, defaultStation, check, &names, &var).isEmpty())
                 return false;
             result->anyStation = result->anyStation || var.hasStation;
+            if (!result->vars.isEmpty())
+                var.shareLookOf(result->vars.at(result->vars.size() - 1));
             result->vars.append(var);
             skipSpace();
             if (take(']'))

@@ -7,10 +7,32 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QVector>
 #include <QString>
 
+#include <cstring>
 #include <functional>
+
+// How one variable's values are shown and written. Most variables keep the
+// defaults and have none; neighbours that agree share one.
+struct PollVarLook : public QSharedData
+{
+    QString unit;
+    QString description;
+    double scale = 1;
+    double offset = 0;
+    bool hasFormat = false; // the entry named its own format
+    ValueFormat format = ValueFormat::Dec;
+
+    bool operator==(const PollVarLook &o) const
+    {
+        // Bit for bit: an offset of -0 is not quite 0.
+        return unit == o.unit && description == o.description && std::memcmp(&scale, &o.scale, sizeof scale) == 0
+            && std::memcmp(&offset, &o.offset, sizeof offset) == 0 && hasFormat == o.hasFormat && format == o.format;
+    }
+};
 
 // One variable of the file, with its defaults filled in. Kept small and
 // movable: a file of 100,000 variables holds this many of them in one array.
@@ -18,22 +40,31 @@ struct PollVar
 {
     QString name;
     QString addrText; // as the driver wants it: hex for words, decimal bit number
-    QString unit;
-    QString description;
-    double scale = 1;
-    double offset = 0;
-    int regAddr = 0; // what the address parser made of addrText
+    int regAddr = 0;  // what the address parser made of addrText
     int count = 1;
     qint8 dataType = 1;      // 0 bit, 1/3 16-bit, 2/4 32-bit, 5 float
     quint8 stationNo = 1;    // 0 to 255
     bool hasStation = false; // the entry named its own station
-    bool hasFormat = false;  // the entry named its own format
-    // How values are shown and written.
-    ValueFormat format = ValueFormat::Dec;
 
-    bool scaled() const { return scale != 1 || offset != 0; }
+    // How values are shown and written.
+    const QString &unit() const { return look_ ? look_->unit : defaultLook().unit; }
+    const QString &description() const { return look_ ? look_->description : defaultLook().description; }
+    double scale() const { return look_ ? look_->scale : 1; }
+    double offset() const { return look_ ? look_->offset : 0; }
+    bool hasFormat() const { return look_ && look_->hasFormat; }
+    ValueFormat format() const { return look_ ? look_->format : ValueFormat::Dec; }
+    // To change them; this variable's own from then on.
+    PollVarLook &look();
+    // Takes other's when they are the same, so that both hold one.
+    void shareLookOf(const PollVar &other);
+
+    bool scaled() const { return scale() != 1 || offset() != 0; }
     // The view of its values, with --format as the default format.
     ValueView view(ValueFormat defaultFormat) const;
+
+private:
+    static const PollVarLook &defaultLook();
+    QSharedDataPointer<PollVarLook> look_;
 };
 Q_DECLARE_TYPEINFO(PollVar, Q_MOVABLE_TYPE);
 

@@ -228,7 +228,7 @@ int main(int argc, char **argv)
                 d.regAddr = v.regAddr;
                 d.count = v.count;
                 d.view = v.view(options.format);
-                d.description = v.description;
+                d.description = v.description();
                 defs.append(d);
             }
             web.writes = options.httpWrites;

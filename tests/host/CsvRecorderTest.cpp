@@ -17,8 +17,8 @@ PollVar variable(const char *name, int dataType, int count, const char *unit = "
     v.name = name;
     v.dataType = dataType;
     v.count = count;
-    v.unit = unit;
-    v.scale = scale;
+    v.look().unit = unit;
+    v.look().scale = scale;
     return v;
 }
 

@@ -93,17 +93,61 @@ TEST(VarFile, ReadsUnitsScalingFormatsAndDescriptions)
         {"name": "plain", "type": "int32", "address": "4"}]})");
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     const PollVar &temp = r.vars[0];
-    EXPECT_EQ(temp.unit, QString("°C"));
-    EXPECT_DOUBLE_EQ(temp.scale, 0.1);
-    EXPECT_DOUBLE_EQ(temp.offset, -40);
-    EXPECT_EQ(temp.description, "boiler flow temperature");
-    EXPECT_FALSE(temp.hasFormat);
+    EXPECT_EQ(temp.unit(), QString("°C"));
+    EXPECT_DOUBLE_EQ(temp.scale(), 0.1);
+    EXPECT_DOUBLE_EQ(temp.offset(), -40);
+    EXPECT_EQ(temp.description(), "boiler flow temperature");
+    EXPECT_FALSE(temp.hasFormat());
     // --format hex is the default, but a scaled value stays decimal.
     EXPECT_EQ(temp.view(ValueFormat::Hex).format, ValueFormat::Dec);
     EXPECT_EQ(temp.view(ValueFormat::Hex).decimals, 1);
     EXPECT_EQ(r.vars[1].view(ValueFormat::Unsigned).format, ValueFormat::Hex);
     EXPECT_EQ(r.vars[2].view(ValueFormat::Unsigned).format, ValueFormat::Unsigned);
     EXPECT_FALSE(r.vars[2].scaled());
+}
+
+TEST(VarFile, NeighboursWithTheSameLookEachKeepTheirOwn)
+{
+    struct Case
+    {
+        const char *extra; // the entry's fields after its address
+        const char *unit;
+        double scale;
+        double offset;
+    };
+    const Case cases[] = {
+        {"", "", 1, 0},
+        {R"(, "unit": "bar", "scale": 0.1)", "bar", 0.1, 0},
+        {R"(, "unit": "bar", "scale": 0.1)", "bar", 0.1, 0},
+        {R"(, "unit": "bar", "scale": 0.1, "offset": -40)", "bar", 0.1, -40},
+        {R"(, "unit": "bar", "scale": 0.1, "offset": 0)", "bar", 0.1, 0},
+        {R"(, "unit": "", "scale": 1)", "", 1, 0},
+        {"", "", 1, 0},
+    };
+    QByteArray json = R"({"variables": [)";
+    for (int i = 0; i < int(sizeof cases / sizeof cases[0]); ++i)
+        json += QString(R"(%1{"name": "v%2", "type": "int16", "address": "%2"%3})")
+                    .arg(i ? ", " : "")
+                    .arg(i)
+                    .arg(cases[i].extra)
+                    .toUtf8();
+    json += "]}";
+    for (bool atOnce : {false, true}) {
+        VarFileResult r = atOnce ? parseVarFileAtOnce(json, 1, parseAddress) : parse(json.constData());
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        for (int i = 0; i < r.vars.size(); ++i) {
+            const PollVar &v = r.vars.at(i);
+            SCOPED_TRACE(testing::Message() << "entry " << i << (atOnce ? " at once" : ""));
+            EXPECT_EQ(v.unit(), QString(cases[i].unit));
+            EXPECT_EQ(v.unit().isNull(), QByteArray(cases[i].extra).indexOf("unit") < 0);
+            EXPECT_EQ(v.scale(), cases[i].scale);
+            EXPECT_EQ(v.offset(), cases[i].offset);
+        }
+        // A change to one is not seen by its neighbour.
+        r.vars[1].look().unit = "kPa";
+        EXPECT_EQ(r.vars[1].unit(), QString("kPa"));
+        EXPECT_EQ(r.vars[2].unit(), QString("bar"));
+    }
 }
 
 TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
@@ -244,8 +288,9 @@ TEST(VarFile, EntryByEntryAgreesWithTheWholeDocument)
             const PollVar &y = b.vars.at(i);
             EXPECT_TRUE(x.name == y.name && x.dataType == y.dataType && x.stationNo == y.stationNo
                         && x.hasStation == y.hasStation && x.addrText == y.addrText && x.regAddr == y.regAddr
-                        && x.count == y.count && x.unit == y.unit && x.scale == y.scale && x.offset == y.offset
-                        && x.hasFormat == y.hasFormat && x.format == y.format && x.description == y.description)
+                        && x.count == y.count && x.unit() == y.unit() && x.scale() == y.scale()
+                        && x.offset() == y.offset() && x.hasFormat() == y.hasFormat() && x.format() == y.format()
+                        && x.description() == y.description())
                 << text << " entry " << i;
         }
     };

@@ -82,8 +82,8 @@ TEST(WriteIntake, TakesEngineeringValues)
 {
     PollVar level;
     level.name = "level";
-    level.scale = 0.1;
-    level.unit = "bar";
+    level.look().scale = 0.1;
+    level.look().unit = "bar";
     WriteIntake intake({level});
     WriteOutcome out;
     ASSERT_EQ(intake.receive("level", "32.1", "a", false, 0, &out), WriteIntake::Accepted) << out.reason.toStdString();
