@@ -482,7 +482,7 @@ void PollSession::refreshValue(int varIndex, int listKind)
         return;
     const auto keep = [&] {
         std::memcpy(last, out.constData(), out.size());
-        v.byteCount = out.size();
+        v.byteCount = quint16(out.size());
         std::memcpy(shown, read, n);
         v.haveValue = true;
     };

@@ -54,13 +54,13 @@ private:
     struct VarState
     {
         const PollVar *def = nullptr; // in defs_
-        int stationNo = 0;            // the one the driver uses
         int firstValue = 0;           // its flags in readFlags_ and shownFlags_
         int firstByte = 0;            // its bytes in bytes_
-        int byteCount = 0;            // last bytes read from the cache, how many
-        bool haveValue = false;       // some value was read
         int lastCode = -1;
         qint64 lastGoodMs = -1;
+        quint16 byteCount = 0;  // last bytes read from the cache, how many (a value is at most 2,048)
+        quint8 stationNo = 0;   // the one the driver uses
+        bool haveValue = false; // some value was read
     };
 
     void setUpDriver();

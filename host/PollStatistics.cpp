@@ -92,7 +92,20 @@ qint64 VarStatistics::worstAgeMs(qint64 nowMs) const
     return qMax(worstGapMs, nowMs - lastGoodMs);
 }
 
-PollStatistics::PollStatistics(const QStringList &varNames) : names_(varNames), vars_(varNames.size()) {}
+PollStatistics::PollStatistics(const QStringList &varNames) : vars_(std::size_t(varNames.size()))
+{
+    defs_.resize(varNames.size());
+    for (int i = 0; i < varNames.size(); ++i)
+        defs_[i].name = varNames.at(i);
+}
+
+PollStatistics PollStatistics::of(const PollVarList &vars)
+{
+    PollStatistics s;
+    s.defs_ = vars;
+    s.vars_.resize(std::size_t(vars.size()));
+    return s;
+}
 
 void PollStatistics::exchange(bool success, int replyBytes, qint64 replyUs)
 {
@@ -132,7 +145,7 @@ void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
     for (int i = 0; i < varCount(); ++i) {
         const VarStatistics &v = vars_.at(i);
         QJsonObject entry;
-        entry["var"] = names_.at(i);
+        entry["var"] = defs_.at(i).name;
         entry["reads"] = v.reads;
         entry["failures"] = v.failures;
         entry["last_code"] = v.lastCode < 0 ? QJsonValue() : QJsonValue(v.lastCode);
@@ -175,7 +188,7 @@ void PollStatistics::writeLines(qint64 nowMs, const std::function<void(const QSt
         const QString code = v.lastCode < 0 ? QString("-")
             : isSuccessCode(v.lastCode)     ? QString::number(v.lastCode)
                                             : QString("%1 %2").arg(v.lastCode).arg(resultCodeText(v.lastCode));
-        return {names_.at(i), QString::number(v.reads), QString::number(v.failures), code,
+        return {defs_.at(i).name, QString::number(v.reads), QString::number(v.failures), code,
                 ageText(v.worstAgeMs(nowMs))};
     };
     int widths[5] = {0, 0, 0, 0, 0};

@@ -4,6 +4,8 @@
 #ifndef CORVALIN_HOST_POLLSTATISTICS_H
 #define CORVALIN_HOST_POLLSTATISTICS_H
 
+#include "VarFile.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -52,6 +54,8 @@ class PollStatistics
 {
 public:
     explicit PollStatistics(const QStringList &varNames);
+    // The names taken from the list itself, shared with it.
+    static PollStatistics of(const PollVarList &vars);
 
     // One DataCom call: success (codes 1, 100), the reply's length and the
     // time from the frame's last byte out to its reply in.
@@ -75,7 +79,9 @@ public:
     void writeLines(qint64 nowMs, const std::function<void(const QString &line)> &sink) const;
 
 private:
-    QStringList names_;
+    PollStatistics() = default;
+
+    PollVarList defs_; // for the names
     std::vector<VarStatistics> vars_;
     qint64 sent_ = 0;
     qint64 good_ = 0;

@@ -2,9 +2,9 @@
 
 #include "Display.h"
 
-StatisticsReport::StatisticsReport(Display *display, const QStringList &varNames, double everySec)
+StatisticsReport::StatisticsReport(Display *display, const PollVarList &vars, double everySec)
     : display_(display)
-    , stats_(varNames)
+    , stats_(PollStatistics::of(vars))
     , everyMs_(static_cast<qint64>(everySec * 1000))
     , nextMs_(everyMs_)
 {}

@@ -13,7 +13,7 @@ class StatisticsReport : public PollObserver
 {
 public:
     // everySec 0: only in the summary.
-    StatisticsReport(Display *display, const QStringList &varNames, double everySec);
+    StatisticsReport(Display *display, const PollVarList &vars, double everySec);
 
     const PollStatistics &statistics() const { return stats_; }
 

@@ -158,10 +158,7 @@ int main(int argc, char **argv)
         EventLog log(&display, options.trace);
         log.setIsoStamps(options.isoTimestamps);
         session.addObserver(&log);
-        QStringList names;
-        for (const PollVar &v : file.vars)
-            names.append(v.name);
-        StatisticsReport statistics(&display, names, options.statsEverySec);
+        StatisticsReport statistics(&display, file.vars, options.statsEverySec);
         session.addObserver(&statistics);
         // Plain lines start after one interval, when there is something to show.
         const bool table = display.mode() == Display::Table;
