@@ -9,8 +9,11 @@
 #include <QJsonParseError>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -216,7 +219,8 @@ int unitsPerValue(int dataType)
 
 namespace {
 
-// One entry of the list, the i-th (from 0): the variable, or why not.
+// One entry of the list, the i-th (from 0): the variable, or why not. The
+// names seen so far are in names, unless the caller checks them itself.
 QString takeEntry(const QJsonValue &value, int i, int defaultStation, const AddressCheck &check, QSet<QString> *names,
                   PollVar *var)
 {
@@ -232,9 +236,11 @@ QString takeEntry(const QJsonValue &value, int i, int defaultStation, const Addr
     const QString named = QString("%1 (\"%2\")").arg(where, var->name);
     if (var->name.contains('='))
         return named + ": a name cannot contain \"=\"";
-    if (names->contains(var->name))
-        return named + ": duplicate name";
-    names->insert(var->name);
+    if (names) {
+        if (names->contains(var->name))
+            return named + ": duplicate name";
+        names->insert(var->name);
+    }
 
     const QString error = readEntry(entry, defaultStation, check, var);
     if (!error.isEmpty())
@@ -414,7 +420,6 @@ private:
     {
         if (!take('['))
             return false;
-        QSet<QString> names;
         for (int i = 0;; ++i) {
             skipSpace();
             if (p_ == end_ || *p_ != '{')
@@ -427,7 +432,7 @@ private:
             if (error.error != QJsonParseError::NoError || !doc.isObject())
                 return false;
             PollVar var;
-            if (!takeEntry(doc.object(), i, defaultStation, check, &names, &var).isEmpty())
+            if (!takeEntry(doc.object(), i, defaultStation, check, nullptr, &var).isEmpty())
                 return false;
             result->anyStation = result->anyStation || var.hasStation;
             if (!result->vars.isEmpty())
@@ -435,10 +440,26 @@ private:
             result->vars.append(var);
             skipSpace();
             if (take(']'))
-                return true;
+                return !anyNameTwice(result->vars);
             if (!take(','))
                 return false;
         }
+    }
+    // Names checked all at once, without a set of 100,000 texts; which entry
+    // repeats which is then told by the whole parse.
+    static bool anyNameTwice(const PollVarList &vars)
+    {
+        std::vector<std::pair<uint, int>> hashes(std::size_t(vars.size()));
+        for (int i = 0; i < vars.size(); ++i)
+            hashes[std::size_t(i)] = std::make_pair(qHash(vars.at(i).name), i);
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t k = 1; k < hashes.size(); ++k) {
+            for (std::size_t j = k; j > 0 && hashes[j - 1].first == hashes[k].first; --j) {
+                if (vars.at(hashes[j - 1].second).name == vars.at(hashes[k].second).name)
+                    return true;
+            }
+        }
+        return false;
     }
 
     const char *p_;
