@@ -91,7 +91,7 @@ CoverageIndex::CoverageIndex(const PollVarList &vars, const QList<int> &stations
                 slots_.push_back(Slot{bitKey(stationNo, var.regAddr + i), v, i});
             continue;
         }
-        if (var.dataType < 0 || var.dataType > 255)
+        if (var.dataType < 0)
             continue;
         const int step = unitsPerValue(var.dataType);
         const int n = valueCount(var);
@@ -105,11 +105,12 @@ void CoverageIndex::collect(quint64 key, QVector<CoveredValue> *into) const
 {
     // A pass over the cyclic reads mostly asks in the index's order: the
     // slot after the last lookup's is tried before the search.
+    const Slot probe(key, -1, 0);
     auto it = slots_.begin() + std::ptrdiff_t(next_);
-    const bool first = next_ < slots_.size() && it->key == key && (next_ == 0 || (it - 1)->key != key);
+    const bool first = next_ < slots_.size() && it->sameUnit(probe) && (next_ == 0 || !(it - 1)->sameUnit(probe));
     if (!first)
-        it = std::lower_bound(slots_.begin(), slots_.end(), Slot{key, -1, -1});
-    for (; it != slots_.end() && it->key == key; ++it)
+        it = std::lower_bound(slots_.begin(), slots_.end(), probe);
+    for (; it != slots_.end() && it->sameUnit(probe); ++it)
         into->append(CoveredValue{it->var, it->element});
     next_ = std::size_t(it - slots_.begin());
 }

@@ -60,14 +60,25 @@ public:
 private:
     // One value of one variable under the unit it sits at: word values under
     // (station, type, register), bits under (station, bit number).
+    // 12 bytes: the unit's station and word type (a bit's is 0, a word's
+    // never is) beside its register or bit number. A variable sits at a unit
+    // once at most, so the variable alone orders those of one unit.
     struct Slot
     {
-        quint64 key;
+        quint32 low;
+        quint16 high;
+        quint16 element;
         int var;
-        int element;
+        Slot(quint64 key, int v, int e)
+            : low(quint32(key))
+            , high(quint16((key >> 32 & 0xFF) | (key >> 40 & 0xFF00)))
+            , element(quint16(e))
+            , var(v)
+        {}
+        bool sameUnit(const Slot &o) const { return low == o.low && high == o.high; }
         bool operator<(const Slot &o) const
         {
-            return key != o.key ? key < o.key : (var != o.var ? var < o.var : element < o.element);
+            return high != o.high ? high < o.high : (low != o.low ? low < o.low : var < o.var);
         }
     };
     static quint64 wordKey(int stationNo, int dataType, int regAddr);
