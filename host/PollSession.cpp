@@ -39,7 +39,6 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
     // The file's list itself, shared: the states point into it.
     defs_ = vars;
     vars_.reserve(defs_.size());
-    stations_.reserve(defs_.size());
     int values = 0;
     int bytes = 0;
     for (const PollVar &v : qAsConst(defs_)) {
@@ -51,12 +50,11 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
         values += valueCount(v);
         bytes += byteLength(v.dataType, v.count);
         vars_.push_back(s);
-        stations_.append(s.stationNo);
     }
     readFlags_.assign(values, 0);
     shownFlags_.assign(values, 0);
     bytes_.assign(bytes, 0);
-    coverage_ = CoverageIndex(defs_, stations_);
+    coverage_ = CoverageIndex(defs_, stations());
     if (options.intervalMs > 0)
         intervalMs_ = options.intervalMs;
 }
@@ -67,10 +65,19 @@ void PollSession::setRefresh(int intervalMs, bool atStart)
     tickAtStart_ = atStart;
 }
 
+QList<int> PollSession::stations() const
+{
+    QList<int> list;
+    list.reserve(static_cast<int>(vars_.size()));
+    for (const VarState &v : vars_)
+        list.append(v.stationNo);
+    return list;
+}
+
 bool PollSession::prepareRequests(QString *error)
 {
     requests_.setForceFloats(options_.force);
-    if (!requests_.prepare(options_.writes, options_.onces, defs_, stations_, error, options_.format))
+    if (!requests_.prepare(options_.writes, options_.onces, defs_, stations(), error, options_.format))
         return false;
     stats_.writesRequested = requests_.writeCount();
     stats_.onceRequested = requests_.onceCount();

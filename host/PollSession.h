@@ -64,6 +64,9 @@ private:
     };
 
     void setUpDriver();
+    // The station the driver uses for each variable (made when asked: only the
+    // setting up needs them as a list).
+    QList<int> stations() const;
     // tMs: the clock as the loop read it this time round.
     QString stopReason(qint64 durationMs, qint64 tMs, volatile std::sig_atomic_t *stop, PollLine *line,
                        SimProcess *sim);
@@ -113,7 +116,6 @@ private:
     RequestTracker requests_;
     ComInfo comInfo_;
     PollVarList defs_;       // the variables as the file gave them (never changed: states point into it)
-    QList<int> stations_;    // and the station the driver uses for each
     CoverageIndex coverage_; // which values an exchange fetched, by lookup
     // Of the last exchange, kept so that an exchange allocates nothing for them.
     QVector<CoveredValue> covered_;
