@@ -19,6 +19,9 @@
     selected: [],        // indexes on the trend, in the order ticked
     points: new Map(),   // index -> {t: [], v: []}
     tickets: new Map(),  // ticket -> index
+    // The latest event of a ticket the page has not yet been given: the push
+    // stream may bring a request's result before the answer to its POST.
+    early: new Map(),    // ticket -> event
     follow: true,
   };
 
@@ -158,14 +161,28 @@
       st.tickets.set(answer.ticket, index);
       c.result.dataset.ticket = String(answer.ticket);
       text(c.result, 'waiting for the poll loop');
+      const early = st.early.get(answer.ticket);
+      if (early) {
+        st.early.delete(answer.ticket);
+        requestEvent(early);
+      }
     } catch (e) {
       c.result.className = 'result bad';
       text(c.result, 'no answer from the poll tool');
     }
   }
 
+  const EARLY_KEPT = 64;
+
   function requestEvent(e) {
-    if (e.ticket == null || !st.tickets.has(e.ticket)) return;
+    if (e.ticket == null) return;
+    if (!st.tickets.has(e.ticket)) {
+      // Perhaps this page's, its POST not answered yet; another page's are kept as briefly.
+      st.early.delete(e.ticket);
+      st.early.set(e.ticket, e);
+      if (st.early.size > EARLY_KEPT) st.early.delete(st.early.keys().next().value);
+      return;
+    }
     const c = st.cells[st.tickets.get(e.ticket)];
     if (!c || c.result.dataset.ticket !== String(e.ticket)) return;
     if (e.event === 'write_queued' || e.event === 'once_queued') {
@@ -400,6 +417,7 @@
     st.vars = [];
     for (const v of s.variables) st.vars[v.i] = v;
     st.data = [];
+    st.early.clear(); // a poll tool started again numbers its tickets afresh
     buildTable(s.variables);
     for (const v of s.variables) applyRow(v);
     applyLink(s.link);

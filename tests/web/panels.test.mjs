@@ -69,6 +69,24 @@ async function rowValue(page, name) {
   return page.locator(`#rows tr[data-name="${name}"] td.value`).textContent();
 }
 
+// A request's result shown in its row; on a timeout the error also says
+// what the row showed and what the poll tool's event log holds.
+async function waitForResult(page, name, pattern) {
+  try {
+    await page.waitForFunction(([n, p]) => new RegExp(p).test(
+      document.querySelector(`#rows tr[data-name="${n}"] td.result`).textContent), [name, pattern.source], { timeout: WAIT });
+  } catch (e) {
+    const shown = await rowResult(page, name).catch((x) => String(x));
+    const log = await api(poll.url, 'api/events').then((r) => r.body.events.slice(-40), (x) => String(x));
+    e.message += `\nthe row's result: ${shown}\nthe poll tool's last events:\n${JSON.stringify(log, null, 1)}`;
+    throw e;
+  }
+}
+
+async function rowResult(page, name) {
+  return page.locator(`#rows tr[data-name="${name}"] td.result`).textContent();
+}
+
 async function waitForValue(page, name, expected) {
   await page.waitForFunction(
     ([n, v]) => document.querySelector(`#rows tr[data-name="${n}"] td.value`)?.textContent === v,
@@ -137,8 +155,7 @@ test('the poll panel shows the simulator\'s values, draws the trend, writes and 
   const row = page.locator('#rows tr[data-name="setpoint"]');
   await row.locator('input.write-value').fill('12.5');
   await row.locator('button.write').click();
-  await page.waitForFunction(() => /written 12\.5/.test(
-    document.querySelector('#rows tr[data-name="setpoint"] td.result').textContent), null, { timeout: WAIT });
+  await waitForResult(page, 'setpoint', /written 12\.5/);
   const words = await api(sim.url, 'api/words?station=1&area=D&start=0300&count=2');
   assert.deepEqual(words.body.words, [['0300', 5], ['0301', 12]]);
   await waitForValue(page, 'setpoint', '12.5');
@@ -146,10 +163,35 @@ test('the poll panel shows the simulator\'s values, draws the trend, writes and 
   // A one-shot read finishes.
   const recipe = page.locator('#rows tr[data-name="recipe"]');
   await recipe.locator('button.read').click();
-  await page.waitForFunction(() => /^read /.test(
-    document.querySelector('#rows tr[data-name="recipe"] td.result').textContent), null, { timeout: WAIT });
+  await waitForResult(page, 'recipe', /^read /);
   const events = await api(poll.url, 'api/events');
   assert.ok(events.body.events.some((e) => e.event === 'once_result' && e.var === 'recipe' && e.ok));
+  await page.close();
+});
+
+test('a write whose answer reaches the page after its result still shows the result', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  // Hold the answer to the write back until the page has been told the write's
+  // result, as a busy machine may deliver them.
+  let heldBack = false;
+  await page.route('**/api/write', async (route) => {
+    const response = await route.fetch();
+    const { ticket } = await response.json();
+    let result;
+    for (const end = Date.now() + WAIT; !result && Date.now() < end; await new Promise((r) => setTimeout(r, 100)))
+      result = (await api(poll.url, 'api/events')).body.events.find((e) => e.ticket === ticket && e.event === 'write_result');
+    if (result)
+      heldBack = await page.waitForFunction((t) => [...document.querySelectorAll('#events li')]
+        .some((li) => li.textContent === t), result.text, { timeout: WAIT }).then(() => true, () => false);
+    await route.fulfill({ response });
+  });
+  await page.goto(poll.url + '#token=' + poll.token);
+  await page.waitForFunction(() => window.__panel?.snapshot, null, { timeout: WAIT });
+  const row = page.locator('#rows tr[data-name="setpoint"]');
+  await row.locator('input.write-value').fill('7.5');
+  await row.locator('button.write').click();
+  await waitForResult(page, 'setpoint', /written 7\.5/);
+  assert.ok(heldBack, 'the page had the result before the answer');
   await page.close();
 });
 
