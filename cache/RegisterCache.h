@@ -55,15 +55,26 @@ public:
         // Entries are only ever appended and keys are unique, so the index
         // gives the same position as a scan for the first match in creation
         // order. Inline: the host's reads and every reply come here.
+        // A poll walks its list in the order the entries were made, so the
+        // entry after the last one found is tried first: an entry next to the
+        // last in memory instead of a table slot far away.
+        if (m_next < m_size) {
+            const RegInfo &e = at(m_next);
+            if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+                return m_next++;
+        }
         if (!m_slots.empty()) {
             const size_t mask = m_slots.size() - 1;
             for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0;
                  slot = (slot + 1) & mask) {
                 const RegInfo &e = at(m_slots[slot]);
-                if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+                if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType) {
+                    m_next = m_slots[slot] + 1;
                     return m_slots[slot];
+                }
             }
         }
+        m_next = m_size + 1;
         return append(stationNo, dataType, regAddr);
     }
     // The entry for these keys, appended as findRegister does when needed.
@@ -107,6 +118,7 @@ private:
     // Open addressing over the entries: an entry's position or -1, at most
     // half the slots used, the slot count a power of two.
     std::vector<int> m_slots;
+    int m_next = 0; // the entry after the last one found
 };
 
 namespace Cache {

@@ -56,6 +56,19 @@ TEST(RegisterCache, IndexedLookupMatchesALinearScan)
         ASSERT_EQ(int(expected), cache.findRegister(k.s, k.t, k.a)) << "lookup " << n;
     }
     ASSERT_EQ(int(model.size()), cache.size());
+    // Walks in creation order, as a poll makes them, broken off at random,
+    // with a key that is not there now and then.
+    for (int walk = 0; walk < 200; ++walk) {
+        seed = seed * 1103515245u + 12345u;
+        size_t i = (seed >> 8) % model.size();
+        for (int step = 0; step < 40 && i < model.size(); ++step, ++i)
+            ASSERT_EQ(int(i), cache.findRegister(model[i].s, model[i].t, model[i].a)) << "walk " << walk;
+        if (walk % 10 == 0) {
+            model.push_back({7, 1, walk});
+            ASSERT_EQ(int(model.size()) - 1, cache.findRegister(7, 1, walk));
+        }
+    }
+    ASSERT_EQ(int(model.size()), cache.size());
     for (size_t i = 0; i < model.size(); ++i) {
         const RegInfo *r = cache.registerAt(int(i));
         ASSERT_TRUE(r->stationNo == model[i].s && r->dataType == model[i].t && r->regAddr == model[i].a) << i;
