@@ -49,6 +49,29 @@ void Display::writeOut(const QByteArray &bytes)
         broken_ = true;
 }
 
+// Lines gathered and written a piece at a time: one write per piece of a
+// long text, not one per line.
+Display::PieceWriter::PieceWriter(Display *display) : display_(display)
+{
+    bytes_.reserve(2 * WritePieceBytes);
+}
+
+Display::PieceWriter::~PieceWriter()
+{
+    if (!bytes_.isEmpty())
+        display_->writeOut(bytes_);
+}
+
+void Display::PieceWriter::line(const QString &text)
+{
+    bytes_ += text.toLocal8Bit();
+    bytes_ += '\n';
+    if (bytes_.size() >= WritePieceBytes) {
+        display_->writeOut(bytes_);
+        bytes_.resize(0);
+    }
+}
+
 void Display::writeLine(const QString &line)
 {
     writeOut(line.toLocal8Bit() + '\n');
@@ -83,18 +106,8 @@ void Display::closing(const QJsonObject &json, const SummaryText &text)
 
 void Display::writeLines(const SummaryText &text)
 {
-    QByteArray bytes;
-    bytes.reserve(2 * WritePieceBytes);
-    text.write([&](const QString &line) {
-        bytes += line.toLocal8Bit();
-        bytes += '\n';
-        if (bytes.size() >= WritePieceBytes) {
-            writeOut(bytes);
-            bytes.resize(0);
-        }
-    });
-    if (!bytes.isEmpty())
-        writeOut(bytes);
+    PieceWriter out(this);
+    text.write([&](const QString &line) { out.line(line); });
 }
 
 void Display::trace(const QString &text)
@@ -108,19 +121,9 @@ void Display::refresh(qint64 nowMs, const QString &heading, int rowCount, const 
     if (mode_ == Json)
         return;
     if (mode_ == Plain) {
-        // A write per piece of the refresh, not one per variable.
-        QByteArray bytes;
-        bytes.reserve(2 * WritePieceBytes);
-        for (int i = 0; i < rowCount; ++i) {
-            bytes += plainLine(nowMs, row(i)).toLocal8Bit();
-            bytes += '\n';
-            if (bytes.size() >= WritePieceBytes) {
-                writeOut(bytes);
-                bytes.resize(0);
-            }
-        }
-        if (!bytes.isEmpty())
-            writeOut(bytes);
+        PieceWriter out(this);
+        for (int i = 0; i < rowCount; ++i)
+            out.line(plainLine(nowMs, row(i)));
         return;
     }
     // Home the cursor, overwrite each line and clear what the last draw left;

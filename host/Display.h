@@ -47,6 +47,20 @@ private:
     void writeLine(const QString &line);
     void writeOut(const QByteArray &bytes);
 
+    class PieceWriter
+    {
+    public:
+        explicit PieceWriter(Display *display);
+        ~PieceWriter();
+        PieceWriter(const PieceWriter &) = delete;
+        PieceWriter &operator=(const PieceWriter &) = delete;
+        void line(const QString &text);
+
+    private:
+        Display *display_;
+        QByteArray bytes_;
+    };
+
     Mode mode_;
     QStringList recent_; // events under the table
     bool drawn_ = false;

@@ -144,30 +144,20 @@ void ReadList::restart(int variant, int linkId, int expected)
 void ReadList::appendShared(const QString &hostText, const QString &addrText, int dataType, int regAddr, int stationNo,
                             int count)
 {
-    if (size_t(m_fill) == m_entries.size()) {
-        Entry entry;
+    if (size_t(m_fill) == m_entries.size())
+        m_entries.push_back(Entry());
+    // The same text as before (a rebuild of the same definitions) is not
+    // touched: its reference count lies in the host's memory.
+    Entry &entry = m_entries[size_t(m_fill)];
+    if (!entry.hostText.isSharedWith(hostText))
         entry.hostText = hostText;
+    if (!entry.addrText.isSharedWith(addrText))
         entry.addrText = addrText;
-        entry.dataType = dataType;
-        entry.regAddr = regAddr;
-        entry.stationNo = stationNo;
-        entry.count = count;
-        entry.whole = Parsed;
-        m_entries.push_back(entry);
-    } else {
-        // The same text as before (a rebuild of the same definitions) is
-        // not touched: its reference count lies in the host's memory.
-        Entry &entry = m_entries[size_t(m_fill)];
-        if (!entry.hostText.isSharedWith(hostText))
-            entry.hostText = hostText;
-        if (!entry.addrText.isSharedWith(addrText))
-            entry.addrText = addrText;
-        entry.dataType = dataType;
-        entry.regAddr = regAddr;
-        entry.stationNo = stationNo;
-        entry.count = count;
-        entry.whole = Parsed;
-    }
+    entry.dataType = dataType;
+    entry.regAddr = regAddr;
+    entry.stationNo = stationNo;
+    entry.count = count;
+    entry.whole = Parsed;
     ++m_fill;
 }
 
