@@ -50,23 +50,34 @@ quint32 long32At(const QByteArray &bytes, int i)
     return quint32(word16At(bytes, i)) << 16 | word16At(bytes, i + 2);
 }
 
-void appendWord(QByteArray &out, quint16 value)
+void putWord(char *out, quint16 value)
 {
-    out.append(char(value >> 8));
-    out.append(char(value & 0xFF));
+    out[0] = char(value >> 8);
+    out[1] = char(value & 0xFF);
 }
 
-// A read reply: byte 0 = length - 2, the 9 header bytes, the data, and the sum
-// of bytes 1..L-2 (the reply sum leaves byte 0 out).
-QByteArray readReply(const QByteArray &header, const QList<quint16> &data)
+// A read reply: byte 0 = length - 2, the 9 header bytes, the count data words,
+// and the sum of bytes 1..L-2 (the reply sum leaves byte 0 out). Written in
+// place, so that a reply whose storage is kept needs no allocation.
+void readReply(QByteArray *out, const char header[9], const quint16 *data, int count)
 {
-    QByteArray out;
-    out.append(char(header.size() + 2 * data.size())); // L - 2
-    out.append(header);
-    for (quint16 w : data)
-        appendWord(out, w);
-    out.append(char(byteSum(out, 1, out.size())));
-    return out;
+    const int size = 1 + 9 + 2 * count + 1;
+    out->resize(size);
+    char *d = out->data();
+    d[0] = char(9 + 2 * count); // L - 2
+    std::memcpy(d + 1, header, 9);
+    for (int i = 0; i < count; ++i)
+        putWord(d + 10 + 2 * i, data[i]);
+    unsigned sum = 0;
+    for (int i = 1; i < size - 1; ++i)
+        sum += quint8(d[i]);
+    d[size - 1] = char(sum);
+}
+
+void writeAck(QByteArray *out)
+{
+    out->resize(1);
+    out->data()[0] = WriteAck;
 }
 
 } // namespace
@@ -80,22 +91,30 @@ DeviceModel::DeviceModel() : m_logRequests(false) {}
 
 QByteArray DeviceModel::respond(const QByteArray &request)
 {
+    QByteArray reply;
+    respond(request, &reply);
+    return reply;
+}
+
+void DeviceModel::respond(const QByteArray &request, QByteArray *reply)
+{
     QMutexLocker lock(&m_mutex);
     ++m_stats.requests;
     if (m_logRequests)
         m_log.append(request);
-    QByteArray reply;
+    bool answered = false;
     switch (frameKind(request)) {
-    case FrameA: reply = respondA(request); break;
-    case FrameB: reply = respondB(request); break;
+    case FrameA: answered = respondA(request, reply); break;
+    case FrameB: answered = respondB(request, reply); break;
     case NotAFrame: ++m_stats.ignored; break;
     }
-    if (!reply.isEmpty())
+    if (answered)
         ++m_stats.replies;
-    return reply;
+    else
+        reply->resize(0);
 }
 
-QByteArray DeviceModel::respondA(const QByteArray &request)
+bool DeviceModel::respondA(const QByteArray &request, QByteArray *reply)
 {
     const int n = request.size();
     const quint16 field = word16At(request, 1);
@@ -112,18 +131,20 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
             break;
         const Area area = (command == ReadW1 || command == ReadW2) ? AreaW : AreaD;
         const quint16 address = word16At(request, 7);
-        QList<quint16> data;
-        data << wordAt(station, area, address);
+        quint16 data[2];
+        int count = 0;
+        data[count++] = wordAt(station, area, address);
         if (command == ReadD2 || command == ReadW2)
-            data << wordAt(station, area, quint16(address + 1));
+            data[count++] = wordAt(station, area, quint16(address + 1));
         const quint16 echoField = quint16(station << 4);
-        QByteArray header;
-        appendWord(header, echoField);
-        appendWord(header, quint16(command));
-        appendWord(header, quint16(echoField + 1));
-        appendWord(header, address);
-        header.append(char(2 * data.size()));
-        return readReply(header, data);
+        char header[9];
+        putWord(header, echoField);
+        putWord(header + 2, quint16(command));
+        putWord(header + 4, quint16(echoField + 1));
+        putWord(header + 6, address);
+        header[8] = char(2 * count);
+        readReply(reply, header, data, count);
+        return true;
     }
     case WriteD1:
     case WriteW1:
@@ -131,7 +152,8 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
             break;
         store(station, command == WriteW1 ? AreaW : AreaD, word16At(request, 5), word16At(request, 7));
         ++m_stats.writes;
-        return QByteArray(1, WriteAck);
+        writeAck(reply);
+        return true;
     case WriteD2:
     case WriteW2: {
         if (n != 12)
@@ -141,7 +163,8 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
         store(station, area, address, word16At(request, 7));
         store(station, area, quint16(address + 1), word16At(request, 9));
         ++m_stats.writes;
-        return QByteArray(1, WriteAck);
+        writeAck(reply);
+        return true;
     }
     case MaskedWrite: {
         if (n != 12)
@@ -150,15 +173,16 @@ QByteArray DeviceModel::respondA(const QByteArray &request)
         const quint16 value = quint16((wordAt(station, AreaD, address) & word16At(request, 7)) | word16At(request, 9));
         store(station, AreaD, address, value);
         ++m_stats.writes;
-        return QByteArray(1, WriteAck);
+        writeAck(reply);
+        return true;
     }
     default: break;
     }
     ++m_stats.ignored;
-    return QByteArray();
+    return false;
 }
 
-QByteArray DeviceModel::respondB(const QByteArray &request)
+bool DeviceModel::respondB(const QByteArray &request, QByteArray *reply)
 {
     const int isWrite = byteAt(request, 2);
     const int station = byteAt(request, 4);
@@ -168,40 +192,50 @@ QByteArray DeviceModel::respondB(const QByteArray &request)
     const int count = word16At(request, 11);
 
     if (isWrite == 0 && request.size() == 22) {
-        QList<quint16> data;
+        quint16 data[2];
+        int words = 0;
         const Area area = areaOfType(dataType);
         switch (dataType) {
-        case 0: data << wordAt(station, AreaD, StatusWordHigh) << wordAt(station, AreaD, StatusWordHigh + 1); break;
+        case 0:
+            data[words++] = wordAt(station, AreaD, StatusWordHigh);
+            data[words++] = wordAt(station, AreaD, StatusWordHigh + 1);
+            break;
         case 1:
-        case 3: data << wordAt(station, area, address); break;
+        case 3: data[words++] = wordAt(station, area, address); break;
         case 2:
         case 4:
-        case 5: data << wordAt(station, area, address) << wordAt(station, area, quint16(address + 1)); break;
-        default: ++m_stats.ignored; return QByteArray();
+        case 5:
+            data[words++] = wordAt(station, area, address);
+            data[words++] = wordAt(station, area, quint16(address + 1));
+            break;
+        default: ++m_stats.ignored; return false;
         }
         // Header: link, station, type and the whole address, then the data size.
-        QByteArray header;
-        header.append(request[3]);
-        header.append(request[4]);
-        header.append(request.mid(5, 2));
-        header.append(request.mid(7, 4));
-        header.append(char(2 * data.size()));
-        return readReply(header, data);
+        char header[9];
+        std::memcpy(header, request.constData() + 3, 8);
+        header[8] = char(2 * words);
+        readReply(reply, header, data, words);
+        return true;
     }
 
     if (isWrite == 1 && dataType >= 0 && dataType <= 5) {
         applyWriteB(station, dataType, address, count, request.mid(21, request.size() - 22));
         ++m_stats.writes;
         if (station == 0)
-            return QByteArray();
-        QByteArray ack(1, WriteAck);
-        ack.append(request.mid(1, 6));
-        ack.append(char(byteSum(ack, 1, 7)));
-        return ack;
+            return false;
+        reply->resize(8);
+        char *d = reply->data();
+        d[0] = WriteAck;
+        std::memcpy(d + 1, request.constData() + 1, 6);
+        unsigned sum = 0;
+        for (int i = 1; i < 7; ++i)
+            sum += quint8(d[i]);
+        d[7] = char(sum);
+        return true;
     }
 
     ++m_stats.ignored;
-    return QByteArray();
+    return false;
 }
 
 // The value bytes come in the host's order (little-endian); a unit whose

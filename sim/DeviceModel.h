@@ -48,6 +48,8 @@ public:
     // The reply to one complete request frame; empty means the device stays
     // silent (invalid frame, or a variant B write to station 0).
     QByteArray respond(const QByteArray &request);
+    // The same into *reply, reusing its storage when nothing else shares it.
+    void respond(const QByteArray &request, QByteArray *reply);
 
     // Raw words. Unset words read 0.
     quint16 word(int station, Area area, quint16 address) const;
@@ -87,8 +89,8 @@ public:
     void clearRequestLog();
 
 private:
-    QByteArray respondA(const QByteArray &request);
-    QByteArray respondB(const QByteArray &request);
+    bool respondA(const QByteArray &request, QByteArray *reply);
+    bool respondB(const QByteArray &request, QByteArray *reply);
     void applyWriteB(int station, int dataType, quint16 address, int count, const QByteArray &value);
 
     quint16 wordAt(int station, Area area, quint16 address) const;

@@ -21,8 +21,13 @@ public:
     // The frames completed by these bytes, in order; the rest is kept.
     QList<QByteArray> feed(const QByteArray &bytes);
 
+    // Takes bytes from *data up to end until one completes a frame: then
+    // stores the frame in *frame (reusing its storage), leaves *data just
+    // after that byte and returns true. Returns false once all are taken.
+    bool next(const char **data, const char *end, QByteArray *frame);
+
     // Bytes collected toward an unfinished frame.
-    int pending() const { return m_buffer.size(); }
+    int pending() const { return int(m_buffer.size()); }
 
     // Forgets the unfinished frame (after an idle gap) and returns its bytes.
     QByteArray dropPending();
@@ -34,10 +39,11 @@ public:
 
 private:
     int frameStart() const;
+    bool isFrameAt(int start) const;
     void clear();
 
     int m_maxFrame;
-    QByteArray m_buffer;
+    std::vector<char> m_buffer;
     std::vector<unsigned> m_prefix; // m_prefix[i]: sum of the first i bytes
     quint64 m_overflowed;
     quint64 m_skipped;

@@ -50,7 +50,13 @@ SimServer::SimServer(DeviceModel &model, int lineFd, const ServerOptions &option
     , m_garbageBytes(0)
     , m_superseded(0)
     , m_abandoned(0)
-{}
+{
+    // The request and reply buffers are kept and reused: serving a request
+    // allocates nothing.
+    m_out.reserve(3);
+    m_frame.reserve(4096 + 1);
+    m_reply.reserve(64);
+}
 
 void SimServer::log(const QString &text) const
 {
@@ -67,29 +73,36 @@ qint64 SimServer::lineTimeNs(int bytes) const
 
 void SimServer::handleFrame(const QByteArray &frame, qint64 nowNs)
 {
-    log(QLatin1String("rx ") + hex(frame));
+    const bool verbose = m_options.verbose;
+    if (verbose)
+        log(QLatin1String("rx ") + hex(frame));
     // One request at a time: a reply already on its way is finished; one not
     // yet begun is given up for the newer request. So at most one reply waits.
-    if (!m_out.isEmpty() && m_out.last().sent == 0) {
+    if (!m_out.empty() && m_out.back().sent == 0) {
         ++m_superseded;
-        log(QLatin1String("   a newer request: earlier reply not sent (") + hex(m_out.last().bytes) + QLatin1Char(')'));
-        m_out.removeLast();
+        if (verbose)
+            log(QLatin1String("   a newer request: earlier reply not sent (") + hex(m_out.back().bytes)
+                + QLatin1Char(')'));
+        m_out.pop_back();
     }
-    const QByteArray reply = m_model.respond(frame);
+    QByteArray &reply = m_reply;
+    m_model.respond(frame, &reply);
     if (reply.isEmpty()) {
-        log(QLatin1String("   no reply"));
+        if (verbose)
+            log(QLatin1String("   no reply"));
         return;
     }
     const ReplyPlan plan = m_faults.plan(reply);
     if (plan.dropped) {
-        log(QLatin1String("   fault: reply dropped (") + hex(reply) + QLatin1Char(')'));
+        if (verbose)
+            log(QLatin1String("   fault: reply dropped (") + hex(reply) + QLatin1Char(')'));
         return;
     }
-    if (plan.bytes != reply)
+    if (verbose && plan.bytes != reply)
         log(QString(QLatin1String("   fault: %1 (reply was %2)"))
                 .arg(plan.bytes.size() < reply.size() ? QLatin1String("truncated") : QLatin1String("corrupted"))
                 .arg(hex(reply)));
-    if (plan.delayMs > 0)
+    if (verbose && plan.delayMs > 0)
         log(QString(QLatin1String("   fault: delayed %1 ms")).arg(plan.delayMs));
     if (plan.bytes.isEmpty())
         return;
@@ -100,7 +113,7 @@ void SimServer::handleFrame(const QByteArray &frame, qint64 nowNs)
     out.dueNs = nowNs + lineTimeNs(frame.size()) + qint64(plan.delayMs) * 1000000;
     out.startNs = -1;
     out.sent = 0;
-    m_out.append(out);
+    m_out.push_back(out);
 }
 
 // Writes what is due. Sets *wakeNs to when more becomes due, *lastByteNs to
@@ -108,8 +121,8 @@ void SimServer::handleFrame(const QByteArray &frame, qint64 nowNs)
 // line would not take bytes now.
 bool SimServer::pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, bool *wantWrite)
 {
-    while (!m_out.isEmpty()) {
-        Outgoing &o = m_out.first();
+    while (!m_out.empty()) {
+        Outgoing &o = m_out.front();
         if (o.startNs < 0)
             o.startNs = std::max(o.dueNs, m_lineFreeNs);
         if (nowNs < o.startNs) {
@@ -119,9 +132,10 @@ bool SimServer::pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, boo
         const qint64 wholeNs = lineTimeNs(o.bytes.size());
         if (nowNs - o.startNs > StuckReplyNs + wholeNs) {
             ++m_abandoned;
-            log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes)
-                + QLatin1Char(')'));
-            m_out.removeFirst();
+            if (m_options.verbose)
+                log(QLatin1String("   the line took no reply for a second: reply given up (") + hex(o.bytes)
+                    + QLatin1Char(')'));
+            m_out.erase(m_out.begin());
             continue;
         }
         int allowed = o.bytes.size();
@@ -150,10 +164,11 @@ bool SimServer::pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, boo
             *lastByteNs = o.startNs + wholeNs;
             return true;
         }
-        log(QLatin1String("tx ") + hex(o.bytes));
+        if (m_options.verbose)
+            log(QLatin1String("tx ") + hex(o.bytes));
         m_lineFreeNs = m_options.paceBaud > 0 ? o.startNs + wholeNs : nowNs;
         ++m_repliesSent;
-        m_out.removeFirst();
+        m_out.erase(m_out.begin());
     }
     return true;
 }
@@ -182,7 +197,8 @@ bool SimServer::run(int stopFd)
         if (m_assembler.pending() > 0 && nowNs - lastRxNs >= gapNs) {
             const QByteArray dropped = m_assembler.dropPending();
             m_garbageBytes += quint64(dropped.size());
-            log(QLatin1String("dropped after idle gap: ") + hex(dropped));
+            if (m_options.verbose)
+                log(QLatin1String("dropped after idle gap: ") + hex(dropped));
         }
 
         qint64 wakeNs = live ? nextLifeNs : nowNs + 3600000000000LL;
@@ -230,8 +246,9 @@ bool SimServer::run(int stopFd)
             if (n > 0) {
                 nowNs = monotonicNs();
                 lastRxNs = nowNs;
-                for (const QByteArray &frame : m_assembler.feed(QByteArray(buffer, int(n))))
-                    handleFrame(frame, nowNs);
+                const char *p = buffer;
+                while (m_assembler.next(&p, buffer + n, &m_frame))
+                    handleFrame(m_frame, nowNs);
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // A line without a peer (EIO): wait a little instead of spinning.
                 ::usleep(10000);

@@ -11,8 +11,9 @@
 #include "FrameAssembler.h"
 #include "LifeSignals.h"
 
-#include <QList>
 #include <QString>
+
+#include <vector>
 
 namespace Device {
 
@@ -54,6 +55,7 @@ private:
     void handleFrame(const QByteArray &frame, qint64 nowNs);
     bool pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, bool *wantWrite);
     qint64 lineTimeNs(int bytes) const;
+    // Only called when verbose: building the text costs more than a request.
     void log(const QString &text) const;
 
     DeviceModel &m_model;
@@ -63,7 +65,9 @@ private:
     FaultInjector m_faults;
     LifeSignals m_life;
     ClockWords m_clock;
-    QList<Outgoing> m_out; // the reply going out and at most one behind it
+    std::vector<Outgoing> m_out; // the reply going out and at most one behind it
+    QByteArray m_frame;          // the request being answered
+    QByteArray m_reply;          // its reply, before faults
     qint64 m_lineFreeNs;
     quint64 m_repliesSent;
     quint64 m_garbageBytes;

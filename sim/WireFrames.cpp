@@ -12,10 +12,17 @@ quint8 byteSum(const QByteArray &bytes, int from, int to)
 
 FrameKind frameKind(const QByteArray &bytes)
 {
-    const int n = bytes.size();
+    return frameKind(bytes.constData(), bytes.size());
+}
+
+FrameKind frameKind(const char *bytes, int n)
+{
     if (n < 10)
         return NotAFrame;
-    if (byteSum(bytes, 0, n - 1) != quint8(bytes[n - 1]))
+    unsigned sum = 0;
+    for (int i = 0; i < n - 1; ++i)
+        sum += quint8(bytes[i]);
+    if (quint8(sum) != quint8(bytes[n - 1]))
         return NotAFrame;
     if ((n == 10 || n == 12) && quint8(bytes[0]) == n - 2)
         return FrameA;

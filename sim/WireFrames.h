@@ -20,6 +20,7 @@ quint8 byteSum(const QByteArray &bytes, int from, int to);
 // Variant B: at least 22 bytes, byte 0 = length (low 8 bits), last byte = sum
 // of the others; a read (byte 2 = 0) is exactly 22 bytes.
 FrameKind frameKind(const QByteArray &bytes);
+FrameKind frameKind(const char *bytes, int size);
 
 } // namespace Device
 
