@@ -1,7 +1,11 @@
 // Request frames cut out of a byte stream that arrives in pieces.
 #include "FrameAssembler.h"
 
+#include "WireFrames.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 using Device::FrameAssembler;
 
@@ -104,6 +108,75 @@ TEST(FrameAssembler, FindsTheNextFrameAfterNoise)
         EXPECT_EQ(got, frames) << "noise " << noise.toHex().constData();
         EXPECT_EQ(assembler.pending(), 0);
         EXPECT_EQ(assembler.skipped(), noiseBytes);
+    }
+}
+
+// The assembler against the plain search it stands for: after every byte,
+// every start from the first on, the first that makes a frame wins. Random
+// streams of noise, whole frames, cut frames and bytes that look like a
+// frame's length, fed in random pieces, with a small maxFrame so that runs
+// overflow too.
+TEST(FrameAssembler, FindsWhatTryingEveryStartFinds)
+{
+    const int maxFrame = 300;
+    std::mt19937 rng(11);
+    auto below = [&rng](int n) { return int(rng() % unsigned(n)); };
+    const QList<QByteArray> samples = sampleFrames();
+    for (int round = 0; round < 40; ++round) {
+        QByteArray stream;
+        while (stream.size() < 1000) {
+            switch (below(6)) {
+            case 0: stream.append(char(below(256))); break;
+            case 1: stream.append(char(QByteArray("\x08\x0A\x16\x1A\x06", 5)[below(5)])); break;
+            case 2: stream.append(samples[below(samples.size())]); break;
+            case 3: stream.append(samples[below(samples.size())].left(below(30))); break;
+            case 4: {
+                // A frame of a random length, with its length byte and sum.
+                const int length = below(2) ? 10 + 2 * below(2) : 22 + below(60);
+                QByteArray f(length - 1, Qt::Uninitialized);
+                for (char &c : f)
+                    c = char(below(256));
+                f[0] = char(length < 22 ? length - 2 : length);
+                if (below(2))
+                    f[2] = 0;
+                stream.append(withSum(f));
+                break;
+            }
+            default: stream.append(QByteArray(below(4), char(below(3)))); break;
+            }
+        }
+
+        QList<QByteArray> expected;
+        quint64 skipped = 0, overflowed = 0;
+        QByteArray buffer;
+        for (char c : stream) {
+            buffer.append(c);
+            int start = -1;
+            for (int s = 0; start < 0 && s + 10 <= buffer.size(); ++s) {
+                if (Device::frameKind(buffer.constData() + s, buffer.size() - s) != Device::NotAFrame)
+                    start = s;
+            }
+            if (start >= 0) {
+                expected.append(buffer.mid(start));
+                skipped += quint64(start);
+                buffer.clear();
+            } else if (buffer.size() > maxFrame) {
+                overflowed += quint64(buffer.size());
+                buffer.clear();
+            }
+        }
+
+        FrameAssembler assembler(maxFrame);
+        QList<QByteArray> got;
+        for (int i = 0; i < stream.size();) {
+            const int chunk = 1 + below(40);
+            got += assembler.feed(stream.mid(i, chunk));
+            i += chunk;
+        }
+        ASSERT_EQ(got, expected) << "round " << round;
+        EXPECT_EQ(assembler.skipped(), skipped);
+        EXPECT_EQ(assembler.overflowed(), overflowed);
+        EXPECT_EQ(assembler.pending(), buffer.size());
     }
 }
 
