@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake make pkg-config g++-multilib dpkg-dev file
-  qtbase5-dev:i386 libqt5serialport5-dev:i386
+  qtbase5-dev:i386
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libmodbus-dev:i386
   clang libclang-rt-14-dev clang-format
-  qtbase5-dev:amd64 libqt5serialport5-dev:amd64 libgtest-dev:amd64 libgmock-dev:amd64
+  qtbase5-dev:amd64 libgtest-dev:amd64 libgmock-dev:amd64
   valgrind socat libc6-dbg:i386
   libpcap-dev:i386 tshark
   libmosquitto-dev:i386 mosquitto mosquitto-clients openssl
