@@ -5,6 +5,8 @@
 #include "tools/web/RequestGuard.h"
 #include "VarFile.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -196,6 +198,9 @@ bool WebPanel::start(const WebPanelSettings &settings, QString *error)
             return false;
         }
     }
+    runId_ = QString("%1-%2")
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(QString::number(QDateTime::currentMSecsSinceEpoch(), 36));
     std::string why;
     if (!s.start(ss, &why)) {
         *error = QString::fromStdString("--http: " + why);
@@ -298,6 +303,7 @@ QByteArray WebPanel::snapshot()
         events.append(e);
     QJsonObject o;
     o["t_ms"] = now;
+    o["run"] = runId_;
     o["title"] = settings_.title;
     o["writes"] = settings_.writes;
     o["stale_after_ms"] = settings_.staleAfterMs;
@@ -371,5 +377,6 @@ HttpResponse WebPanel::request(const HttpRequest &req, bool write)
                                    error.toStdString());
     QJsonObject o;
     o["ticket"] = ticket;
+    o["run"] = runId_;
     return HttpResponse::json(compact(o), 202);
 }

@@ -76,6 +76,9 @@ private:
     std::condition_variable pumpWake_;
     bool stopping_ = false;
     qint64 sentEventSeq_ = 0; // pump thread only
+    // Names this start of the poll tool to the page, which numbers tickets and
+    // events per start.
+    QString runId_;
 };
 
 #endif

@@ -12,16 +12,20 @@
     vars: [],            // definitions by index
     data: [],            // latest row by index
     cells: [],           // table cells by index
+    byName: new Map(),   // name -> table cells
+    run: null,           // which start of the poll tool the page follows
     epochZero: 0,        // Date.now() at the server's t_ms 0
     staleAfter: 5000,
     writes: false,
     lastSeq: 0,
     selected: [],        // indexes on the trend, in the order ticked
     points: new Map(),   // index -> {t: [], v: []}
-    tickets: new Map(),  // ticket -> index
+    // Tickets are numbered afresh by each start of the poll tool, so they are
+    // kept as "run/ticket".
+    tickets: new Map(),  // run/ticket -> variable name
     // The latest event of a ticket the page has not yet been given: the push
     // stream may bring a request's result before the answer to its POST.
-    early: new Map(),    // ticket -> event
+    early: new Map(),    // run/ticket -> event
     follow: true,
   };
 
@@ -47,10 +51,14 @@
 
   // --- table -------------------------------------------------------------
 
+  // A rebuilt table (each snapshot) takes over the old rows' result cells and
+  // typed values: a request's result shown, or still to come, stays.
   function buildTable(vars) {
     const body = $('rows');
+    const old = st.byName;
     body.textContent = '';
     st.cells = [];
+    st.byName = new Map();
     for (const v of vars) {
       const tr = document.createElement('tr');
       tr.dataset.name = v.name;
@@ -64,6 +72,7 @@
       text(cell(tr), v.type);
       text(cell(tr, 'num'), String(v.station));
       text(cell(tr), v.address);
+      const was = old.get(v.name);
       const c = {
         tr,
         value: cell(tr, 'value num'),
@@ -72,7 +81,7 @@
         reads: cell(tr, 'reads num'),
         failures: cell(tr, 'failures num'),
         actions: cell(tr, 'actions'),
-        result: cell(tr, 'result'),
+        result: was ? tr.appendChild(was.result) : cell(tr, 'result'),
       };
       if (st.writes && v.writable) {
         const input = document.createElement('input');
@@ -85,6 +94,8 @@
         const send = () => submit('/api/write', { var: v.name, value: input.value }, v.i);
         go.addEventListener('click', send);
         input.addEventListener('keydown', (e) => { if (e.key === 'Enter') send(); });
+        const typed = was && was.actions.querySelector('input.write-value');
+        if (typed) input.value = typed.value;
         c.actions.append(input, go);
       }
       const read = document.createElement('button');
@@ -95,6 +106,7 @@
       read.addEventListener('click', () => submit('/api/read', { var: v.name }, v.i));
       c.actions.append(read);
       st.cells[v.i] = c;
+      st.byName.set(v.name, c);
       body.appendChild(tr);
     }
     applyFilter();
@@ -146,7 +158,9 @@
 
   async function submit(path, body, index) {
     const c = st.cells[index];
+    const name = st.vars[index].name;
     c.result.className = 'result';
+    delete c.result.dataset.ticket;
     text(c.result, 'sending');
     const headers = { 'Content-Type': 'application/json' };
     if (token) headers['X-Corvalin-Token'] = token;
@@ -158,12 +172,14 @@
         text(c.result, answer.error || ('refused (' + res.status + ')'));
         return;
       }
-      st.tickets.set(answer.ticket, index);
-      c.result.dataset.ticket = String(answer.ticket);
+      // The answer names the start of the poll tool that gave the ticket.
+      const key = (answer.run || st.run) + '/' + answer.ticket;
+      st.tickets.set(key, name);
+      c.result.dataset.ticket = key;
       text(c.result, 'waiting for the poll loop');
-      const early = st.early.get(answer.ticket);
+      const early = st.early.get(key);
       if (early) {
-        st.early.delete(answer.ticket);
+        st.early.delete(key);
         requestEvent(early);
       }
     } catch (e) {
@@ -176,15 +192,16 @@
 
   function requestEvent(e) {
     if (e.ticket == null) return;
-    if (!st.tickets.has(e.ticket)) {
+    const key = st.run + '/' + e.ticket;
+    if (!st.tickets.has(key)) {
       // Perhaps this page's, its POST not answered yet; another page's are kept as briefly.
-      st.early.delete(e.ticket);
-      st.early.set(e.ticket, e);
+      st.early.delete(key);
+      st.early.set(key, e);
       if (st.early.size > EARLY_KEPT) st.early.delete(st.early.keys().next().value);
       return;
     }
-    const c = st.cells[st.tickets.get(e.ticket)];
-    if (!c || c.result.dataset.ticket !== String(e.ticket)) return;
+    const c = st.byName.get(st.tickets.get(key));
+    if (!c || c.result.dataset.ticket !== key) return;
     if (e.event === 'write_queued' || e.event === 'once_queued') {
       c.result.className = 'result';
       text(c.result, 'queued (id ' + e.id + ')');
@@ -195,6 +212,23 @@
       else
         text(c.result, 'failed: ' + (e.reason || ('code ' + e.code)));
     }
+  }
+
+  // The poll tool was started again: the requests of its earlier start will
+  // get no result, and its events are numbered afresh.
+  function newRun(run) {
+    const mine = run + '/';
+    for (const [key, name] of st.tickets) {
+      if (key.startsWith(mine)) continue;
+      st.tickets.delete(key);
+      const c = st.byName.get(name);
+      if (c && c.result.dataset.ticket === key && !/ (ok|bad)$/.test(c.result.className)) {
+        c.result.className = 'result bad';
+        text(c.result, 'result not known: the poll tool was started again');
+      }
+    }
+    for (const key of st.early.keys()) if (!key.startsWith(mine)) st.early.delete(key);
+    st.lastSeq = 0;
   }
 
   // --- events ------------------------------------------------------------
@@ -414,10 +448,13 @@
     document.title = 'corvalin-poll ' + s.title;
     text($('writesNote'), !s.writes ? 'writes from this page are off (start with --http-writes)'
       : token ? '' : 'writes need the token: open the address printed at start, with its #token part');
+    if (s.run !== st.run) {
+      if (st.run !== null) newRun(s.run);
+      st.run = s.run;
+    }
     st.vars = [];
     for (const v of s.variables) st.vars[v.i] = v;
     st.data = [];
-    st.early.clear(); // a poll tool started again numbers its tickets afresh
     buildTable(s.variables);
     for (const v of s.variables) applyRow(v);
     applyLink(s.link);
@@ -425,7 +462,7 @@
     mergeHealth(s.health);
     addEvents(s.events);
     markRows();
-    window.__panel = { snapshot: true, vars: st.vars.length };
+    window.__panel = { snapshot: true, vars: st.vars.length, run: st.run };
   }
 
   function onUpdate(u) {

@@ -195,6 +195,152 @@ test('a write whose answer reaches the page after its result still shows the res
   await page.close();
 });
 
+// A loopback proxy in front of the poll panel whose push streams can be cut
+// and held back, as a flaky network or a proxy's restart would: the page then
+// gets a fresh snapshot when it is let through again. It may be pointed at
+// another poll tool meanwhile, as if the one behind it had been started again.
+async function streamProxy(target) {
+  let to = new URL(target);
+  const streams = new Set();
+  let held = null;   // streams waiting while the proxy is "down"
+  const forward = (req, res) => {
+    const headers = Object.assign({}, req.headers, { host: to.host });
+    if (headers.origin) headers.origin = to.origin;
+    const up = http.request({ host: to.hostname, port: to.port, path: req.url, method: req.method, headers }, (ur) => {
+      res.writeHead(ur.statusCode, ur.headers);
+      ur.pipe(res);
+    });
+    up.on('error', () => res.destroy());
+    req.pipe(up);
+    if (req.url.startsWith('/api/stream')) {
+      const s = { up, res };
+      streams.add(s);
+      res.on('close', () => { streams.delete(s); up.destroy(); });
+    }
+  };
+  const server = http.createServer((req, res) => {
+    if (held && req.url.startsWith('/api/stream')) held.push([req, res]);
+    else forward(req, res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    down() {
+      held = [];
+      for (const s of streams) s.res.destroy();
+    },
+    up(target) {
+      if (target) to = new URL(target);
+      const waiting = held || [];
+      held = null;
+      for (const [req, res] of waiting) forward(req, res);
+    },
+    close: () => new Promise((resolve) => {
+      for (const s of streams) s.res.destroy();
+      for (const [, res] of held || []) res.destroy();
+      server.close(resolve);
+    }),
+  };
+}
+
+async function eventAfter(seq, match) {
+  for (const end = Date.now() + WAIT; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+    const found = (await api(poll.url, 'api/events')).body.events.find((e) => e.seq > seq && match(e));
+    if (found) return found;
+  }
+  throw new Error('no such event in the poll tool\'s log');
+}
+
+// A fresh snapshot keeps a result already shown, one that came before the
+// answer to its POST, and one that came while the page's stream was down.
+test('a snapshot keeps the results shown and those still to come', async () => {
+  const proxy = await streamProxy(poll.url);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  try {
+    const conn = page.locator('#conn');
+    // The one-shot read of speed: the answer to its POST waits until after the snapshot.
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.route('**/api/read', async (route) => {
+      if (JSON.parse(route.request().postData()).var !== 'speed') return route.continue();
+      const response = await route.fetch();
+      await released;
+      await route.fulfill({ response });
+    });
+    await page.goto(proxy.url + '#token=' + poll.token);
+    await page.waitForFunction(() => window.__panel?.snapshot, null, { timeout: WAIT });
+
+    await page.locator('#rows tr[data-name="recipe"] button.read').click();
+    await waitForResult(page, 'recipe', /^read /);
+    const recipe = await rowResult(page, 'recipe');
+
+    let seq = Math.max(0, ...(await api(poll.url, 'api/events')).body.events.map((e) => e.seq));
+    await page.locator('#rows tr[data-name="speed"] button.read').click();
+    const speed = await eventAfter(seq, (e) => e.event === 'once_result' && e.var === 'speed');
+    await page.waitForFunction((t) => [...document.querySelectorAll('#events li')].some((li) => li.textContent === t),
+      speed.text, { timeout: WAIT });
+
+    proxy.down();
+    await conn.filter({ hasText: 'not answering' }).waitFor({ timeout: WAIT });
+    seq = speed.seq;
+    const setpoint = page.locator('#rows tr[data-name="setpoint"]');
+    await setpoint.locator('input.write-value').fill('8.5');
+    await setpoint.locator('button.write').click();
+    await setpoint.locator('td.result').filter({ hasText: 'waiting' }).waitFor({ timeout: WAIT });
+    await eventAfter(seq, (e) => e.event === 'write_result' && e.var === 'setpoint');
+    proxy.up();
+    await conn.filter({ hasText: 'live' }).waitFor({ timeout: WAIT });
+    release();
+
+    assert.equal(await rowResult(page, 'recipe'), recipe);
+    await waitForResult(page, 'setpoint', /written 8\.5/);
+    await waitForResult(page, 'speed', /^read /);
+  } finally {
+    await page.close();
+    await proxy.close();
+  }
+});
+
+// The same address, another start of the poll tool: its tickets and events
+// are numbered afresh, and a request of the earlier start gets no result.
+test('a page that reconnects to a poll tool started again follows the new start', async () => {
+  const proxy = await streamProxy(poll.url);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  let again;
+  try {
+    const conn = page.locator('#conn');
+    await page.goto(proxy.url);
+    await page.waitForFunction(() => window.__panel?.snapshot, null, { timeout: WAIT });
+    const first = await page.evaluate(() => window.__panel.run);
+    const recipe = page.locator('#rows tr[data-name="recipe"]');
+    await recipe.locator('button.read').click();
+    await waitForResult(page, 'recipe', /^read /);
+
+    // A read answered while the stream is down, then the tool is another one.
+    proxy.down();
+    await conn.filter({ hasText: 'not answering' }).waitFor({ timeout: WAIT });
+    await page.locator('#rows tr[data-name="speed"] button.read').click();
+    await page.locator('#rows tr[data-name="speed"] td.result').filter({ hasText: 'waiting' }).waitFor({ timeout: WAIT });
+    again = await start('corvalin-poll', ['--vars', varsFile, '--plain', '--interval', '1000', '--http', '0'],
+      (out) => panelAddress(out, 'corvalin-poll'));
+    proxy.up(again.url);
+    await page.waitForFunction((run) => window.__panel.run !== run, first, { timeout: WAIT });
+    await waitForResult(page, 'speed', /poll tool was started again/);
+
+    await recipe.locator('button.read').click();
+    await waitForResult(page, 'recipe', /^read /);
+  } finally {
+    await page.close();
+    await proxy.close();
+    const child = children[children.length - 1];
+    if (again && child.exitCode === null) {
+      const gone = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await gone;
+    }
+  }
+});
+
 test('a word changed in the simulator\'s page shows in the poll panel, and its faults show as retries', async () => {
   const pollPage = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await pollPage.goto(poll.url + '#token=' + poll.token);
