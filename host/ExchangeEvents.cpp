@@ -295,6 +295,11 @@ bool EventLog::wantsValueUpdates() const
     return display_->mode() == Display::Json;
 }
 
+bool EventLog::readsVarNames() const
+{
+    return display_->mode() == Display::Json;
+}
+
 void EventLog::requestQueued(const RequestEvent &event)
 {
     display_->event(queuedJson(event), queuedText(event));

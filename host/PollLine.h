@@ -15,6 +15,10 @@ struct ExchangeResult
     QByteArray waiting;    // found before the frame went out, discarded
     QByteArray mismatched; // dropped by the reply check, discarded
     bool writeFailed = false;
+    // When the line read the clock (CLOCK_MONOTONIC, ns) as the frame went
+    // out and as the reply was in, so that its caller need not; -1 if not.
+    qint64 sentNs = -1;
+    qint64 doneNs = -1;
 };
 
 // Whether the bytes collected so far can be the start of the reply; bytes are
@@ -35,6 +39,9 @@ public:
     // Reads and discards until nothing has arrived for silenceMs, at most for
     // limitMs; returns what was discarded.
     virtual QByteArray awaitSilence(int silenceMs, int limitMs) = 0;
+
+    // Whether exchange() fills ExchangeResult's sentNs and doneNs.
+    virtual bool stampsExchanges() const { return false; }
 
     // The line went away (e.g. the other end of a pseudo-terminal closed).
     virtual bool lost() const = 0;

@@ -139,8 +139,12 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
 {
     portText_ = portText;
     valueUpdates_ = false;
-    for (const PollObserver *o : observers_)
+    varNames_ = false;
+    for (const PollObserver *o : observers_) {
         valueUpdates_ = valueUpdates_ || o->wantsValueUpdates();
+        varNames_ = varNames_ || o->readsVarNames();
+    }
+    lineStamps_ = line->stampsExchanges();
     clock_.start();
     wallStartMs_ = QDateTime::currentMSecsSinceEpoch();
     setUpDriver();
@@ -585,13 +589,15 @@ void PollSession::pollOnce(PollLine *line)
         const QByteArray request = sent.tx;
         check = [variant, request](const QByteArray &reply) { return echoAgrees(variant, request, reply); };
     }
-    // The clock is read once as the frame goes and once as the reply is in.
-    const qint64 sentNs = clock_.nsecsElapsed();
-    sent.tMs = sentNs / 1000000;
+    // The clock is read once as the frame goes and once as the reply is in,
+    // by the line itself when it can.
+    const qint64 before = lineStamps_ ? -1 : RunClock::monotonicNs();
     const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs, check);
-    const qint64 replyNs = clock_.nsecsElapsed();
-    report.replyUs = (replyNs - sentNs) / 1000;
-    report.replyMs = replyNs / 1000000;
+    const qint64 replyNs = ex.doneNs >= 0 ? ex.doneNs : RunClock::monotonicNs();
+    const qint64 sentNs = ex.sentNs >= 0 ? ex.sentNs : before >= 0 ? before : replyNs;
+    sent.tMs = clock_.msAt(sentNs);
+    report.replyUs = RunClock::usBetween(sentNs, replyNs);
+    report.replyMs = clock_.msAt(replyNs);
     discard(ex.waiting, "waiting before the frame went out", &report);
     notify([&](PollObserver *o) { o->frameSent(sent); });
     discard(ex.mismatched, "the header does not echo the request", &report);
@@ -630,10 +636,12 @@ void PollSession::pollOnce(PollLine *line)
     matchingVars(served, sent.frameNo - 1);
     const QVector<int> &matched = matched_;
     // Kept from exchange to exchange: emptied in place, it keeps its block.
-    matchedNames_.erase(matchedNames_.begin(), matchedNames_.end());
-    for (int i : matched)
-        matchedNames_.append(vars_.at(i).def->name);
-    report.vars = matchedNames_;
+    if (varNames_) {
+        matchedNames_.erase(matchedNames_.begin(), matchedNames_.end());
+        for (int i : matched)
+            matchedNames_.append(vars_.at(i).def->name);
+        report.vars = matchedNames_;
+    }
     report.varIndexes = matched_;
     report.seq = ++sequence_;
     report.retryCount = comInfo_.retryCount;

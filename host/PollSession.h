@@ -10,10 +10,10 @@
 #include "PollOptions.h"
 #include "ReadCoverage.h"
 #include "RequestTracker.h"
+#include "RunClock.h"
 #include "RunStats.h"
 #include "VarFile.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -95,7 +95,7 @@ private:
     // What the display shows of variable index at time t.
     VarRow row(int index, qint64 t) const;
     QString heading() const;
-    qint64 now() const { return clock_.elapsed(); }
+    qint64 now() const { return clock_.elapsedMs(); }
 
     template <typename F>
     void notify(F f)
@@ -121,10 +121,12 @@ private:
     QVector<CoveredValue> covered_;
     QVector<int> matched_; // the variables of covered_, each once
     QStringList matchedNames_;
+    bool varNames_ = true;     // some observer reads an exchange's variable names
     QByteArray valueBuffer_;   // what GetRegisterData fills
     bool valueUpdates_ = true; // some observer wants valueUpdated
     RunStats stats_;
-    QElapsedTimer clock_;
+    RunClock clock_;
+    bool lineStamps_ = false; // the line reads the clock around an exchange itself
     qint64 wallStartMs_ = 0;
     int intervalMs_ = 1000;
     bool tickAtStart_ = false;

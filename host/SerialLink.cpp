@@ -1,5 +1,7 @@
 #include "SerialLink.h"
 
+#include "RunClock.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,13 +92,6 @@ QString openedBy(const QString &device)
         }
     }
     return QString();
-}
-
-qint64 monotonicNs()
-{
-    timespec t;
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // Sleeps until then (CLOCK_MONOTONIC); a signal ends the sleep early, which
@@ -333,10 +328,8 @@ bool SerialLink::readNow(QByteArray *into, int max)
     return true;
 }
 
-bool SerialLink::writeAll(const QByteArray &frame, int timeoutMs)
+bool SerialLink::writeAll(const QByteArray &frame, int timeoutMs, qint64 startNs, bool *waited)
 {
-    QElapsedTimer clock;
-    clock.start();
     int sent = 0;
     while (sent < frame.size()) {
         const ssize_t n = ::write(fd_, frame.constData() + sent, size_t(frame.size() - sent));
@@ -351,7 +344,9 @@ bool SerialLink::writeAll(const QByteArray &frame, int timeoutMs)
                                   : QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        const int left = timeoutMs - int(clock.elapsed());
+        // The clock is read only when the port makes us wait.
+        *waited = true;
+        const int left = timeoutMs - int((RunClock::monotonicNs() - startNs) / 1000000);
         if (left <= 0)
             return false;
         pollfd p;
@@ -388,22 +383,45 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
         result.writeFailed = true;
         return result;
     }
-    // The request starts on the wire as it is written.
-    const qint64 sentNs = sleeps ? monotonicNs() : 0;
-    if (!writeAll(frame, timeoutMs)) {
+    // The request starts on the wire as it is written. This one reading
+    // also starts the reply's timeout, unless the write had to wait.
+    const qint64 sentNs = RunClock::monotonicNs();
+    result.sentNs = sentNs;
+    bool waited = false;
+    if (!writeAll(frame, timeoutMs, sentNs, &waited)) {
         result.writeFailed = true;
+        result.doneNs = RunClock::monotonicNs();
         return result;
     }
-    if (replyLen == 0)
+    if (replyLen == 0) {
+        result.doneNs = waited ? RunClock::monotonicNs() : sentNs;
         return result;
+    }
 
-    QElapsedTimer clock;
-    clock.start();
-    if (sleeps)
-        sleepUntilNs(qMin(sentNs + wireNs - charTimeNs_ / 2, monotonicNs() + qint64(timeoutMs) * 1000000));
+    // nowNs is a reading taken since the last wait (-1: none yet); the
+    // clock is read only when a wait has to be worked out.
+    const qint64 startNs = waited ? RunClock::monotonicNs() : sentNs;
+    qint64 nowNs = startNs;
+    if (sleeps) {
+        sleepUntilNs(qMin(sentNs + wireNs - charTimeNs_ / 2, startNs + qint64(timeoutMs) * 1000000));
+        nowNs = -1;
+    }
+    const auto elapsedMs = [&] {
+        if (nowNs < 0)
+            nowNs = RunClock::monotonicNs();
+        return int(RunClock::usBetween(startNs, nowNs) / 1000);
+    };
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;
     QByteArray &reply = result.reply;
+    // The reply's block is used again once every copy of the last reply is
+    // gone (reserved, so that emptying it keeps it): no allocation then.
+    if (replyBuffer_.isDetached()) {
+        reply.swap(replyBuffer_);
+        reply.truncate(0);
+    }
+    if (reply.capacity() < replyLen || !reply.isDetached())
+        reply.reserve(qMax(replyLen, 64));
     for (;;) {
         // Slide a byte at a time, so that the right reply is found even
         // behind the tail of a stale one.
@@ -413,15 +431,16 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
         }
         if (replyLen > 0 && reply.size() >= replyLen)
             break;
-        int wait = timeoutMs - int(clock.elapsed());
+        int wait = timeoutMs - elapsedMs();
         if (replyLen < 0 && !reply.isEmpty())
-            wait = qMin(idleGapMs, hardLimitMs - int(clock.elapsed()));
+            wait = qMin(idleGapMs, hardLimitMs - elapsedMs());
         if (wait <= 0)
             break;
         // The port reports itself readable only when the rest of a reply of
         // known length is there: one wake-up per reply, not one per byte.
         setMinimum(replyLen > 0 ? replyLen - reply.size() : 1);
         const Wait w = waitReadable(wait);
+        nowNs = -1;
         if (w == Gone)
             break;
         if (w == Timeout) {
@@ -435,10 +454,14 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
         if (!readNow(&reply, replyLen > 0 ? replyLen - reply.size() : 1 << 20))
             break;
     }
+    result.doneNs = nowNs >= 0 ? nowNs : RunClock::monotonicNs();
+    replyBuffer_ = reply;
+    if (reply.isEmpty())
+        reply = QByteArray(); // nothing came: no reply, as before the block was kept
     // Only a run of replies that all took their wire time shows a line that
     // keeps pace; one quick reply shows one that does not.
     if (timed && reply.size() == replyLen) {
-        slowReplies_ = clock.nsecsElapsed() >= wireNs * 9 / 10 ? slowReplies_ + 1 : 0;
+        slowReplies_ = (result.doneNs - startNs) * 10 >= wireNs * 9 ? slowReplies_ + 1 : 0;
         keepsPace_ = slowReplies_ >= slowRepliesForPace;
     }
     return result;

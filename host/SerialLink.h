@@ -37,6 +37,7 @@ public:
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int timeoutMs, int idleGapMs,
                             const ReplyCheck &check) override;
+    bool stampsExchanges() const override { return true; }
     QByteArray awaitSilence(int silenceMs, int limitMs) override;
     bool lost() const override { return lost_; }
     QString lostReason() const override { return lostReason_; }
@@ -54,7 +55,8 @@ private:
     Wait waitReadable(int waitMs);
     // Reads up to max bytes that are there now; false when the line is gone.
     bool readNow(QByteArray *into, int max);
-    bool writeAll(const QByteArray &frame, int timeoutMs);
+    // Its timeout counts from startNs; *waited when the port made it wait.
+    bool writeAll(const QByteArray &frame, int timeoutMs, qint64 startNs, bool *waited);
     void markLost(const QString &reason);
     void setMinimum(int bytes);
 
@@ -70,6 +72,7 @@ private:
     int sincePaceCheck_ = 0;
     static const int slowRepliesForPace = 8;
     static const int paceCheckEvery = 64;
+    QByteArray replyBuffer_; // the last reply's block, used again when no one holds it
     bool lost_ = false;
     QString lostReason_;
 };

@@ -179,6 +179,55 @@ TEST_F(PollLoop, TheRefreshAndOneShotReadsShowTheValuesWhetherUpdatesAreTakenOrN
     EXPECT_TRUE(notTaking.values.isEmpty()); // asked for none, given none
 }
 
+// Follows the run without reading the exchanges' variable names, as plain
+// output does.
+class NoNames : public Recorder
+{
+public:
+    bool readsVarNames() const override { return false; }
+};
+
+TEST_F(PollLoop, AnExchangeNamesTheVariablesItFetchedToAnObserverThatReadsThem)
+{
+    PollOptions options;
+    options.exchangeCount = 12;
+    const QStringList names{"level", "total", "run"};
+    // Either order: one observer that reads them is enough.
+    for (const bool readerFirst : {true, false}) {
+        Recorder reading;
+        NoNames notReading;
+        PollSession session(driver.api(), options, vars(Variables), false);
+        session.addObserver(readerFirst ? static_cast<Recorder *>(&reading) : &notReading);
+        session.addObserver(readerFirst ? static_cast<Recorder *>(&notReading) : &reading);
+        QString error;
+        ASSERT_TRUE(session.prepareRequests(&error)) << error.toStdString();
+        volatile std::sig_atomic_t stop = 0;
+        DeviceLine line(&device);
+        EXPECT_EQ(session.run(&line, nullptr, "test line", &stop), ExitOk);
+        ASSERT_EQ(reading.exchanges.size(), 12);
+        QSet<QString> named;
+        for (const ExchangeReport &r : reading.exchanges) {
+            ASSERT_EQ(r.vars.size(), r.varIndexes.size()) << "outcome " << r.outcome << " code " << r.code;
+            for (int i = 0; i < r.vars.size(); ++i) {
+                EXPECT_EQ(r.vars.at(i), names.at(r.varIndexes.at(i)));
+                named.insert(r.vars.at(i));
+            }
+        }
+        EXPECT_EQ(named.size(), names.size()); // every variable was read
+    }
+    // With no observer that reads them none are put together.
+    NoNames alone;
+    DeviceLine line(&device);
+    EXPECT_EQ(run(options, vars(Variables), &line, &alone), ExitOk);
+    ASSERT_EQ(alone.exchanges.size(), 12);
+    int covering = 0;
+    for (const ExchangeReport &r : alone.exchanges) {
+        EXPECT_TRUE(r.vars.isEmpty());
+        covering += r.varIndexes.isEmpty() ? 0 : 1;
+    }
+    EXPECT_GT(covering, 0);
+}
+
 TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
 {
     PollOptions options;

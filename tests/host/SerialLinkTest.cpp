@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QList>
 
 #include <cstdlib>
 #include <thread>
@@ -91,6 +92,60 @@ TEST(SerialLink, DiscardsWhatIsWaitingAndSlidesPastAReplyThatIsNotOurs)
     EXPECT_EQ(r.waiting, hex("01 02 03"));
     EXPECT_EQ(r.mismatched, other.mid(4));
     EXPECT_FALSE(link.lost());
+}
+
+// The line keeps one reply's block for the next exchange: a reply the caller
+// still holds must not change under it.
+TEST(SerialLink, EachReplyStaysAsItCameAndIsTimedFromTheWrite)
+{
+    Pty pty;
+    SerialLink link;
+    QString error;
+    ASSERT_TRUE(openLink(&link, pty.path, &error)) << error.toStdString();
+
+    struct Step
+    {
+        const char *reply; // what the device answers, all at once
+        int delayMs;       // after it has read the request
+        int timeoutMs;
+    };
+    const Step steps[] = {
+        {"0B 02 50 B0 04 02 51 12 34 02 00 07 A8", 30, 1000},
+        {"0B 02 50 B0 04 02 51 12 34 02 00 08 A9", 0, 1000},
+        {"", 0, 120},         // silence: nothing, after the whole timeout
+        {"0B 02 50", 0, 120}, // short: taken as it is at the timeout
+        {"0B 02 50 B0 04 02 51 12 34 02 00 09 AA", 10, 1000},
+    };
+    const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
+    std::thread device([&] {
+        for (const Step &step : steps) {
+            QByteArray heard;
+            char got[64];
+            while (heard.size() < request.size()) {
+                const ssize_t n = read(pty.master, got, sizeof got);
+                if (n <= 0)
+                    return;
+                heard.append(got, int(n));
+            }
+            usleep(step.delayMs * 1000);
+            if (*step.reply)
+                pty.send(hex(step.reply));
+        }
+    });
+    QList<ExchangeResult> results;
+    for (const Step &step : steps)
+        results.append(link.exchange(request, 13, step.timeoutMs, 20, ReplyCheck()));
+    device.join();
+    for (int i = 0; i < results.size(); ++i) {
+        const ExchangeResult &r = results.at(i);
+        const Step &step = steps[i];
+        EXPECT_EQ(r.reply, hex(step.reply)) << "exchange " << i;
+        EXPECT_TRUE(r.waiting.isEmpty()) << "exchange " << i;
+        ASSERT_GT(r.sentNs, 0) << "exchange " << i;
+        const qint64 tookMs = (r.doneNs - r.sentNs) / 1000000;
+        EXPECT_GE(tookMs, r.reply.size() == 13 ? step.delayMs : step.timeoutMs) << "exchange " << i;
+        EXPECT_LT(tookMs, step.timeoutMs + 500) << "exchange " << i;
+    }
 }
 
 TEST(SerialLink, WaitsForSilenceWithinItsBound)
