@@ -29,7 +29,7 @@ public:
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;
     bool wantsValueUpdates() const override { return false; }
-    bool readsVarNames() const override { return false; }
+    bool readsNames() const override { return false; }
 
 private:
     struct Pending

@@ -295,9 +295,9 @@ bool EventLog::wantsValueUpdates() const
     return display_->mode() == Display::Json;
 }
 
-bool EventLog::readsVarNames() const
+bool EventLog::readsNames() const
 {
-    return display_->mode() == Display::Json;
+    return display_->mode() == Display::Json || trace_;
 }
 
 void EventLog::requestQueued(const RequestEvent &event)

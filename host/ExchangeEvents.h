@@ -56,7 +56,7 @@ public:
     void replyReceived(const ExchangeReport &report) override;
     void valueUpdated(const ValueUpdate &update) override;
     bool wantsValueUpdates() const override;
-    bool readsVarNames() const override; // JSON output lists them
+    bool readsNames() const override; // JSON output and the trace show them
     void requestQueued(const RequestEvent &event) override;
     void requestFinished(const RequestEvent &event) override;
     void driverNotified(const DriverNotice &notice) override;

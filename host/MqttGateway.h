@@ -24,7 +24,7 @@ public:
 
     void runStarted(const RunStart &start) override;
     void replyReceived(const ExchangeReport &report) override;
-    bool readsVarNames() const override { return false; }
+    bool readsNames() const override { return false; }
     void valueUpdated(const ValueUpdate &update) override;
     void requestFinished(const RequestEvent &event) override;
     void tick(const PollSnapshot &snapshot) override;

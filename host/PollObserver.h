@@ -81,7 +81,7 @@ struct ExchangeReport
     int code = -1;
     ExchangeOutcome outcome = OutcomeRetrying;
     ServedVar served;        // the request this exchange belongs to
-    QStringList vars;        // the file's variables the exchange covers (when an observer reads them)
+    QStringList vars;        // the file's variables the exchange covers
     QVector<int> varIndexes; // ... and their places in the file
     int retryCount = 0;
     int finishFlag = 0;
@@ -177,9 +177,11 @@ public:
     // the updates none is made (a first pass over 100,000 variables is
     // 100,000 of them). Asked once, as the run starts.
     virtual bool wantsValueUpdates() const { return true; }
-    // Whether replyReceived reads ExchangeReport::vars in this run; when no
-    // observer does the names are not put together. Asked once, as the run starts.
-    virtual bool readsVarNames() const { return true; }
+    // Whether frameSent and replyReceived read the names in their reports
+    // (ExchangeReport::vars, the hostText of SentFrame::var and of served)
+    // in this run; when no observer does they are left empty. Asked once, as
+    // the run starts.
+    virtual bool readsNames() const { return true; }
     virtual void requestQueued(const RequestEvent &) {}
     virtual void requestFinished(const RequestEvent &) {}
     virtual void driverNotified(const DriverNotice &) {}

@@ -139,10 +139,10 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
 {
     portText_ = portText;
     valueUpdates_ = false;
-    varNames_ = false;
+    names_ = false;
     for (const PollObserver *o : observers_) {
         valueUpdates_ = valueUpdates_ || o->wantsValueUpdates();
-        varNames_ = varNames_ || o->readsVarNames();
+        names_ = names_ || o->readsNames();
     }
     lineStamps_ = line->stampsExchanges();
     clock_.start();
@@ -220,7 +220,7 @@ QString PollSession::stopReason(qint64 durationMs, qint64 tMs, volatile std::sig
     if (*stop)
         return "stopped by signal";
     QString reason;
-    for (PollObserver *o : observers_) {
+    for (PollObserver *o : qAsConst(observers_)) {
         if (o->wantsStop(&reason))
             return reason;
     }
@@ -231,14 +231,15 @@ QString PollSession::stopReason(qint64 durationMs, qint64 tMs, volatile std::sig
         lineDown_ = true;
         return "serial port lost: " + sim->exitText();
     }
-    if (line->lost() && !lineDown_) {
+    const bool lost = line->lost();
+    if (lost && !lineDown_) {
         lineDown_ = true;
         ++stats_.lineLosses;
         const QString why = line->lostReason();
         notify([&](PollObserver *o) { o->lineLost(now(), why); });
         nextReopenMs_ = now() + reopenDelayMs_;
     }
-    if (line->lost() && !options_.reopen)
+    if (lost && !options_.reopen)
         return "serial port lost: " + line->lostReason();
     if (options_.exchangeCount > 0 && stats_.exchanges >= options_.exchangeCount)
         return "exchange count reached";
@@ -268,10 +269,8 @@ void PollSession::tryReopen(PollLine *line)
     notify([&](PollObserver *o) { o->lineBack(now()); });
 }
 
-void PollSession::discard(const QByteArray &bytes, const char *why, ExchangeReport *report)
+void PollSession::discardBytes(const QByteArray &bytes, const char *why, ExchangeReport *report)
 {
-    if (bytes.isEmpty())
-        return;
     const QString reason = QString::fromLatin1(why);
     StaleBytes stale;
     stale.tMs = now();
@@ -301,7 +300,7 @@ void PollSession::tick()
 
 void PollSession::queueDueRequests(qint64 tMs)
 {
-    for (PollObserver *o : observers_) {
+    for (PollObserver *o : qAsConst(observers_)) {
         // Held const: a loop over the list itself would make an empty one
         // allocate on every exchange.
         const QList<RuntimeWrite> writes = o->takeWrites();
@@ -467,13 +466,13 @@ QList<double> PollSession::lastValues(const VarState &v) const
 void PollSession::refreshValue(int varIndex, int listKind)
 {
     VarState &v = vars_[varIndex];
-    const int n = valueCount(*v.def);
+    const int n = valuesOf(varIndex);
     char *read = &readFlags_[v.firstValue];
     if (std::find(read, read + n, 1) == read + n)
         return; // nothing of it was ever fetched
     // Kept from call to call and handed over empty: the driver appends the
     // value to it, and one that has not changed costs no allocation.
-    const int length = byteLength(v.def->dataType, v.def->count);
+    const int length = bytesOf(varIndex);
     QByteArray &out = valueBuffer_;
     if (out.isDetached())
         out.truncate(0);
@@ -575,7 +574,8 @@ void PollSession::pollOnce(PollLine *line)
     sent.var.regAddr = f->var.regAddr;
     sent.var.ownerKind = f->var.ownerKind;
     sent.var.ownerId = f->var.ownerId;
-    sent.var.hostText = f->var.hostText;
+    if (names_)
+        sent.var.hostText = f->var.hostText;
     // What comes after a failed exchange may be its late reply: let it land
     // here, not in this frame's exchange.
     if (recoverPending_) {
@@ -623,7 +623,8 @@ void PollSession::pollOnce(PollLine *line)
         served.regAddr = r->regAddr;
         served.ownerKind = r->ownerKind;
         served.ownerId = r->ownerId;
-        served.hostText = r->hostText;
+        if (names_)
+            served.hostText = r->hostText;
     } else {
         served = sent.var;
     }
@@ -636,7 +637,7 @@ void PollSession::pollOnce(PollLine *line)
     matchingVars(served, sent.frameNo - 1);
     const QVector<int> &matched = matched_;
     // Kept from exchange to exchange: emptied in place, it keeps its block.
-    if (varNames_) {
+    if (names_) {
         matchedNames_.erase(matchedNames_.begin(), matchedNames_.end());
         for (int i : matched)
             matchedNames_.append(vars_.at(i).def->name);

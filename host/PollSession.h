@@ -71,7 +71,13 @@ private:
     QString stopReason(qint64 durationMs, qint64 tMs, volatile std::sig_atomic_t *stop, PollLine *line,
                        SimProcess *sim);
     void tryReopen(PollLine *line);
-    void discard(const QByteArray &bytes, const char *reason, ExchangeReport *report);
+    // Nothing to do, on nearly every exchange, without a call.
+    void discard(const QByteArray &bytes, const char *reason, ExchangeReport *report)
+    {
+        if (!bytes.isEmpty())
+            discardBytes(bytes, reason, report);
+    }
+    void discardBytes(const QByteArray &bytes, const char *reason, ExchangeReport *report);
     void queueDueRequests(qint64 tMs);
     void queueWrite(int index);
     void queueOnce(int index);
@@ -81,6 +87,17 @@ private:
     // Fills covered_ and matched_ for the exchange.
     void matchingVars(const ServedVar &served, int frameIndex);
     void refreshValue(int varIndex, int listKind);
+    // Its values and bytes: up to where the next variable's start.
+    int valuesOf(int varIndex) const
+    {
+        const size_t next = size_t(varIndex) + 1;
+        return (next < vars_.size() ? vars_[next].firstValue : int(readFlags_.size())) - vars_[varIndex].firstValue;
+    }
+    int bytesOf(int varIndex) const
+    {
+        const size_t next = size_t(varIndex) + 1;
+        return (next < vars_.size() ? vars_[next].firstByte : int(bytes_.size())) - vars_[varIndex].firstByte;
+    }
     // How its values are shown and written.
     ValueView view(const VarState &v) const;
     // Its flags of one kind (readFlags_ or shownFlags_), one per value.
@@ -121,7 +138,7 @@ private:
     QVector<CoveredValue> covered_;
     QVector<int> matched_; // the variables of covered_, each once
     QStringList matchedNames_;
-    bool varNames_ = true;     // some observer reads an exchange's variable names
+    bool names_ = true;        // some observer reads the names in an exchange's reports
     QByteArray valueBuffer_;   // what GetRegisterData fills
     bool valueUpdates_ = true; // some observer wants valueUpdated
     RunStats stats_;

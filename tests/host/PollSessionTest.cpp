@@ -179,15 +179,15 @@ TEST_F(PollLoop, TheRefreshAndOneShotReadsShowTheValuesWhetherUpdatesAreTakenOrN
     EXPECT_TRUE(notTaking.values.isEmpty()); // asked for none, given none
 }
 
-// Follows the run without reading the exchanges' variable names, as plain
-// output does.
+// Follows the run without reading the names in the exchanges' reports, as
+// plain output does.
 class NoNames : public Recorder
 {
 public:
-    bool readsVarNames() const override { return false; }
+    bool readsNames() const override { return false; }
 };
 
-TEST_F(PollLoop, AnExchangeNamesTheVariablesItFetchedToAnObserverThatReadsThem)
+TEST_F(PollLoop, AnExchangeNamesItsVariablesToAnObserverThatReadsThem)
 {
     PollOptions options;
     options.exchangeCount = 12;
@@ -208,6 +208,7 @@ TEST_F(PollLoop, AnExchangeNamesTheVariablesItFetchedToAnObserverThatReadsThem)
         QSet<QString> named;
         for (const ExchangeReport &r : reading.exchanges) {
             ASSERT_EQ(r.vars.size(), r.varIndexes.size()) << "outcome " << r.outcome << " code " << r.code;
+            EXPECT_FALSE(r.served.hostText.isEmpty());
             for (int i = 0; i < r.vars.size(); ++i) {
                 EXPECT_EQ(r.vars.at(i), names.at(r.varIndexes.at(i)));
                 named.insert(r.vars.at(i));
@@ -223,6 +224,7 @@ TEST_F(PollLoop, AnExchangeNamesTheVariablesItFetchedToAnObserverThatReadsThem)
     int covering = 0;
     for (const ExchangeReport &r : alone.exchanges) {
         EXPECT_TRUE(r.vars.isEmpty());
+        EXPECT_TRUE(r.served.hostText.isEmpty());
         covering += r.varIndexes.isEmpty() ? 0 : 1;
     }
     EXPECT_GT(covering, 0);
