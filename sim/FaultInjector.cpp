@@ -2,6 +2,12 @@
 
 namespace Device {
 
+namespace {
+
+const int DrawsPerReply = 5;
+
+} // namespace
+
 FaultInjector::FaultInjector(const FaultRates &rates, quint32 seed) : m_rates(rates), m_rng(seed) {}
 
 double FaultInjector::draw()
@@ -31,13 +37,20 @@ void FaultInjector::setRates(const FaultRates &rates)
 ReplyPlan FaultInjector::plan(const QByteArray &reply)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ReplyPlan out;
+    if (!m_rates.any()) {
+        // No draw can make a fault: pass over them, so that the faults after
+        // the rates change are the same as if they had been drawn.
+        m_rng.discard(DrawsPerReply);
+        out.bytes = reply;
+        return out;
+    }
     const double dropDraw = draw();
     const double corruptDraw = draw();
     const double truncateDraw = draw();
     const double cutDraw = draw();
     const double delayDraw = draw();
 
-    ReplyPlan out;
     if (dropDraw < m_rates.drop) {
         out.dropped = true;
         ++m_counts.drop;

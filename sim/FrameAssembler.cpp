@@ -13,25 +13,20 @@ const int ShortestFrameB = 22;
 
 } // namespace
 
-FrameAssembler::FrameAssembler(int maxFrame) : m_maxFrame(maxFrame), m_overflowed(0), m_skipped(0)
-{
-    // Room for the longest run, so that collecting bytes never allocates.
-    m_buffer.reserve(size_t(maxFrame) + 1);
-    m_prefix.reserve(size_t(maxFrame) + 2);
-    m_prefix.push_back(0);
-}
-
-void FrameAssembler::clear()
-{
-    m_buffer.clear();
-    m_prefix.resize(1);
-}
+FrameAssembler::FrameAssembler(int maxFrame)
+    : m_maxFrame(maxFrame)
+    , m_buffer(size_t(maxFrame) + 1)
+    , m_prefix(size_t(maxFrame) + 2, 0)
+    , m_size(0)
+    , m_overflowed(0)
+    , m_skipped(0)
+{}
 
 // Whether the bytes from start to the last one form a frame. The sum first,
 // from the running sums, then the full check.
 bool FrameAssembler::isFrameAt(int start) const
 {
-    const int n = int(m_buffer.size());
+    const int n = m_size;
     if (quint8(m_prefix[size_t(n - 1)] - m_prefix[size_t(start)]) != quint8(m_buffer[size_t(n - 1)]))
         return false;
     return frameKind(m_buffer.data() + start, n - start) != NotAFrame;
@@ -44,7 +39,7 @@ bool FrameAssembler::isFrameAt(int start) const
 // length byte the length - 2); the lengths between fit neither.
 int FrameAssembler::frameStart() const
 {
-    const int n = int(m_buffer.size());
+    const int n = m_size;
     const char *bytes = m_buffer.data();
     for (int start = 0; start + ShortestFrameB <= n; ++start) {
         if (quint8(bytes[start]) == quint8(n - start) && isFrameAt(start))
@@ -60,24 +55,28 @@ int FrameAssembler::frameStart() const
 bool FrameAssembler::next(const char **data, const char *end, QByteArray *frame)
 {
     const char *p = *data;
+    char *buffer = m_buffer.data();
+    unsigned *prefix = m_prefix.data();
     while (p < end) {
         const char c = *p++;
-        m_buffer.push_back(c);
-        m_prefix.push_back(m_prefix.back() + quint8(c));
-        const int start = int(m_buffer.size()) >= ShortestFrame ? frameStart() : -1;
+        const int n = m_size;
+        buffer[n] = c;
+        prefix[n + 1] = prefix[n] + quint8(c);
+        m_size = n + 1;
+        const int start = m_size >= ShortestFrame ? frameStart() : -1;
         if (start >= 0) {
-            const int length = int(m_buffer.size()) - start;
+            const int length = m_size - start;
             m_skipped += quint64(start);
             // Same size: the storage is reused when nothing else shares it.
             frame->resize(length);
-            std::memcpy(frame->data(), m_buffer.data() + start, size_t(length));
-            clear();
+            std::memcpy(frame->data(), buffer + start, size_t(length));
+            m_size = 0;
             *data = p;
             return true;
         }
-        if (int(m_buffer.size()) > m_maxFrame) {
-            m_overflowed += quint64(m_buffer.size());
-            clear();
+        if (m_size > m_maxFrame) {
+            m_overflowed += quint64(m_size);
+            m_size = 0;
         }
     }
     *data = p;
@@ -99,8 +98,8 @@ QList<QByteArray> FrameAssembler::feed(const QByteArray &bytes)
 
 QByteArray FrameAssembler::dropPending()
 {
-    const QByteArray dropped(m_buffer.data(), int(m_buffer.size()));
-    clear();
+    const QByteArray dropped(m_buffer.data(), m_size);
+    m_size = 0;
     return dropped;
 }
 

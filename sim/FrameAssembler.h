@@ -27,7 +27,7 @@ public:
     bool next(const char **data, const char *end, QByteArray *frame);
 
     // Bytes collected toward an unfinished frame.
-    int pending() const { return int(m_buffer.size()); }
+    int pending() const { return m_size; }
 
     // Forgets the unfinished frame (after an idle gap) and returns its bytes.
     QByteArray dropPending();
@@ -40,11 +40,12 @@ public:
 private:
     int frameStart() const;
     bool isFrameAt(int start) const;
-    void clear();
 
     int m_maxFrame;
+    // Room for the longest run, so that collecting bytes never allocates.
     std::vector<char> m_buffer;
     std::vector<unsigned> m_prefix; // m_prefix[i]: sum of the first i bytes
+    int m_size;                     // bytes collected
     quint64 m_overflowed;
     quint64 m_skipped;
 };

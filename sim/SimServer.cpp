@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <ctime>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -23,6 +24,8 @@ const qint64 StuckReplyNs = 1000000000;
 // rest of the way without sleeping, so that the reply ends when the line
 // would have carried it, not a wake-up later.
 const qint64 SpinNs = 30000;
+// No deadline: wait for the line or the stop pipe alone.
+const qint64 NeverNs = std::numeric_limits<qint64>::max();
 
 qint64 monotonicNs()
 {
@@ -187,8 +190,14 @@ bool SimServer::run(int stopFd)
     qint64 nextLifeNs = startNs + LifeStepNs;
     char buffer[4096];
 
+    // An unpaced line starts right after a read with the time taken for it:
+    // what it answers goes out at once, so a clock read more buys nothing.
+    qint64 nowNs = 0;
+    bool haveNow = false;
     for (;;) {
-        qint64 nowNs = monotonicNs();
+        if (!haveNow)
+            nowNs = monotonicNs();
+        haveNow = false;
         if (live && nowNs >= nextLifeNs) {
             m_life.advance((nowNs - startNs) / 1000000);
             m_clock.advance(QDateTime::currentMSecsSinceEpoch());
@@ -201,7 +210,7 @@ bool SimServer::run(int stopFd)
                 log(QLatin1String("dropped after idle gap: ") + hex(dropped));
         }
 
-        qint64 wakeNs = live ? nextLifeNs : nowNs + 3600000000000LL;
+        qint64 wakeNs = live ? nextLifeNs : NeverNs;
         if (m_assembler.pending() > 0)
             wakeNs = std::min(wakeNs, lastRxNs + gapNs);
         bool wantWrite = false;
@@ -227,12 +236,17 @@ bool SimServer::run(int stopFd)
         fds[1].events = POLLIN;
         fds[1].revents = 0;
         // Nanosecond waits: a byte at 115200 baud takes 87 us, so whole
-        // milliseconds would pace replies in bursts.
-        const qint64 waitNs = std::min<qint64>(std::max<qint64>(0, wakeNs - nowNs), 1000000000000LL);
+        // milliseconds would pace replies in bursts. With nothing due, no
+        // timer at all.
         timespec timeout;
-        timeout.tv_sec = time_t(waitNs / 1000000000);
-        timeout.tv_nsec = long(waitNs % 1000000000);
-        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+        timespec *timeoutAt = nullptr;
+        if (wakeNs != NeverNs) {
+            const qint64 waitNs = std::min<qint64>(std::max<qint64>(0, wakeNs - nowNs), 1000000000000LL);
+            timeout.tv_sec = time_t(waitNs / 1000000000);
+            timeout.tv_nsec = long(waitNs % 1000000000);
+            timeoutAt = &timeout;
+        }
+        const int ready = ::ppoll(fds, 2, timeoutAt, nullptr);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -249,6 +263,7 @@ bool SimServer::run(int stopFd)
                 const char *p = buffer;
                 while (m_assembler.next(&p, buffer + n, &m_frame))
                     handleFrame(m_frame, nowNs);
+                haveNow = m_options.paceBaud == 0;
             } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 // A line without a peer (EIO): wait a little instead of spinning.
                 ::usleep(10000);

@@ -68,4 +68,34 @@ TEST(FaultInjector, SameSeedSameFaults)
     EXPECT_GT(differs, 0);
 }
 
+// Replies served while every rate is 0 use up their draws all the same: the
+// faults after the rates are raised are those of a run whose rates never
+// fired, whether that run spent 0, 1 or many replies at zero.
+TEST(FaultInjector, ZeroRatesKeepTheSeedsOrder)
+{
+    FaultRates rates;
+    rates.drop = 0.2;
+    rates.corrupt = 0.3;
+    rates.truncate = 0.2;
+    rates.delay = 0.3;
+    rates.delayMs = 5;
+    FaultRates never; // rates that a draw never falls under, but not zero
+    never.drop = never.corrupt = never.truncate = never.delay = 1e-300;
+    for (int before : {0, 1, 7, 700}) {
+        FaultInjector zero(FaultRates(), 9), tiny(never, 9);
+        for (int i = 0; i < before; ++i) {
+            EXPECT_EQ(zero.plan(GoodReply).bytes, GoodReply);
+            EXPECT_EQ(tiny.plan(GoodReply).bytes, GoodReply);
+        }
+        zero.setRates(rates);
+        tiny.setRates(rates);
+        for (int i = 0; i < 50; ++i) {
+            const ReplyPlan pz = zero.plan(GoodReply), pt = tiny.plan(GoodReply);
+            EXPECT_EQ(pz.bytes, pt.bytes) << before << " " << i;
+            EXPECT_EQ(pz.dropped, pt.dropped) << before << " " << i;
+            EXPECT_EQ(pz.delayMs, pt.delayMs) << before << " " << i;
+        }
+    }
+}
+
 } // namespace
