@@ -176,7 +176,7 @@ bool SimServer::pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, boo
     return true;
 }
 
-bool SimServer::run(int stopFd)
+bool SimServer::run(const volatile sig_atomic_t *stop, const sigset_t *waitMask)
 {
     // Paced bytes are due every 87 us at 115200 baud: the default 50 us of
     // timer slack would make every wait that much late.
@@ -228,13 +228,10 @@ bool SimServer::run(int stopFd)
             wakeNs = lastByteNs - SpinNs;
         }
 
-        pollfd fds[2];
+        pollfd fds[1];
         fds[0].fd = m_fd;
         fds[0].events = short(POLLIN | (wantWrite ? POLLOUT : 0));
         fds[0].revents = 0;
-        fds[1].fd = stopFd;
-        fds[1].events = POLLIN;
-        fds[1].revents = 0;
         // Nanosecond waits: a byte at 115200 baud takes 87 us, so whole
         // milliseconds would pace replies in bursts. With nothing due, no
         // timer at all.
@@ -246,15 +243,17 @@ bool SimServer::run(int stopFd)
             timeout.tv_nsec = long(waitNs % 1000000000);
             timeoutAt = &timeout;
         }
-        const int ready = ::ppoll(fds, 2, timeoutAt, nullptr);
+        // A stop signal ends the wait (EINTR), or stays pending until the
+        // next one when the line was ready too.
+        const int ready = ::ppoll(fds, 1, timeoutAt, waitMask);
+        if (*stop)
+            return true;
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             std::perror("corvalin-sim: poll");
             return false;
         }
-        if (fds[1].revents)
-            return true;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
             if (n > 0) {

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <csignal>
 #include <vector>
 
 namespace Device {
@@ -34,8 +35,10 @@ class SimServer
 public:
     SimServer(DeviceModel &model, int lineFd, const ServerOptions &options);
 
-    // Serves until stopFd becomes readable. Returns false on a line error.
-    bool run(int stopFd);
+    // Serves until *stop is set by a signal handler. The signals that set it
+    // are to be blocked; waitMask is the signal mask while waiting for the
+    // line, the one that lets them in. Returns false on a line error.
+    bool run(const volatile sig_atomic_t *stop, const sigset_t *waitMask);
 
     // requests, replies, ignored, garbage, faults by kind, writes: one line.
     QString summaryLine() const;

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,13 +28,11 @@ using namespace Device;
 
 namespace {
 
-int g_stopPipe[2] = {-1, -1};
+volatile sig_atomic_t g_stop = 0;
 
 void onStopSignal(int)
 {
-    const char c = 1;
-    const ssize_t ignored = ::write(g_stopPipe[1], &c, 1);
-    (void)ignored;
+    g_stop = 1;
 }
 
 int usage(const QString &message)
@@ -320,11 +319,19 @@ int main(int argc, char **argv)
         linkInode = st.st_ino;
     }
 
-    if (::pipe(g_stopPipe) != 0) {
-        std::perror("corvalin-sim: pipe");
-        return 1;
-    }
-    fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
+    // The stop signals are held back everywhere but in the serving loop's
+    // wait, which lets them in and so ends: the wait has only the line to
+    // watch. Held back before any thread starts, so every thread holds them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigset_t waitMask;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGHUP);
     struct sigaction sa = {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -350,7 +357,7 @@ int main(int argc, char **argv)
     std::printf("corvalin-sim: serving on %s\n", serial.path().toLocal8Bit().constData());
     std::fflush(stdout);
 
-    const bool clean = server.run(g_stopPipe[0]);
+    const bool clean = server.run(&g_stop, &waitMask);
     panel.stop();
 
     if (linkInode != 0)
