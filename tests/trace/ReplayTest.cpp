@@ -2,6 +2,8 @@
 // identically and ends with the values the host last showed; one changed
 // request byte is reported at its exchange; a rotated trace replays across
 // its files; bad, truncated and mismatched files are refused with exit 2.
+// Each run ends after a number of exchanges, not after a time: how many there
+// are, and which one a test changes, never depends on how busy the machine is.
 #include "host/CaptureReader.h"
 #include "host/CaptureSetup.h"
 #include "tests/trace/TraceRun.h"
@@ -16,6 +18,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -50,20 +53,46 @@ int requestOffset(const QByteArray &file, quint32 n)
     return -1;
 }
 
+// A failed test keeps its capture, so that the run can be replayed again.
+void keepOnFailure(QTemporaryDir &dir)
+{
+    if (!::testing::Test::HasFailure())
+        return;
+    dir.setAutoRemove(false);
+    std::fprintf(stderr, "the capture is kept in %s\n", qPrintable(dir.path()));
+}
+
 class Replay : public ::testing::Test
 {
 protected:
+    static constexpr int Exchanges = 120;
+
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // The writes and the one-shot read are queued by the clock, but the run
+        // lasts its exchanges however slow they are: on a slower machine the
+        // requests only come at earlier exchanges.
         run = capturedPoll(dir, "line",
-                           {"--duration", "1.5", "--timeout", "60", "--retries", "2", "--write-at", "0.3", "--write",
-                            "level=321", "--write", "setting=42.5", "--once-at", "0.6", "--once", "total"},
+                           {"--count", QString::number(Exchanges), "--timeout", "60", "--retries", "2", "--write-at",
+                            "0.3", "--write", "level=321", "--write", "setting=42.5", "--once-at", "0.6", "--once",
+                            "total"},
                            "--seed 5 --corrupt 0.1 --delay 0.05:100");
         ASSERT_NE(run.exitCode, -1);
         exchanges = run.all("exchange").size();
-        ASSERT_GT(exchanges, 20);
+        ASSERT_EQ(exchanges, Exchanges);
+        // The host's calls come before the exchange one test changes (the
+        // faults' timeouts alone take longer than their times).
+        Capture::Setup setup;
+        QString why;
+        ASSERT_TRUE(Capture::Setup::fromJson(readAll(Capture::sidecarPath(run.pcap)), &setup, &why))
+            << why.toStdString();
+        ASSERT_EQ(setup.calls.size(), 3);
+        for (const Capture::HostCall &c : setup.calls)
+            EXPECT_LT(c.beforeExchange, quint32(Exchanges / 2));
     }
+
+    void TearDown() override { keepOnFailure(dir); }
 
     QTemporaryDir dir;
     PollRun run;
@@ -180,18 +209,19 @@ TEST(ReplayMultiValue, AVariableOfSeveralValuesReplaysIdentically)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const PollRun run = capturedPoll(dir, "multi", {"--duration", "1", "--timeout", "60"}, "--seed 2",
+    const PollRun run = capturedPoll(dir, "multi", {"--count", "2000", "--timeout", "60"}, "--seed 2",
                                      R"({"variables": [
                                        {"name": "levels", "type": "int16", "address": "100", "count": 3},
                                        {"name": "total",  "type": "int32", "address": "120"}
                                      ]})");
     ASSERT_NE(run.exitCode, -1);
     const int exchanges = run.all("exchange").size();
-    ASSERT_GT(exchanges, 4);
+    ASSERT_EQ(exchanges, 2000);
     const Program p = replay({run.pcap});
     EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
     EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(exchanges).toLatin1()))
         << p.out.toStdString();
+    keepOnFailure(dir);
 }
 
 TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
@@ -199,7 +229,7 @@ TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const PollRun run =
-        capturedPoll(dir, "rot", {"--variant", "B", "--duration", "1", "--timeout", "60", "--capture-max", "0.004"},
+        capturedPoll(dir, "rot", {"--variant", "B", "--count", "400", "--timeout", "60", "--capture-max", "0.004"},
                      "--seed 3 --corrupt 0.05");
     ASSERT_NE(run.exitCode, -1);
     const QStringList parts = QDir(dir.path()).entryList({"rot*.pcap"}, QDir::Files, QDir::Name);
@@ -218,6 +248,7 @@ TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
     EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
     EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(total).toLatin1()))
         << p.out.toStdString();
+    keepOnFailure(dir);
 }
 
 } // namespace
