@@ -30,6 +30,7 @@ public:
     bool wantsStop(QString *reason) override;
     bool wantsValueUpdates() const override { return false; }
     bool readsNames() const override { return false; }
+    bool takesWrites() const override { return false; }
 
 private:
     struct Pending

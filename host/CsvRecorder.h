@@ -25,6 +25,7 @@ public:
     void runStarted(const RunStart &start) override { wallStartMs_ = start.wallStartMs; }
     void replyReceived(const ExchangeReport &) override { fresh_ = true; }
     bool readsNames() const override { return false; }
+    bool takesWrites() const override { return false; }
     void valueUpdated(const ValueUpdate &update) override;
     void tick(const PollSnapshot &snapshot) override;
     bool wantsStop(QString *reason) override;

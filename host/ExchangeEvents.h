@@ -57,6 +57,7 @@ public:
     void valueUpdated(const ValueUpdate &update) override;
     bool wantsValueUpdates() const override;
     bool readsNames() const override; // JSON output and the trace show them
+    bool takesWrites() const override { return false; }
     void requestQueued(const RequestEvent &event) override;
     void requestFinished(const RequestEvent &event) override;
     void driverNotified(const DriverNotice &notice) override;

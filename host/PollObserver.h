@@ -202,6 +202,9 @@ public:
     // Asked before every exchange: writes to queue now (keep it cheap when
     // there are none). Each is told its owner id before its requestQueued.
     virtual QList<RuntimeWrite> takeWrites() { return QList<RuntimeWrite>(); }
+    // Whether takeWrites can give any in this run; when not it is not asked.
+    // Asked once, as the run starts.
+    virtual bool takesWrites() const { return true; }
     virtual void writeTaken(quint64 tag, int ownerId) {}
 };
 

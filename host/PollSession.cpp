@@ -140,9 +140,12 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     portText_ = portText;
     valueUpdates_ = false;
     names_ = false;
-    for (const PollObserver *o : observers_) {
+    writers_.clear();
+    for (PollObserver *o : qAsConst(observers_)) {
         valueUpdates_ = valueUpdates_ || o->wantsValueUpdates();
         names_ = names_ || o->readsNames();
+        if (o->takesWrites())
+            writers_.append(o);
     }
     lineStamps_ = line->stampsExchanges();
     clock_.start();
@@ -300,7 +303,7 @@ void PollSession::tick()
 
 void PollSession::queueDueRequests(qint64 tMs)
 {
-    for (PollObserver *o : qAsConst(observers_)) {
+    for (PollObserver *o : qAsConst(writers_)) {
         // Held const: a loop over the list itself would make an empty one
         // allocate on every exchange.
         const QList<RuntimeWrite> writes = o->takeWrites();

@@ -126,6 +126,7 @@ private:
     PollOptions options_;
     bool multiStation_;
     QList<PollObserver *> observers_;
+    QVector<PollObserver *> writers_; // of them those that may give writes
     std::vector<VarState> vars_;
     std::vector<char> readFlags_;  // per value: fetched by a successful read
     std::vector<char> shownFlags_; // ... as last reported

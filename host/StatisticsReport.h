@@ -20,6 +20,7 @@ public:
     void replyReceived(const ExchangeReport &report) override;
     bool wantsValueUpdates() const override { return false; }
     bool readsNames() const override { return false; }
+    bool takesWrites() const override { return false; }
     void tick(const PollSnapshot &snapshot) override;
     void summarize(qint64 tMs, QJsonObject *summary, SummaryText *lines) override;
     bool readsSummary() const override { return false; }
