@@ -27,6 +27,13 @@ public:
         return d >= 0 && d <= 0xFFFFFFFFLL ? qint64(quint32(d) / 1000u) : d / 1000;
     }
 
+    // ... and milliseconds.
+    static qint64 msBetween(qint64 fromNs, qint64 toNs)
+    {
+        const qint64 d = toNs - fromNs;
+        return d >= 0 && d <= 0xFFFFFFFFLL ? qint64(quint32(d) / 1000000u) : d / 1000000;
+    }
+
     // t = 0 now.
     void start()
     {

@@ -409,7 +409,7 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     const auto elapsedMs = [&] {
         if (nowNs < 0)
             nowNs = RunClock::monotonicNs();
-        return int(RunClock::usBetween(startNs, nowNs) / 1000);
+        return int(RunClock::msBetween(startNs, nowNs));
     };
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;

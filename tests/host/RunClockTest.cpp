@@ -1,6 +1,6 @@
 // The run's clock: whole milliseconds since the start exactly as a plain
 // division gives them, for readings in order, with long gaps and out of
-// order, and microseconds between readings near and far apart.
+// order, and micro- and milliseconds between readings near and far apart.
 #include "RunClock.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ TEST(RunClock, MillisecondsAreThoseOfAPlainDivisionWhateverTheOrder)
     for (const qint64 at : {0LL, 999999LL, 1000000LL, 4294967295LL, 4294967296LL, 4295000000LL, 3999999999999LL}) {
         EXPECT_EQ(clock.msAt(start + at), at / 1000000) << at;
         EXPECT_EQ(RunClock::usBetween(start, start + at), at / 1000) << at;
+        EXPECT_EQ(RunClock::msBetween(start, start + at), at / 1000000) << at;
     }
 }
 
