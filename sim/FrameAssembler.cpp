@@ -57,28 +57,32 @@ bool FrameAssembler::next(const char **data, const char *end, QByteArray *frame)
     const char *p = *data;
     char *buffer = m_buffer.data();
     unsigned *prefix = m_prefix.data();
+    int n = m_size;
     while (p < end) {
         const char c = *p++;
-        const int n = m_size;
         buffer[n] = c;
         prefix[n + 1] = prefix[n] + quint8(c);
-        m_size = n + 1;
-        const int start = m_size >= ShortestFrame ? frameStart() : -1;
-        if (start >= 0) {
-            const int length = m_size - start;
-            m_skipped += quint64(start);
-            // Same size: the storage is reused when nothing else shares it.
-            frame->resize(length);
-            std::memcpy(frame->data(), buffer + start, size_t(length));
-            m_size = 0;
-            *data = p;
-            return true;
+        ++n;
+        if (n >= ShortestFrame) {
+            m_size = n;
+            const int start = frameStart();
+            if (start >= 0) {
+                const int length = n - start;
+                m_skipped += quint64(start);
+                // Same size: the storage is reused when nothing else shares it.
+                frame->resize(length);
+                std::memcpy(frame->data(), buffer + start, size_t(length));
+                m_size = 0;
+                *data = p;
+                return true;
+            }
         }
-        if (m_size > m_maxFrame) {
-            m_overflowed += quint64(m_size);
-            m_size = 0;
+        if (n > m_maxFrame) {
+            m_overflowed += quint64(n);
+            n = 0;
         }
     }
+    m_size = n;
     *data = p;
     return false;
 }

@@ -71,7 +71,7 @@ void SimServer::log(const QString &text) const
 
 qint64 SimServer::lineTimeNs(int bytes) const
 {
-    return Device::lineTimeNs(bytes, m_options.paceBaud);
+    return m_options.paceBaud > 0 ? Device::lineTimeNs(bytes, m_options.paceBaud) : 0;
 }
 
 void SimServer::handleFrame(const QByteArray &frame, qint64 nowNs)
