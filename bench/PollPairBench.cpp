@@ -103,6 +103,37 @@ void BM_PollPair_ReadB16(benchmark::State &state)
     pollRead<1, 1, 1>(state, __func__);
 }
 
+// A poll pair and then the value read back, as a host shows what a reply
+// has just stored: the same entry looked up twice in a row.
+BENCH_NOINLINE int readBackIteration(Corvalin &driver, const Replies &replies, QByteArray &out)
+{
+    const FrameInfo *frame = driver.comCommunication();
+    if (!frame)
+        return -1;
+    const QString text = frame->var.addrText;
+    const QByteArray &reply = replies.forFrame(*frame);
+    const int code = driver.dataCom(reply, reply.size())->resultCode;
+    out.truncate(0);
+    return code == ResultOk && driver.getRegisterData(1, text, 1, out, 1) == 1 ? 1 : 0;
+}
+
+void BM_PollPair_Read16ThenValue(benchmark::State &state)
+{
+    CyclicLink &link = prepared<CyclicLink>(__func__, state, [](int size) { return cyclicLink(size, 0, 1); });
+    if (!link.healthy) {
+        state.SkipWithError("the warm-up pass did not succeed");
+        return;
+    }
+    QByteArray out;
+    out.reserve(4);
+    int done = 0;
+    for (auto _ : state)
+        done += readBackIteration(*link.driver, link.replies, out);
+    if (done != int(state.iterations()))
+        state.SkipWithError("a poll pair or a read back did not succeed");
+    reportPairs(state, 1);
+}
+
 // A variant A 16-bit write as a host makes it: queued with AddListWriteVar
 // (mode 1), then the poll pair that sends it and takes the "O". After five
 // writes in a row the scheduler gives the cyclic list its turn; that read is
@@ -167,5 +198,6 @@ BENCHMARK(BM_PollPair_BitRead5OwnStation)->Apply(sizes);
 BENCHMARK(BM_PollPair_WriteA16)->Apply(sizes);
 BENCHMARK(BM_PollPair_WriteA16Scattered)->Apply(sizes);
 BENCHMARK(BM_PollPair_ReadB16)->Apply(sizes);
+BENCHMARK(BM_PollPair_Read16ThenValue)->Apply(sizes);
 
 } // namespace

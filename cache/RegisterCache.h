@@ -55,13 +55,19 @@ public:
         // Entries are only ever appended and keys are unique, so the index
         // gives the same position as a scan for the first match in creation
         // order. Inline: the host's reads and every reply come here.
-        // A poll walks its list in the order the entries were made, so the
-        // entry after the last one found is tried first: an entry next to the
-        // last in memory instead of a table slot far away.
+        // A poll walks its list in the order the entries were made, and the
+        // host reads a value back just after its reply stored it: the entry
+        // after the last one found is tried first, then that one again, each
+        // next to the last in memory instead of a table slot far away.
         if (m_next < m_size) {
             const RegInfo &e = at(m_next);
             if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
                 return m_next++;
+        }
+        if (m_next > 0) {
+            const RegInfo &e = at(m_next - 1);
+            if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+                return m_next - 1;
         }
         if (!m_slots.empty()) {
             const size_t mask = m_slots.size() - 1;

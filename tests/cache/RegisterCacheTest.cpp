@@ -57,12 +57,16 @@ TEST(RegisterCache, IndexedLookupMatchesALinearScan)
     }
     ASSERT_EQ(int(model.size()), cache.size());
     // Walks in creation order, as a poll makes them, broken off at random,
-    // with a key that is not there now and then.
+    // a key now and then looked up twice in a row (a reply stores a value
+    // and the host reads it back), with a key that is not there now and then.
     for (int walk = 0; walk < 200; ++walk) {
         seed = seed * 1103515245u + 12345u;
         size_t i = (seed >> 8) % model.size();
-        for (int step = 0; step < 40 && i < model.size(); ++step, ++i)
+        for (int step = 0; step < 40 && i < model.size(); ++step, ++i) {
             ASSERT_EQ(int(i), cache.findRegister(model[i].s, model[i].t, model[i].a)) << "walk " << walk;
+            if ((seed >> (step % 24)) & 1)
+                ASSERT_EQ(int(i), cache.findRegister(model[i].s, model[i].t, model[i].a)) << "again " << walk;
+        }
         if (walk % 10 == 0) {
             model.push_back({7, 1, walk});
             ASSERT_EQ(int(model.size()) - 1, cache.findRegister(7, 1, walk));
