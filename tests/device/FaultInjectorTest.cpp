@@ -11,6 +11,18 @@ namespace {
 
 const QByteArray GoodReply = QByteArray::fromHex("0B 02 50 B0 04 02 51 12 34 02 BE EF 4E");
 
+// Every kind of fault at a rate that fires now and then.
+FaultRates mixedRates()
+{
+    FaultRates rates;
+    rates.drop = 0.2;
+    rates.corrupt = 0.3;
+    rates.truncate = 0.2;
+    rates.delay = 0.3;
+    rates.delayMs = 5;
+    return rates;
+}
+
 TEST(FaultInjector, EachKindAtRateOne)
 {
     FaultRates none;
@@ -47,12 +59,7 @@ TEST(FaultInjector, EachKindAtRateOne)
 
 TEST(FaultInjector, SameSeedSameFaults)
 {
-    FaultRates rates;
-    rates.drop = 0.2;
-    rates.corrupt = 0.3;
-    rates.truncate = 0.2;
-    rates.delay = 0.3;
-    rates.delayMs = 5;
+    const FaultRates rates = mixedRates();
     FaultInjector a(rates, 42), b(rates, 42), other(rates, 43);
     int faulty = 0, clean = 0, differs = 0;
     for (int i = 0; i < 100; ++i) {
@@ -73,12 +80,7 @@ TEST(FaultInjector, SameSeedSameFaults)
 // fired, whether that run spent 0, 1 or many replies at zero.
 TEST(FaultInjector, ZeroRatesKeepTheSeedsOrder)
 {
-    FaultRates rates;
-    rates.drop = 0.2;
-    rates.corrupt = 0.3;
-    rates.truncate = 0.2;
-    rates.delay = 0.3;
-    rates.delayMs = 5;
+    const FaultRates rates = mixedRates();
     FaultRates never; // rates that a draw never falls under, but not zero
     never.drop = never.corrupt = never.truncate = never.delay = 1e-300;
     for (int before : {0, 1, 7, 700}) {

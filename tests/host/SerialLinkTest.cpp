@@ -40,6 +40,19 @@ public:
     }
     ~Pty() { closeMaster(); }
     void send(const QByteArray &bytes) { ASSERT_EQ(write(master, bytes.constData(), bytes.size()), bytes.size()); }
+    // What the link sent, read until there are size bytes or the line ends.
+    QByteArray receive(int size)
+    {
+        QByteArray heard;
+        char got[64];
+        while (heard.size() < size) {
+            const ssize_t n = read(master, got, sizeof got);
+            if (n <= 0)
+                break;
+            heard.append(got, int(n));
+        }
+        return heard;
+    }
     void closeMaster()
     {
         if (master >= 0)
@@ -75,14 +88,9 @@ TEST(SerialLink, DiscardsWhatIsWaitingAndSlidesPastAReplyThatIsNotOurs)
     ReplyCheck mustEcho = [&](const QByteArray &r) { return r.mid(1, 8) == request.mid(1, 8).left(r.size() - 1); };
     QByteArray heard;
     std::thread device([&] {
-        char got[64];
-        while (heard.size() < request.size()) {
-            const ssize_t n = read(pty.master, got, sizeof got);
-            if (n <= 0)
-                return;
-            heard.append(got, int(n));
-        }
-        pty.send(other.mid(4) + mine);
+        heard = pty.receive(request.size());
+        if (heard.size() == request.size())
+            pty.send(other.mid(4) + mine);
     });
     const ExchangeResult r = link.exchange(request, 13, 1000, 20, mustEcho);
     device.join();
@@ -119,14 +127,8 @@ TEST(SerialLink, EachReplyStaysAsItCameAndIsTimedFromTheWrite)
     const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
     std::thread device([&] {
         for (const Step &step : steps) {
-            QByteArray heard;
-            char got[64];
-            while (heard.size() < request.size()) {
-                const ssize_t n = read(pty.master, got, sizeof got);
-                if (n <= 0)
-                    return;
-                heard.append(got, int(n));
-            }
+            if (pty.receive(request.size()).size() < request.size())
+                return;
             usleep(step.delayMs * 1000);
             if (*step.reply)
                 pty.send(hex(step.reply));
