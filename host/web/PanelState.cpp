@@ -42,11 +42,9 @@ qint64 PanelState::nowMs() const
 
 void PanelState::addPoint(VarRecord &v, qint64 tMs, double value, bool force)
 {
-    if (!force && !v.ring.isEmpty()) {
-        const PanelPoint &last = v.ring.at((v.ringNext + historyCapacity - 1) % historyCapacity);
-        if (tMs - last.tMs < historySpacingMs)
-            return;
-    }
+    if (!force && !pointDue(v, tMs))
+        return;
+    v.lastPointMs = tMs;
     if (v.ring.size() < historyCapacity) {
         if (v.ring.isEmpty())
             v.ring.reserve(historyCapacity);
@@ -60,8 +58,14 @@ void PanelState::addPoint(VarRecord &v, qint64 tMs, double value, bool force)
 
 PanelSecond &PanelState::secondAt(qint64 tMs)
 {
+    // Nearly every exchange falls in the second of the one before: no
+    // 64-bit divisions then.
+    if (thisSecond_ >= 0 && tMs >= thisSecondMs_ && tMs - thisSecondMs_ < 1000)
+        return seconds_[thisSecond_];
     const qint64 second = tMs / 1000;
-    PanelSecond &s = seconds_[static_cast<int>(second % healthSeconds)];
+    thisSecond_ = static_cast<int>(second % healthSeconds);
+    thisSecondMs_ = second * 1000;
+    PanelSecond &s = seconds_[thisSecond_];
     if (s.second != second)
         s = PanelSecond{second, 0, 0, 0};
     return s;
@@ -105,8 +109,9 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         if (!read)
             continue;
         // Each good frame has put its part of the values into the cache.
-        if (v.pendingMs >= 0 && v.row.haveValue && !v.row.values.isEmpty())
-            addPoint(v, v.pendingMs, v.row.values.first(), false);
+        // The value's list is looked at only when a point is due.
+        if (v.pendingMs >= 0 && v.row.haveValue && pointDue(v, v.pendingMs) && !v.row.values.isEmpty())
+            addPoint(v, v.pendingMs, v.row.values.first(), true);
         v.pendingMs = -1;
         if (outcome == OutcomeDone || outcome == OutcomePartial) {
             ++v.row.reads;

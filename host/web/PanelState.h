@@ -131,8 +131,17 @@ private:
         // A good read whose value may still change (the new value is told
         // after the exchange): its point is added at the next exchange.
         qint64 pendingMs = -1;
+        // The time of the newest point, kept beside the row so that an
+        // exchange that adds none does not reach into the ring's block.
+        qint64 lastPointMs = 0;
         bool changed = true;
     };
+    // Whether a point at tMs would be added (the ring empty, or the newest
+    // point far enough back).
+    static bool pointDue(const VarRecord &v, qint64 tMs)
+    {
+        return v.ring.isEmpty() || tMs - v.lastPointMs >= historySpacingMs;
+    }
     void addPoint(VarRecord &v, qint64 tMs, double value, bool force);
     PanelSecond &secondAt(qint64 tMs);
 
@@ -142,6 +151,8 @@ private:
     qint64 clockOffsetMs_ = 0;
     QVector<VarRecord> records_;
     QVector<PanelSecond> seconds_;
+    int thisSecond_ = -1;     // the slot of the second last counted in
+    qint64 thisSecondMs_ = 0; // where that second begins
     QVector<int> rtts_;
     int rttNext_ = 0;
     PanelLink link_;

@@ -54,7 +54,8 @@ public:
     void lineLost(qint64 tMs, const QString &reason) override;
     void lineBack(qint64 tMs) override;
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;
-    QList<RuntimeWrite> takeWrites() override; // the page's writes and one-shot reads
+    bool readsNames() const override { return false; } // it finds the variables by index
+    QList<RuntimeWrite> takeWrites() override;         // the page's writes and one-shot reads
     void writeTaken(quint64 tag, int ownerId) override;
 
 private:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
+
 namespace {
 
 QList<PanelVarDef> defs()
@@ -93,6 +95,52 @@ TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
     EXPECT_DOUBLE_EQ(l.rttP99Ms, 9.0);
     EXPECT_EQ(l.exchanges, 150);
     EXPECT_EQ(l.retries, 50);
+}
+
+// Each exchange counts in the second it happened in, on either side of a
+// second's edge and when a second is skipped or met again after the ring
+// has gone round.
+TEST(PanelState, TheHealthStripCountsEachExchangeInItsSecond)
+{
+    PanelState s(defs());
+    const qint64 ring = PanelState::healthSeconds * 1000;
+    const struct
+    {
+        qint64 tMs;
+        ExchangeOutcome outcome;
+    } exchanges[] = {
+        {0, OutcomeDone},           {999, OutcomeRetrying}, {1000, OutcomeDone},       {1999, OutcomeFailed},
+        {3000, OutcomeDone},        {3001, OutcomeDone},    {ring + 500, OutcomeDone}, {ring + 3500, OutcomeRetrying},
+        {ring + 3999, OutcomeDone},
+    };
+    for (const auto &e : exchanges)
+        s.exchange(e.tMs, e.outcome, 1, 1000, {0});
+    s.started(ring + 4000);
+    // second: good, retries, failed
+    const QList<PanelSecond> h = s.health(PanelState::healthSeconds);
+    QMap<qint64, QVector<quint32>> seen;
+    for (const PanelSecond &b : h) {
+        if (b.good + b.retries + b.failed > 0)
+            seen[b.second] = {b.good, b.retries, b.failed};
+    }
+    const QMap<qint64, QVector<quint32>> expected = {
+        {PanelState::healthSeconds, {1, 0, 0}},     // second 0 went with the ring's turn
+        {PanelState::healthSeconds + 3, {1, 1, 0}}, // second 3 too
+    };
+    EXPECT_EQ(seen, expected);
+    PanelState early(defs());
+    for (const auto &e : exchanges) {
+        if (e.tMs < ring)
+            early.exchange(e.tMs, e.outcome, 1, 1000, {0});
+    }
+    early.started(3999);
+    QMap<qint64, QVector<quint32>> first;
+    for (const PanelSecond &b : early.health(10)) {
+        if (b.good + b.retries + b.failed > 0)
+            first[b.second] = {b.good, b.retries, b.failed};
+    }
+    const QMap<qint64, QVector<quint32>> firstExpected = {{0, {1, 1, 0}}, {1, {1, 0, 1}}, {3, {2, 0, 0}}};
+    EXPECT_EQ(first, firstExpected);
 }
 
 TEST(PanelState, RequestsAreCheckedAsTheCommandLineChecksThem)
