@@ -29,6 +29,10 @@ struct RegInfo
     quint8 size; // the value's bytes in use, 0 to MaxValue
 
     QByteArray value() const { return QByteArray(bytes, size); }
+    bool hasKeys(int station, int type, int addr) const
+    {
+        return regAddr == addr && stationNo == station && dataType == type;
+    }
     // Keeps the first MaxValue bytes of a longer value: no reader takes more.
     // Inline, so that the decoder's fixed sizes copy without a call.
     void setValue(const char *data, int n)
@@ -61,12 +65,12 @@ public:
         // next to the last in memory instead of a table slot far away.
         if (m_next < m_size) {
             const RegInfo &e = at(m_next);
-            if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+            if (e.hasKeys(stationNo, dataType, regAddr))
                 return m_next++;
         }
         if (m_next > 0) {
             const RegInfo &e = at(m_next - 1);
-            if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType)
+            if (e.hasKeys(stationNo, dataType, regAddr))
                 return m_next - 1;
         }
         if (!m_slots.empty()) {
@@ -74,7 +78,7 @@ public:
             for (size_t slot = hashOf(stationNo, dataType, regAddr) & mask; m_slots[slot] >= 0;
                  slot = (slot + 1) & mask) {
                 const RegInfo &e = at(m_slots[slot]);
-                if (e.regAddr == regAddr && e.stationNo == stationNo && e.dataType == dataType) {
+                if (e.hasKeys(stationNo, dataType, regAddr)) {
                     m_next = m_slots[slot] + 1;
                     return m_slots[slot];
                 }

@@ -68,10 +68,7 @@ void readReply(QByteArray *out, const char header[9], const quint16 *data, int c
     std::memcpy(d + 1, header, 9);
     for (int i = 0; i < count; ++i)
         putWord(d + 10 + 2 * i, data[i]);
-    unsigned sum = 0;
-    for (int i = 1; i < size - 1; ++i)
-        sum += quint8(d[i]);
-    d[size - 1] = char(sum);
+    d[size - 1] = char(byteSum(d, 1, size - 1));
 }
 
 void writeAck(QByteArray *out)
@@ -227,10 +224,7 @@ bool DeviceModel::respondB(const QByteArray &request, QByteArray *reply)
         char *d = reply->data();
         d[0] = WriteAck;
         std::memcpy(d + 1, request.constData() + 1, 6);
-        unsigned sum = 0;
-        for (int i = 1; i < 7; ++i)
-            sum += quint8(d[i]);
-        d[7] = char(sum);
+        d[7] = char(byteSum(d, 1, 7));
         return true;
     }
 

@@ -24,7 +24,7 @@ const qint64 StuckReplyNs = 1000000000;
 // rest of the way without sleeping, so that the reply ends when the line
 // would have carried it, not a wake-up later.
 const qint64 SpinNs = 30000;
-// No deadline: wait for the line or the stop pipe alone.
+// No deadline: wait for the line or a stop signal alone.
 const qint64 NeverNs = std::numeric_limits<qint64>::max();
 
 qint64 monotonicNs()

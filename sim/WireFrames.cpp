@@ -2,7 +2,7 @@
 
 namespace Device {
 
-quint8 byteSum(const QByteArray &bytes, int from, int to)
+quint8 byteSum(const char *bytes, int from, int to)
 {
     unsigned sum = 0;
     for (int i = from; i < to; ++i)
@@ -19,10 +19,7 @@ FrameKind frameKind(const char *bytes, int n)
 {
     if (n < 10)
         return NotAFrame;
-    unsigned sum = 0;
-    for (int i = 0; i < n - 1; ++i)
-        sum += quint8(bytes[i]);
-    if (quint8(sum) != quint8(bytes[n - 1]))
+    if (byteSum(bytes, 0, n - 1) != quint8(bytes[n - 1]))
         return NotAFrame;
     if ((n == 10 || n == 12) && quint8(bytes[0]) == n - 2)
         return FrameA;

@@ -14,7 +14,7 @@ enum FrameKind {
 };
 
 // Low 8 bits of the sum of bytes [from, to) taken unsigned.
-quint8 byteSum(const QByteArray &bytes, int from, int to);
+quint8 byteSum(const char *bytes, int from, int to);
 
 // Variant A: 10 or 12 bytes, byte 0 = length - 2, last byte = sum of the others.
 // Variant B: at least 22 bytes, byte 0 = length (low 8 bits), last byte = sum

@@ -40,11 +40,10 @@ qint64 PanelState::nowMs() const
     return clock_.elapsed() + clockOffsetMs_;
 }
 
-void PanelState::addPoint(VarRecord &v, qint64 tMs, double value, bool force)
+void PanelState::addPoint(VarRecord &v, qint64 tMs, double value)
 {
-    if (!force && !pointDue(v, tMs))
-        return;
     v.lastPointMs = tMs;
+    v.hasPoint = true;
     if (v.ring.size() < historyCapacity) {
         if (v.ring.isEmpty())
             v.ring.reserve(historyCapacity);
@@ -111,7 +110,7 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         // Each good frame has put its part of the values into the cache.
         // The value's list is looked at only when a point is due.
         if (v.pendingMs >= 0 && v.row.haveValue && pointDue(v, v.pendingMs) && !v.row.values.isEmpty())
-            addPoint(v, v.pendingMs, v.row.values.first(), true);
+            addPoint(v, v.pendingMs, v.row.values.first());
         v.pendingMs = -1;
         if (outcome == OutcomeDone || outcome == OutcomePartial) {
             ++v.row.reads;
@@ -135,7 +134,7 @@ void PanelState::value(int varIndex, qint64 tMs, const QList<double> &values)
     v.changed = true;
     v.pendingMs = -1;
     if (!values.isEmpty())
-        addPoint(v, tMs, values.first(), true);
+        addPoint(v, tMs, values.first());
 }
 
 void PanelState::lineState(bool up)

@@ -134,15 +134,16 @@ private:
         // The time of the newest point, kept beside the row so that an
         // exchange that adds none does not reach into the ring's block.
         qint64 lastPointMs = 0;
+        bool hasPoint = false;
         bool changed = true;
     };
-    // Whether a point at tMs would be added (the ring empty, or the newest
-    // point far enough back).
+    // Whether an unchanged value's point at tMs is due (none yet, or the
+    // newest far enough back).
     static bool pointDue(const VarRecord &v, qint64 tMs)
     {
-        return v.ring.isEmpty() || tMs - v.lastPointMs >= historySpacingMs;
+        return !v.hasPoint || tMs - v.lastPointMs >= historySpacingMs;
     }
-    void addPoint(VarRecord &v, qint64 tMs, double value, bool force);
+    void addPoint(VarRecord &v, qint64 tMs, double value);
     PanelSecond &secondAt(qint64 tMs);
 
     const QList<PanelVarDef> vars_;
