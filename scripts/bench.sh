@@ -22,8 +22,8 @@
 #                       seconds of the two runs whose system calls are
 #                       counted, the difference per exchange (0.5, 1.5)
 #   BENCH_WEB           0 skips the web panel's rate and memory check (1)
-#   BENCH_WEB_SECONDS   seconds of each web panel run (3)
-#   BENCH_E2E_REPEAT    web panel runs without and with it, median shown (3)
+#   BENCH_WEB_SECONDS   seconds of each web panel run measured (3)
+#   BENCH_E2E_REPEAT    web panel rounds, each a run without and with it (5)
 #   BENCH_KINDS         only these kinds of run (all; see kinds below)
 #   BENCH_INSTRUCTIONS  1 also counts instructions per iteration with callgrind
 #                       for every micro benchmark row (slow, 0); the poll pair
@@ -501,7 +501,7 @@ echo "plots: $(cd "$out" && ls ./*.svg | tr '\n' ' ')"
 }
 [ "${BENCH_E2E_PEERS:-1}" = 0 ] || peers
 
-repeat=${BENCH_E2E_REPEAT:-3}
+repeat=${BENCH_E2E_REPEAT:-5}
 median() {
   sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
@@ -513,7 +513,7 @@ median() {
 
 [ "${BENCH_WEB:-1}" = 1 ] || exit 0
 echo
-echo "== Web panel: 1,000 int16 variables, ${BENCH_WEB_SECONDS:-3}s runs, without and with the panel open (median of $repeat)"
+echo "== Web panel: 1,000 int16 variables, ${BENCH_WEB_SECONDS:-3}s measured a run, without and with the panel open ($repeat rounds)"
 web="$e2e/web"
 mkdir -p "$web"
 vars1000="$web/vars-1000.json"
@@ -526,11 +526,15 @@ vars1000="$web/vars-1000.json"
 } >"$vars1000"
 web_seconds=${BENCH_WEB_SECONDS:-3}
 
-# web_run NAME with|without: one run; prints exchanges per second.
+# web_run NAME with|without: one run; prints exchanges per second over its
+# steady part, from the statistics it prints every second: from the one at
+# 1 s (start-up, and the client's connecting, behind it) to the last before
+# the end.
 web_run() {
   local name=$1 panel=$2 client_pid=
   start_device "$name" "$bin/corvalin-sim" --no-life --seed 1
-  local args=(--port "$port" --vars "$vars1000" --plain --duration "$web_seconds")
+  local args=(--port "$port" --vars "$vars1000" --plain --interval 1000 --stats-every 1
+              --duration "$(awk -v s="$web_seconds" 'BEGIN {print s + 1.5}')")
   [ "$panel" = with ] && args+=(--http 0)
   "$bin/corvalin-poll" "${args[@]}" >"$web/$name.out" 2>"$web/$name.err" &
   local poll_pid=$!
@@ -552,10 +556,11 @@ web_run() {
   wait "$poll_pid" || true
   [ -n "$client_pid" ] && { kill "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true; }
   stop_device
-  local exchanges
-  exchanges=$(grep '^summary:' "$web/$name.out" | sed -n 's/.* \([0-9][0-9]*\) exchanges.*/\1/p')
-  if [ -z "$exchanges" ]; then
-    echo "bench: no summary from corvalin-poll ($name):" >&2
+  local rate
+  rate=$(awk '$2 == "statistics:" && $4 ~ /^[0-9]+$/ {t[++n] = $1; f[n] = $4}
+              END {if (n >= 2 && t[n] > t[1]) printf "%.1f\n", (f[n] - f[1]) / (t[n] - t[1])}' "$web/$name.out")
+  if [ -z "$rate" ]; then
+    echo "bench: no statistics from corvalin-poll ($name):" >&2
     cat "$web/$name.out" "$web/$name.err" >&2
     exit 1
   fi
@@ -563,23 +568,35 @@ web_run() {
     echo "bench: the panel's stream sent no update ($name)" >&2
     exit 1
   fi
-  awk -v n="$exchanges" -v s="$web_seconds" 'BEGIN {printf "%.1f\n", n / s}'
+  echo "$rate"
 }
 
+# Each round runs both, in turns which goes first; the figure is the median
+# of the rounds' ratios, each from two runs side by side.
 : >"$web/without.rates"
 : >"$web/with.rates"
+: >"$web/ratios"
 for r in $(seq "$repeat"); do
-  web_run "without-$r" without >>"$web/without.rates"
-  web_run "with-$r" with >>"$web/with.rates"
+  if [ $((r % 2)) = 1 ]; then
+    web_run "without-$r" without >"$web/without-$r.rate"; web_run "with-$r" with >"$web/with-$r.rate"
+  else
+    web_run "with-$r" with >"$web/with-$r.rate"; web_run "without-$r" without >"$web/without-$r.rate"
+  fi
+  cat "$web/without-$r.rate" >>"$web/without.rates"
+  cat "$web/with-$r.rate" >>"$web/with.rates"
+  awk -v a="$(cat "$web/with-$r.rate")" -v b="$(cat "$web/without-$r.rate")" 'BEGIN {print (b > 0 ? a / b : 0)}' \
+    >>"$web/ratios"
 done
 w_off=$(median <"$web/without.rates")
 w_on=$(median <"$web/with.rates")
-awk -v off="$w_off" -v on="$w_on" 'BEGIN {
-  r = off > 0 ? on / off : 0
+w_ratio=$(median <"$web/ratios")
+w_lo=$(sort -g "$web/ratios" | head -1)
+w_hi=$(sort -g "$web/ratios" | tail -1)
+awk -v off="$w_off" -v on="$w_on" -v r="$w_ratio" -v lo="$w_lo" -v hi="$w_hi" 'BEGIN {
   printf "%-34s %14s\n", "", "exchanges/s"
   printf "%-34s %14.0f\n", "without the panel", off
   printf "%-34s %14.0f\n", "with the panel open", on
-  printf "with / without %.3f; target: at least 0.95: %s\n", r, (r >= 0.95 ? "ok" : "MISSED")
+  printf "with / without %.3f (rounds %.3f - %.3f); target: at least 0.95: %s\n", r, lo, hi, (r >= 0.95 ? "ok" : "MISSED")
 }' | tee "$out/web-table.txt"
 
 echo

@@ -64,8 +64,9 @@ TEST(RegisterCache, IndexedLookupMatchesALinearScan)
         size_t i = (seed >> 8) % model.size();
         for (int step = 0; step < 40 && i < model.size(); ++step, ++i) {
             ASSERT_EQ(int(i), cache.findRegister(model[i].s, model[i].t, model[i].a)) << "walk " << walk;
-            if ((seed >> (step % 24)) & 1)
+            if ((seed >> (step % 24)) & 1) {
                 ASSERT_EQ(int(i), cache.findRegister(model[i].s, model[i].t, model[i].a)) << "again " << walk;
+            }
         }
         if (walk % 10 == 0) {
             model.push_back({7, 1, walk});
