@@ -168,6 +168,10 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
         if (!reason.isEmpty())
             break;
         if (line->lost()) {
+            // The refreshes go on while the port is away, so the table shows
+            // the loss and every age keeps growing instead of standing still.
+            if (t >= nextTickMs_)
+                tick();
             tryReopen(line);
             continue;
         }

@@ -216,7 +216,7 @@ TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
     const QString second = file("second.json", fourValues(7));
     Sim sim;
     ASSERT_TRUE(sim.start({"--no-life", "--init", first, "--link", link}));
-    LiveHost host({"--vars", vars, "--port", link, "--reopen"});
+    LiveHost host({"--vars", vars, "--port", link, "--reopen", "--interval", "100", "--stats-every", "0.2"});
     ASSERT_TRUE(host.waitFor("\"event\":\"value\"", 10000));
     sim.stop();
     ASSERT_TRUE(host.waitFor("\"event\":\"line_lost\"", 5000));
@@ -234,6 +234,18 @@ TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
     const HostRun run = host.finish(10000);
     EXPECT_EQ(run.summary().value("line_losses").toInt(), 1);
     EXPECT_EQ(run.summary().value("reason").toString(), QString("stopped by signal"));
+
+    // Meanwhile the refreshes went on, and the ages they showed grew.
+    const double lost = run.all("line_lost").value(0).value("t_ms").toDouble();
+    const double back = run.all("line_back").value(0).value("t_ms").toDouble();
+    QJsonObject lastDown;
+    for (const QJsonObject &s : run.all("stats"))
+        if (s.value("t_ms").toDouble() > lost && s.value("t_ms").toDouble() < back)
+            lastDown = s;
+    ASSERT_FALSE(lastDown.isEmpty()) << "no refresh while the port was away";
+    const double downMs = lastDown.value("t_ms").toDouble() - lost;
+    EXPECT_GE(downMs, 1000);
+    EXPECT_GE(lastDown.value("var_stats").toArray().at(0).toObject().value("worst_age_ms").toDouble(), downMs);
 }
 
 } // namespace
