@@ -179,6 +179,16 @@ void PanelState::linkTicket(int ticket, int ownerId)
         tickets_.removeFirst();
 }
 
+QList<PanelRequest> PanelState::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    QList<PanelRequest> out;
+    out.swap(requests_);
+    requestsWaiting_.store(0, std::memory_order_release);
+    return out;
+}
+
 bool PanelState::submit(bool write, const QString &name, const QString &valueText, bool writesOn, int *ticket,
                         QString *error)
 {
@@ -221,6 +231,10 @@ bool PanelState::submit(bool write, const QString &name, const QString &valueTex
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+        *error = "the run has ended";
+        return false;
+    }
     if (requests_.size() >= requestCapacity) {
         *error = "too many requests waiting; try again";
         return false;

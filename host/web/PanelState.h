@@ -111,6 +111,9 @@ public:
     QList<PanelRequest> takeRequests();
     // The poll loop gave the request this owner id.
     void linkTicket(int ticket, int ownerId);
+    // The run is over: the requests still waiting, left empty; later ones
+    // are refused.
+    QList<PanelRequest> close();
 
     // --- the HTTP threads ---
     // Checks a request as --write and --once do; with writes off only reads go.
@@ -162,6 +165,7 @@ private:
     QList<PanelRequest> requests_;
     std::atomic<int> requestsWaiting_{0};
     int nextTicket_ = 1;
+    bool closed_ = false;
     QList<QPair<int, int>> tickets_; // owner id, ticket (the most recent few)
 };
 

@@ -103,6 +103,22 @@ void WebPanel::lineBack(qint64 tMs)
 
 void WebPanel::runEnded(const QJsonObject &summary, const SummaryText &text)
 {
+    // The page's requests the poll loop never took will not be sent: each
+    // gets its result, as the run's own unfinished requests do.
+    const qint64 tMs = static_cast<qint64>(summary.value("t_ms").toDouble());
+    for (const PanelRequest &r : state_.close()) {
+        RequestEvent e;
+        e.tMs = tMs;
+        e.write = r.write;
+        e.var = state_.vars().at(r.varIndex).name;
+        e.valueText = r.valueText;
+        e.unfinished = true;
+        e.reason = "the run ended before it was queued";
+        QJsonObject o = resultJson(e);
+        o.remove("id"); // it never had one
+        o["ticket"] = r.ticket;
+        logEvent(o, resultText(e));
+    }
     logEvent(summary, text.joined());
 }
 
@@ -223,6 +239,10 @@ void WebPanel::stop()
     pumpWake_.notify_all();
     if (pump_.joinable())
         pump_.join();
+    // The open pages get what happened since the last update (the run's end,
+    // its last counts) before the server closes their streams.
+    if (server_->streamClients() > 0)
+        server_->broadcast("update", update().toStdString());
     server_->stop();
     server_.reset();
 }
@@ -372,9 +392,10 @@ HttpResponse WebPanel::request(const HttpRequest &req, bool write)
     }
     int ticket = 0;
     QString error;
-    if (!state_.submit(write, body.value("var").toString(), valueText, settings_.writes, &ticket, &error))
-        return HttpResponse::error(error.startsWith("too many") ? 503 : (error.contains("off") ? 403 : 400),
-                                   error.toStdString());
+    if (!state_.submit(write, body.value("var").toString(), valueText, settings_.writes, &ticket, &error)) {
+        const bool later = error.startsWith("too many") || error.startsWith("the run has ended");
+        return HttpResponse::error(later ? 503 : (error.contains("off") ? 403 : 400), error.toStdString());
+    }
     QJsonObject o;
     o["ticket"] = ticket;
     o["run"] = runId_;

@@ -341,6 +341,43 @@ test('a page that reconnects to a poll tool started again follows the new start'
   }
 });
 
+// A simulator of its own goes away under a run that polls on (--reopen); a
+// write from the page waits meanwhile. When the run ends the page still gets
+// the end: the summary, the last counts, and that the write was never sent.
+test('a page open when the run ends shows its summary, its last counts and what was never sent', async () => {
+  const own = await start('corvalin-sim', [], (out) => out.match(/serving on (\S+)/)?.[1]);
+  const simChild = children[children.length - 1];
+  const run = await start('corvalin-poll', ['--port', own, '--vars', varsFile, '--plain', '--reopen', '--duration', '8',
+    '--http', '0', '--http-writes'], (out) => panelAddress(out, 'corvalin-poll'));
+  const runChild = children[children.length - 1];
+  let output = '';
+  runChild.stdout.on('data', (c) => { output += c; });
+  const ended = new Promise((resolve) => runChild.on('exit', resolve));
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  try {
+    await page.goto(run.url + '#token=' + run.token);
+    await page.locator('#line').filter({ hasText: 'line up' }).waitFor({ timeout: WAIT });
+    simChild.kill('SIGKILL');
+    await page.locator('#line').filter({ hasText: 'line lost' }).waitFor({ timeout: WAIT });
+    const setpoint = page.locator('#rows tr[data-name="setpoint"]');
+    await setpoint.locator('input.write-value').fill('6.5');
+    await setpoint.locator('button.write').click();
+    await setpoint.locator('td.result').filter({ hasText: 'waiting' }).waitFor({ timeout: WAIT });
+    await ended;
+    await page.locator('#conn').filter({ hasText: 'not answering' }).waitFor({ timeout: WAIT });
+
+    const summary = output.match(/^summary: .*? (\d+) exchanges, \d+ successes, (\d+) failures, (\d+) retries/m);
+    assert.ok(summary, output.slice(-500));
+    const log = await page.locator('#events').textContent();
+    assert.ok(log.includes(summary[0]), `the page's log lacks the summary:\n${log.slice(0, 800)}`);
+    const figures = await Promise.all(['exchanges', 'failures', 'retries'].map((id) => page.locator('#' + id).textContent()));
+    assert.deepEqual(figures, [summary[1], summary[2], summary[3]]);
+    assert.match(await rowResult(page, 'setpoint'), /failed: the run ended before it was queued/);
+  } finally {
+    await page.close();
+  }
+});
+
 test('a word changed in the simulator\'s page shows in the poll panel, and its faults show as retries', async () => {
   const pollPage = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await pollPage.goto(poll.url + '#token=' + poll.token);

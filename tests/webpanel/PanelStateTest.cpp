@@ -186,6 +186,25 @@ TEST(PanelState, TheRequestQueueIsBounded)
     EXPECT_TRUE(s.submit(false, "speed", QString(), false, &ticket, &error));
 }
 
+// At the run's end the requests the poll loop never took are handed back (to
+// be answered), and one that comes after would never be taken: it is refused.
+TEST(PanelState, TheRunsEndHandsBackWaitingRequestsAndRefusesLaterOnes)
+{
+    PanelState s(defs());
+    int first = 0, second = 0;
+    QString error;
+    ASSERT_TRUE(s.submit(true, "speed", "7", true, &first, &error));
+    ASSERT_TRUE(s.submit(false, "run", QString(), true, &second, &error));
+    const QList<PanelRequest> left = s.close();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left.at(0).ticket, first);
+    EXPECT_EQ(left.at(1).ticket, second);
+    EXPECT_TRUE(s.takeRequests().isEmpty());
+    int later = 0;
+    EXPECT_FALSE(s.submit(false, "speed", QString(), true, &later, &error));
+    EXPECT_TRUE(s.takeRequests().isEmpty());
+}
+
 TEST(PanelState, EventsOfAPageRequestCarryItsTicketAndTheLogIsBounded)
 {
     PanelState s(defs());

@@ -20,6 +20,8 @@ namespace {
 // How long a quiet stream waits before a comment line keeps proxies and the
 // browser from timing it out; also how soon a vanished client is noticed.
 const auto streamKeepAlive = std::chrono::seconds(10);
+// How long a stopping server lets its stream clients send what they have.
+const auto streamFlushWait = std::chrono::seconds(1);
 
 std::string eventText(const std::string &event, const std::string &data)
 {
@@ -75,6 +77,7 @@ struct HttpServer::Stream
         bool lagged = false;
     };
     mutable std::mutex mutex;
+    std::condition_variable gone; // a client left
     std::vector<std::shared_ptr<Client>> clients;
     std::atomic<bool> stopping{false};
 };
@@ -214,12 +217,16 @@ void HttpServer::stop()
     if (!context_)
         return;
     {
-        std::lock_guard<std::mutex> lock(stream_->mutex);
+        std::unique_lock<std::mutex> lock(stream_->mutex);
         stream_->stopping = true;
         for (const auto &c : stream_->clients) {
             std::lock_guard<std::mutex> clientLock(c->mutex);
             c->wake.notify_all();
         }
+        // The clients send what was queued for them first (civetweb writes
+        // nothing once it stops); a client that does not take it in time is
+        // cut off.
+        stream_->gone.wait_for(lock, streamFlushWait, [this] { return stream_->clients.empty(); });
     }
     mg_stop(context_);
     context_ = nullptr;
@@ -380,9 +387,10 @@ int HttpServer::serveStream(mg_connection *conn)
               "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
               "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
     bool open = writeAll(conn, eventText("snapshot", welcome_ ? welcome_() : std::string("{}")));
-    while (open && !stream_->stopping) {
+    while (open) {
         std::deque<std::string> batch;
         bool lagged = false;
+        bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(client->mutex);
             client->wake.wait_for(lock, streamKeepAlive,
@@ -390,9 +398,18 @@ int HttpServer::serveStream(mg_connection *conn)
             batch.swap(client->queue);
             lagged = client->lagged;
             client->lagged = false;
+            stopping = stream_->stopping;
         }
-        if (stream_->stopping)
+        // What was sent before the server stops still goes out: the last
+        // update of a run carries its end.
+        if (stopping) {
+            std::string text;
+            for (const std::string &m : batch)
+                text += m;
+            if (!lagged && !text.empty())
+                writeAll(conn, text);
             break;
+        }
         if (lagged) {
             open = writeAll(conn, eventText("snapshot", welcome_ ? welcome_() : std::string("{}")));
             continue;
@@ -410,6 +427,7 @@ int HttpServer::serveStream(mg_connection *conn)
     for (auto it = stream_->clients.begin(); it != stream_->clients.end(); ++it) {
         if (*it == client) {
             stream_->clients.erase(it);
+            stream_->gone.notify_all();
             break;
         }
     }
