@@ -462,7 +462,9 @@ void MqttBridge::publishPending()
     const int room = PublishWindow - outstanding_;
     if (room > 0)
         publishValues(qMin(room, 256));
-    if (settings_.everySec > 0 && steadyMs() >= nextBeatMs_) {
+    // No heartbeat once stopping: an online status after the offline one
+    // would be what the broker keeps.
+    if (settings_.everySec > 0 && !stopping_.load() && steadyMs() >= nextBeatMs_) {
         table_.markAllDirty();
         publishStatus(QByteArray());
         nextBeatMs_ = steadyMs() + static_cast<qint64>(settings_.everySec * 1000);

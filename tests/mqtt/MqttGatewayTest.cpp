@@ -1,6 +1,7 @@
 // corvalin-poll as a gateway to a real broker: values arrive and match the
 // device, writes over the broker reach it (once), refusals say why, the will
-// announces a killed gateway, a broker restart loses nothing, a wrong password
+// announces a killed gateway, a clean stop leaves offline as the last status,
+// a broker restart loses nothing, a wrong password
 // is exit code 8, and TLS with client certificates works.
 #include "BrokerFixture.h"
 
@@ -83,9 +84,10 @@ protected:
     }
 
     void startGateway(const QStringList &args, const QString &simArgs,
-                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                      const QByteArray &variables = Variables)
     {
-        const QString vars = file("vars.json", Variables);
+        const QString vars = file("vars.json", variables);
         const QString init = file("device.json", Device);
         gateway.setProcessEnvironment(env);
         // To files: the test does not read pipes while it waits, and a full pipe would stall the gateway.
@@ -271,6 +273,35 @@ TEST_F(MqttGateway, WillAnnouncesAKilledGateway)
     ASSERT_TRUE(sub.waitFor(
         topic("status"), [](const Received &r) { return isState(r, "offline"); }, 10000, &will));
     EXPECT_FALSE(will.json().contains("reason")) << "the will, not a clean stop";
+}
+
+TEST_F(MqttGateway, OfflineIsTheLastStatusWhenHeartbeatsOutrunTheStop)
+{
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {topic("status")}));
+    // Heartbeats due faster than 4,000 variables can be published: the stop
+    // must start no more of them, or an online status (or a connection cut
+    // off in the middle of the flood) comes after the offline one.
+    QByteArray many = "{\"variables\": [";
+    for (int i = 0; i < 4000; ++i)
+        many += QString("%1{\"name\": \"v%2\", \"type\": \"int16\", \"address\": \"%3\"}")
+                    .arg(i ? "," : "")
+                    .arg(i)
+                    .arg(0x1000 + i, 0, 16)
+                    .toUtf8();
+    many += "]}";
+    startGateway({"--mqtt", url(), "--mqtt-every", "0.01", "--duration", "2"}, "--no-life",
+                 QProcessEnvironment::systemEnvironment(), many);
+    int exitCode = -1;
+    finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(sub.waitFor(
+        topic("status"), [](const Received &r) { return isState(r, "offline"); }, 10000));
+    QThread::msleep(500); // anything the gateway sent after it has arrived
+    const Received last = sub.all(topic("status")).last();
+    EXPECT_TRUE(isState(last, "offline")) << last.payload.constData();
+    EXPECT_EQ(last.json().value("reason").toString(), "run ended");
 }
 
 TEST_F(MqttGateway, BrokerRestartLosesNothing)
