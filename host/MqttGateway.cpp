@@ -53,7 +53,9 @@ void MqttGateway::runStarted(const RunStart &start)
 void MqttGateway::replyReceived(const ExchangeReport &report)
 {
     // Writes tell nothing about the value; a repeat is not an outcome yet.
-    if (report.served.listKind == 1 || report.outcome == OutcomeRetrying || report.outcome == OutcomePartial)
+    // A frame of a request of several (a status-bit read) that succeeded has
+    // read the variables it covers as surely as a whole request.
+    if (report.served.listKind == 1 || report.outcome == OutcomeRetrying)
         return;
     const qint64 t = wallMs();
     bool wake = false;
@@ -61,7 +63,7 @@ void MqttGateway::replyReceived(const ExchangeReport &report)
         if (i < 0 || i >= vars_.size())
             continue;
         vars_[i].code = report.code;
-        if (report.outcome == OutcomeDone)
+        if (report.outcome == OutcomeDone || report.outcome == OutcomePartial)
             goodReads_.append(i);
         else
             wake = bridge_->values().readFailed(i, report.code, resultCodeText(report.code), t) || wake;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -195,6 +197,45 @@ TEST_F(MqttGateway, ValuesArriveAndMatchTheDevice)
     EXPECT_TRUE(figures);
     EXPECT_TRUE(isState(status.last(), "offline"));
     EXPECT_EQ(status.last().json().value("reason").toString(), "run ended");
+}
+
+TEST_F(MqttGateway, OnAFaultyLineEveryStateIsTheLastReadsOutcome)
+{
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
+    startGateway({"--mqtt", url(), "--mqtt-every", "0.5", "--duration", "4", "--retries", "0", "--timeout", "40"},
+                 "--no-life --seed 5 --drop 0.2");
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    ASSERT_NE(exitCode, -1);
+
+    // The last exchange that ended for each variable (repeats end nothing).
+    QHash<QString, QString> lastOutcome;
+    int bitFailures = 0;
+    for (const QJsonObject &e : events) {
+        if (e.value("event").toString() != "exchange" || e.value("outcome").toString() == "retrying")
+            continue;
+        for (const QJsonValue &v : e.value("vars").toArray()) {
+            lastOutcome[v.toString()] = e.value("outcome").toString();
+            bitFailures += e.value("type").toInt() == 0 && e.value("outcome").toString() == "failed";
+        }
+    }
+    EXPECT_GT(bitFailures, 0) << "no status-bit read failed: the seed no longer tests a recovery";
+    for (const char *name : {"level", "total", "setting", "run", "ready"}) {
+        SCOPED_TRACE(name);
+        const QList<Received> got = sub.all(topic(name));
+        ASSERT_FALSE(got.isEmpty());
+        const QJsonObject last = got.last().json();
+        const QString outcome = lastOutcome.value(name);
+        EXPECT_EQ(last.value("quality").toString(), outcome == "failed" ? "stale" : "good") << outcome.toStdString();
+        // Read all the time: the heartbeats carry the time of the latest read.
+        const QDateTime first =
+            QDateTime::fromString(got.first().json().value("time").toString(), "yyyy-MM-ddTHH:mm:ss.zzzZ");
+        const QDateTime latest = QDateTime::fromString(last.value("time").toString(), "yyyy-MM-ddTHH:mm:ss.zzzZ");
+        EXPECT_GT(first.msecsTo(latest), 2000)
+            << got.first().payload.constData() << " " << got.last().payload.constData();
+    }
 }
 
 TEST_F(MqttGateway, WritesReachTheDeviceOnceAndRefusalsSayWhy)
