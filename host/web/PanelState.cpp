@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -323,8 +324,14 @@ PanelLink PanelState::link() const
     }
     if (!rtts.isEmpty()) {
         std::sort(rtts.begin(), rtts.end());
-        l.rttMedianMs = rtts.at(rtts.size() / 2) / 1000.0;
-        l.rttP99Ms = rtts.at(std::min(rtts.size() - 1, (rtts.size() * 99) / 100)) / 1000.0;
+        // The nearest rank, as the run's statistics take it: with half the
+        // replies late the median is still the faster half's.
+        const auto at = [&rtts](double fraction) {
+            const qint64 rank = std::max<qint64>(1, static_cast<qint64>(std::ceil(fraction * rtts.size())));
+            return rtts.at(static_cast<int>(std::min<qint64>(rank, rtts.size()) - 1)) / 1000.0;
+        };
+        l.rttMedianMs = at(0.5);
+        l.rttP99Ms = at(0.99);
     }
     return l;
 }

@@ -1,6 +1,7 @@
 // What the poll tool's web panel keeps between the poll loop and the page:
 // bounded history, checked requests, events that name the page's tickets.
 #include "host/web/PanelState.h"
+#include "host/PollStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,10 @@ TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
 {
     PanelState s(defs());
     EXPECT_EQ(s.link().rttMedianMs, -1);
-    for (int k = 0; k < 99; ++k)
+    for (int k = 0; k < 98; ++k)
         s.exchange(k, OutcomeDone, 1, 1500, {0});
-    s.exchange(100, OutcomeDone, 1, 9000, {0});
+    s.exchange(98, OutcomeDone, 1, 9000, {0});
+    s.exchange(99, OutcomeDone, 1, 9000, {0});
     for (int k = 0; k < 50; ++k)
         s.exchange(200 + k, OutcomeRetrying, 0, -1, {0}); // timeouts
     const PanelLink l = s.link();
@@ -95,6 +97,37 @@ TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
     EXPECT_DOUBLE_EQ(l.rttP99Ms, 9.0);
     EXPECT_EQ(l.exchanges, 150);
     EXPECT_EQ(l.retries, 50);
+}
+
+// The page's median and 99th percentile are the run statistics' (the nearest
+// rank), so that the page and the summary agree: an even count, half the
+// replies late, a single slow one.
+TEST(PanelState, ReplyTimePercentilesAreTheStatisticsOnes)
+{
+    const struct
+    {
+        const char *what;
+        QVector<QPair<int, int>> runs; // so many replies of so many microseconds
+    } cases[] = {
+        {"half late", {{50, 20}, {50, 120}}},
+        {"one slow of 100", {{99, 40}, {1, 125}}},
+        {"four", {{1, 10}, {1, 20}, {1, 30}, {1, 40}}},
+        {"three", {{1, 30}, {1, 10}, {1, 20}}},
+    };
+    for (const auto &c : cases) {
+        PanelState s(defs());
+        ReplyTimes times;
+        qint64 t = 0;
+        for (const auto &run : c.runs) {
+            for (int k = 0; k < run.first; ++k) {
+                s.exchange(++t, OutcomeDone, 1, run.second, {0});
+                times.add(run.second);
+            }
+        }
+        const PanelLink l = s.link();
+        EXPECT_DOUBLE_EQ(l.rttMedianMs, times.percentileUs(0.5) / 1000.0) << c.what;
+        EXPECT_DOUBLE_EQ(l.rttP99Ms, times.percentileUs(0.99) / 1000.0) << c.what;
+    }
 }
 
 // Each exchange counts in the second it happened in, on either side of a
