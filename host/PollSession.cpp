@@ -233,10 +233,13 @@ QString PollSession::stopReason(qint64 durationMs, qint64 tMs, volatile std::sig
     }
     // A simulator that has gone cannot come back, --reopen or not.
     if (sim && sim->exited()) {
-        if (!lineDown_)
+        const QString why = sim->exitText();
+        if (!lineDown_) {
             ++stats_.lineLosses;
+            notify([&](PollObserver *o) { o->lineLost(now(), why); });
+        }
         lineDown_ = true;
-        return "serial port lost: " + sim->exitText();
+        return "serial port lost: " + why;
     }
     const bool lost = line->lost();
     if (lost && !lineDown_) {

@@ -206,6 +206,9 @@ TEST_F(EndToEnd, ASimulatorChildThatExitsIsNamed)
     EXPECT_EQ(run.exitCode, 5);
     EXPECT_TRUE(run.summary().value("reason").toString().contains("simulator"))
         << run.summary().value("reason").toString().toStdString();
+    EXPECT_EQ(run.summary().value("line_losses").toInt(), 1);
+    ASSERT_EQ(run.all("line_lost").size(), 1);
+    EXPECT_EQ(run.all("line_lost").at(0).value("reason").toString(), QString("the simulator was killed"));
 }
 
 TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
