@@ -555,7 +555,11 @@ void PollSession::handleCallbacks()
         RequestFinish done;
         if (e.status == 1) {
             refreshValue(varIndex, 2);
-            if (requests_.finish(index, true, 1, QString(), &done))
+            // A bit the variant's bit read does not carry: the read is done,
+            // but it brought no value, and none is shown as if it had.
+            const bool fetched = vars_.at(varIndex).haveValue;
+            if (requests_.finish(index, fetched, 1, fetched ? QString() : QString("the read brought no value of it"),
+                                 &done))
                 finished(done);
         } else if (requests_.finish(index, false, vars_.at(varIndex).lastCode, "the read failed", &done)) {
             finished(done);

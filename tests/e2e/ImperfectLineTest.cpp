@@ -314,6 +314,29 @@ TEST_P(EveryValueShown, WasRead)
     }
 }
 
+// Variant B's bit read carries bit 36's group but not bit 2's: a one-shot
+// read of bit 2 brings no value and is no success.
+TEST_F(EndToEnd, AOneShotReadThatBringsNoValueFails)
+{
+    const QString vars = file("vars.json", R"({"variables": [
+      {"name": "b36", "type": "bit", "address": "36"},
+      {"name": "b2",  "type": "bit", "address": "2"}
+    ]})");
+    const QString init = file("device.json", R"({"values": [
+      {"station": 1, "type": "bit", "address": 36, "value": 1},
+      {"station": 1, "type": "bit", "address": 2, "value": 1}
+    ]})");
+    const HostRun run =
+        poll({"--vars", vars, "--variant", "B", "--duration", "1", "--once", "b36", "--once", "b2"}, "--init " + init);
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_TRUE(run.result("once_result", "b36").value("ok").toBool());
+    EXPECT_EQ(run.result("once_result", "b36").value("value").toInt(), 1);
+    EXPECT_FALSE(run.result("once_result", "b2").value("ok").toBool(true));
+    EXPECT_EQ(run.result("once_result", "b2").value("reason").toString(), QString("the read brought no value of it"));
+    EXPECT_EQ(run.summary().value("once_ok").toInt(), 1);
+    EXPECT_EQ(run.summary().value("once_failed").toInt(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothVariants, EveryValueShown, ::testing::Values("A", "B"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string("Variant") + info.param;
