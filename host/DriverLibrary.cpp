@@ -1,5 +1,6 @@
 #include "DriverLibrary.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -16,6 +17,12 @@ void resolve(QLibrary &library, const char *name, Fn *slot, QStringList *missing
 
 bool DriverLibrary::load(const QString &path, QString *error)
 {
+    // QLibrary tries other names too (lib<name>, a CPU subdirectory) and
+    // reports the last it tried: a file that is not there is named as given.
+    if (path.contains('/') && !QFileInfo::exists(path)) {
+        *error = QString("cannot load the driver %1: no such file").arg(path);
+        return false;
+    }
     library_.setFileName(path);
     if (!library_.load()) {
         *error = QString("cannot load the driver %1: %2").arg(path, library_.errorString());

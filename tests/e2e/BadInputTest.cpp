@@ -46,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                           3,
                           "entry 1 (\"far\"): address 12345 is above FFFF"},
                       Bad{"FloatTheDeviceCannotHold", {"--write", "sp=1.05"}, Good, 2, "the device would hold 1.5"},
-                      Bad{"ParityOnAPseudoTerminal", {"--parity", "even"}, Good, 4, "--parity none"}),
+                      Bad{"ParityOnAPseudoTerminal", {"--parity", "even"}, Good, 4, "--parity none"},
+                      Bad{"DriverNotThere",
+                          {"--driver", "/nonexistent/libCorvalin.so"},
+                          Good,
+                          6,
+                          "cannot load the driver /nonexistent/libCorvalin.so: no such file\n"}),
     [](const ::testing::TestParamInfo<Bad> &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, AFloatWriteGoesThroughWithForce)
