@@ -38,11 +38,13 @@ bool CsvLog::open(const QString &path, const QStringList &header, QString *error
             return false;
         }
     }
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: a row goes to the file in one write, and a failed one
+    // leaves nothing behind to go out later.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QString("cannot write %1: %2").arg(path, file_.errorString());
         return false;
     }
-    if (file_.size() == 0 && (file_.write(headerLine) != headerLine.size() || !file_.flush())) {
+    if (file_.size() == 0 && file_.write(headerLine) != headerLine.size()) {
         *error = QString("cannot write %1: %2").arg(path, file_.errorString());
         file_.close();
         return false;
@@ -55,7 +57,16 @@ bool CsvLog::writeRow(const QStringList &cells)
     if (!file_.isOpen())
         return false;
     const QByteArray bytes = line(cells).toUtf8() + "\r\n";
-    return file_.write(bytes) == bytes.size() && file_.flush();
+    // A short write (the disk filling up) is followed by one for the rest,
+    // which fails and says why.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file_.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 void CsvLog::close()

@@ -29,6 +29,9 @@ public:
     void valueUpdated(const ValueUpdate &update) override;
     void tick(const PollSnapshot &snapshot) override;
     bool wantsStop(QString *reason) override;
+    // A log that cannot be written fails the run, as a --csv file that
+    // cannot be written before it does.
+    int stopExitCode() const override { return failure_.isEmpty() ? ExitOk : ExitBadOption; }
 
 private:
     QStringList header_;

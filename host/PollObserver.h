@@ -199,6 +199,9 @@ public:
     virtual void runEnded(const QJsonObject &summary, const SummaryText &text) {}
     // Asked before every exchange: true (with a reason) ends the run.
     virtual bool wantsStop(QString *reason) { return false; }
+    // The exit code of a run this observer stopped: ExitOk leaves the verdict
+    // to the link and the requests; another code is the run's, whatever they say.
+    virtual int stopExitCode() const { return ExitOk; }
     // Asked before every exchange: writes to queue now (keep it cheap when
     // there are none). Each is told its owner id before its requestQueued.
     virtual QList<RuntimeWrite> takeWrites() { return QList<RuntimeWrite>(); }

@@ -33,7 +33,7 @@ default is --format) and "description".
 
 Exit codes:
   0  ok
-  2  bad option or option value
+  2  bad option or option value (also a --csv file that cannot be written)
   3  bad variables file
   4  port or simulator cannot be opened or started
   5  link failed: no exchange succeeded, the run ended in failing exchanges

@@ -208,6 +208,9 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
         reason += QString("; link quality: %1% of the exchanges were given up (--max-loss %2)")
                       .arg(lossPercent(stats_), 0, 'f', 1)
                       .arg(options_.maxLossPercent);
+    // What the run was asked to keep and could not (a CSV log) fails it.
+    if (stoppedBy_ && stoppedBy_->stopExitCode() != ExitOk)
+        exitCode = stoppedBy_->stopExitCode();
     QJsonObject summary = summaryJson(stats_, end, exitCode);
     summary["t_ms"] = end;
     summary["reason"] = reason;
@@ -228,8 +231,10 @@ QString PollSession::stopReason(qint64 durationMs, qint64 tMs, volatile std::sig
         return "stopped by signal";
     QString reason;
     for (PollObserver *o : qAsConst(observers_)) {
-        if (o->wantsStop(&reason))
+        if (o->wantsStop(&reason)) {
+            stoppedBy_ = o;
             return reason;
+        }
     }
     // A simulator that has gone cannot come back, --reopen or not.
     if (sim && sim->exited()) {

@@ -126,7 +126,8 @@ private:
     PollOptions options_;
     bool multiStation_;
     QList<PollObserver *> observers_;
-    QVector<PollObserver *> writers_; // of them those that may give writes
+    PollObserver *stoppedBy_ = nullptr; // the observer that ended the run, if one did
+    QVector<PollObserver *> writers_;   // of them those that may give writes
     std::vector<VarState> vars_;
     std::vector<char> readFlags_;  // per value: fetched by a successful read
     std::vector<char> shownFlags_; // ... as last reported
