@@ -31,6 +31,8 @@ bool CsvLog::open(const QString &path, const QStringList &header, QString *error
             return false;
         }
         const QByteArray first = file_.readLine();
+        char last = '\n';
+        lineOpen_ = file_.seek(file_.size() - 1) && file_.getChar(&last) && last != '\n';
         file_.close();
         if (first.trimmed() != headerLine.trimmed()) {
             *error = QString("%1 already holds a log of other columns (its header is %2); give another file")
@@ -44,8 +46,9 @@ bool CsvLog::open(const QString &path, const QStringList &header, QString *error
         *error = QString("cannot write %1: %2").arg(path, file_.errorString());
         return false;
     }
-    if (file_.size() == 0 && file_.write(headerLine) != headerLine.size()) {
+    if (file_.size() == 0 && !writeAll(headerLine)) {
         *error = QString("cannot write %1: %2").arg(path, file_.errorString());
+        file_.resize(0);
         file_.close();
         return false;
     }
@@ -56,7 +59,24 @@ bool CsvLog::writeRow(const QStringList &cells)
 {
     if (!file_.isOpen())
         return false;
-    const QByteArray bytes = line(cells).toUtf8() + "\r\n";
+    // A last line left without its end (by an editor, or a crash) is ended
+    // before the first row, which would else be read as its continuation.
+    const QByteArray bytes = (lineOpen_ ? "\r\n" : "") + line(cells).toUtf8() + "\r\n";
+    const qint64 before = file_.size();
+    if (writeAll(bytes)) {
+        lineOpen_ = false;
+        return true;
+    }
+    // Part of a row would be read as a row of values (a cut number among
+    // them): the file ends after the last whole row.
+    const QString why = file_.errorString();
+    file_.resize(before);
+    error_ = why;
+    return false;
+}
+
+bool CsvLog::writeAll(const QByteArray &bytes)
+{
     // A short write (the disk filling up) is followed by one for the rest,
     // which fails and says why.
     qint64 done = 0;

@@ -17,16 +17,21 @@ public:
     bool open(const QString &path, const QStringList &header, QString *error);
     bool isOpen() const { return file_.isOpen(); }
 
-    // One row, flushed; false once the file cannot be written.
+    // One row, flushed; false once the file cannot be written, and then
+    // nothing of the row is left in it.
     bool writeRow(const QStringList &cells);
-    QString errorText() const { return file_.errorString(); }
+    QString errorText() const { return error_; }
     void close();
 
     // One line of cells, quoted where a cell needs it, without the line end.
     static QString line(const QStringList &cells);
 
 private:
+    bool writeAll(const QByteArray &bytes);
+
     QFile file_;
+    bool lineOpen_ = false; // the file ends in a line without its line end
+    QString error_;
 };
 
 #endif

@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray contents(const QString &path)
@@ -53,6 +57,47 @@ TEST(CsvLog, RefusesAFileOfOtherColumnsAndAPathItCannotWrite)
     CsvLog nowhere;
     EXPECT_FALSE(nowhere.open(dir.filePath("missing/log.csv"), {"time"}, &error));
     EXPECT_TRUE(error.startsWith("cannot write")) << error.toStdString();
+}
+
+TEST(CsvLog, LeavesOnlyWholeRows)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const QStringList header = {"time", "level [mm]"};
+    const QStringList row = {"2026-12-30T07:56:00.123Z", "12345.678"};
+    QString error;
+    {
+        // Room for the header and a row and a half, as on a disk filling up;
+        // the signal that would end the process is ignored, so writes fail.
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit small = before;
+        small.rlim_cur = 60;
+        const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        CsvLog log;
+        const bool opened = log.open(path, header, &error);
+        const bool first = log.writeRow(row);
+        const bool second = log.writeRow(row);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        ASSERT_TRUE(opened) << error.toStdString();
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+        EXPECT_EQ(log.errorText().toStdString(), "File too large");
+    }
+    EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12345.678\r\n"));
+
+    // A last line without its end (a file cut short, or saved by an editor):
+    // the next row starts a line of its own.
+    QFile cut(path);
+    ASSERT_TRUE(cut.open(QIODevice::Append));
+    cut.write("t1,12");
+    cut.close();
+    CsvLog log;
+    ASSERT_TRUE(log.open(path, header, &error)) << error.toStdString();
+    ASSERT_TRUE(log.writeRow({"t2", "5"}));
+    EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12345.678\r\nt1,12\r\nt2,5\r\n"));
 }
 
 TEST(CsvLog, QuotesCellsThatNeedIt)
