@@ -47,6 +47,18 @@ QString numberText(double value, int decimals)
     return text;
 }
 
+// Whether text is the value shown for the raw value whole, digit for digit.
+bool typedAsShown(const ValueView &view, const QString &text, double wanted, double whole)
+{
+    if (text.contains('e', Qt::CaseInsensitive))
+        return false;
+    const int point = text.indexOf('.');
+    int digits = point < 0 ? 0 : text.size() - point - 1;
+    while (digits > 0 && text.at(point + digits) == '0')
+        --digits;
+    return digits <= view.decimals && numberText(wanted, view.decimals) == engineeringText(view, whole);
+}
+
 } // namespace
 
 bool parseValueFormat(const QString &text, ValueFormat *format)
@@ -222,8 +234,12 @@ EncodedValue encodeEngineering(const ValueView &view, const QString &text)
     if (view.dataType == 5)
         return encodeValue(5, QString::number(raw, 'g', 17));
 
+    // Only the rounding of the arithmetic is forgiven, far less than a step
+    // even at the ends of a 32-bit register; and a value typed as it is shown
+    // where the display rounds it (a scale of 1/3 shown to 9 digits).
     const double whole = std::round(raw);
-    if (std::fabs(raw - whole) > 1e-9 * std::max(1.0, std::fabs(raw)))
+    const double slack = 1e-12 * std::max(1.0, (std::fabs(wanted) + std::fabs(view.offset)) / std::fabs(view.scale));
+    if (std::fabs(raw - whole) > slack && !typedAsShown(view, t, wanted, whole))
         return refused(QString("%1 is between two register values (steps of %2 from %3): the nearest are %4 and %5")
                            .arg(withUnit(t, view.unit), QString::number(view.scale, 'g', 12),
                                 QString::number(view.offset, 'g', 12), engineeringText(view, std::floor(raw)),

@@ -86,6 +86,9 @@ TEST(EngineeringValue, WritesConvertBackToTheRawValue)
         {view(1, ValueFormat::Unsigned, 0.1), "6553.5", "ffff"},
         {view(2, ValueFormat::Dec, 0.001), "-1.5", "24faffff"}, // -1500
         {view(1, ValueFormat::Dec, -2), "10", "fbff"},          // -5
+        {view(2, ValueFormat::Dec, 0.001), "2147483.647", "ffffff7f"},
+        {view(1, ValueFormat::Dec, 1.0 / 3), "0.333333333", "0100"}, // as shown, rounded
+        {view(1, ValueFormat::Dec, 1.0 / 3), "33.3333333330", "6400"},
         {view(1, ValueFormat::Bin), "0b101", "0500"},
         {view(1, ValueFormat::Hex), "0x00FF", "ff00"},
         {view(1), "-1", "ffff"},
@@ -114,6 +117,10 @@ TEST(EngineeringValue, RefusesValuesNoRawValueGives)
         {view(1, ValueFormat::Dec, 0.1), "3276.8", "out of range: the register holds -3276.8 to 3276.7"},
         {view(1, ValueFormat::Unsigned, 0.1), "-0.1", "holds 0.0 to 6553.5"},
         {view(2, ValueFormat::Dec, 1, 0.5), "1", "between two register values"},
+        // Large raw values: a part of a step is not rounded away.
+        {view(2, ValueFormat::Dec, 0.001), "700000.0004", "nearest are 700000.000 and 700000.001"},
+        {view(2, ValueFormat::Dec, 0.5), "1000000000.25", "between two register values"},
+        {view(1, ValueFormat::Dec, 1.0 / 3), "0.3333", "between two register values"},
         {view(1, ValueFormat::Dec, 0.1), "warm", "not a number"},
         {view(1, ValueFormat::Dec, 0.1), "inf", "not a number"},
         {view(1), "12.5", "not an integer"},
