@@ -23,7 +23,8 @@ QString CsvLog::line(const QStringList &cells)
 
 bool CsvLog::open(const QString &path, const QStringList &header, QString *error)
 {
-    const QByteArray headerLine = line(header).toUtf8() + "\r\n";
+    headerLine_ = line(header).toUtf8() + "\r\n";
+    const QByteArray &headerLine = headerLine_;
     file_.setFileName(path);
     if (file_.exists() && file_.size() > 0) {
         if (!file_.open(QIODevice::ReadOnly)) {
@@ -59,10 +60,17 @@ bool CsvLog::writeRow(const QStringList &cells)
 {
     if (!file_.isOpen())
         return false;
+    const qint64 before = file_.isSequential() ? -1 : file_.size();
+    QByteArray bytes;
+    // A log emptied while it is written (rotated by copying it away and
+    // truncating it) starts again with its header.
+    if (before == 0)
+        bytes = headerLine_;
     // A last line left without its end (by an editor, or a crash) is ended
     // before the first row, which would else be read as its continuation.
-    const QByteArray bytes = (lineOpen_ ? "\r\n" : "") + line(cells).toUtf8() + "\r\n";
-    const qint64 before = file_.size();
+    else if (lineOpen_)
+        bytes = "\r\n";
+    bytes += line(cells).toUtf8() + "\r\n";
     if (writeAll(bytes)) {
         lineOpen_ = false;
         return true;
@@ -70,7 +78,8 @@ bool CsvLog::writeRow(const QStringList &cells)
     // Part of a row would be read as a row of values (a cut number among
     // them): the file ends after the last whole row.
     const QString why = file_.errorString();
-    file_.resize(before);
+    if (before >= 0)
+        file_.resize(before);
     error_ = why;
     return false;
 }

@@ -30,6 +30,7 @@ private:
     bool writeAll(const QByteArray &bytes);
 
     QFile file_;
+    QByteArray headerLine_;
     bool lineOpen_ = false; // the file ends in a line without its line end
     QString error_;
 };

@@ -40,6 +40,24 @@ TEST(CsvLog, HeaderOnceThenRowsAppendedAndFlushed)
     EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12.5\r\nt2,\r\n"));
 }
 
+TEST(CsvLog, ALogEmptiedWhileWrittenStartsAgainWithItsHeader)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    QString error;
+    CsvLog log;
+    ASSERT_TRUE(log.open(path, {"time", "a"}, &error)) << error.toStdString();
+    ASSERT_TRUE(log.writeRow({"t1", "1"}));
+    // Rotated as logrotate's copytruncate does: copied away, then emptied.
+    ASSERT_TRUE(QFile::resize(path, 0));
+    ASSERT_TRUE(log.writeRow({"t2", "2"}));
+    EXPECT_EQ(contents(path), QByteArray("time,a\r\nt2,2\r\n"));
+    // So the next run can append to it.
+    log.close();
+    CsvLog next;
+    EXPECT_TRUE(next.open(path, {"time", "a"}, &error)) << error.toStdString();
+}
+
 TEST(CsvLog, RefusesAFileOfOtherColumnsAndAPathItCannotWrite)
 {
     QTemporaryDir dir;
