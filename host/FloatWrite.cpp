@@ -1,5 +1,7 @@
 #include "FloatWrite.h"
 
+#include <QtEndian>
+
 #include <cmath>
 
 FloatOnDevice floatOnDevice(float value)
@@ -41,4 +43,17 @@ FloatOnDevice floatOnDevice(float value)
     else
         result.why = QString("it is sent with six significant digits (%1)").arg(text);
     return result;
+}
+
+QString floatWriteProblem(int dataType, const EncodedValue &encoded)
+{
+    if (dataType != 5 || !encoded.ok || encoded.bytes.size() != 4)
+        return QString();
+    const float raw = qFromLittleEndian<float>(encoded.bytes.constData());
+    const FloatOnDevice held = floatOnDevice(raw);
+    if (held.exact)
+        return QString();
+    return QString("the device would hold %1, not %2: %3")
+        .arg(QString::number(static_cast<double>(held.held), 'g', 9), QString::number(static_cast<double>(raw), 'g', 9),
+             held.why);
 }

@@ -7,6 +7,8 @@
 #ifndef CORVALIN_HOST_FLOATWRITE_H
 #define CORVALIN_HOST_FLOATWRITE_H
 
+#include "ValueCodec.h"
+
 #include <QString>
 
 struct FloatOnDevice
@@ -17,5 +19,11 @@ struct FloatOnDevice
 };
 
 FloatOnDevice floatOnDevice(float value);
+
+// Why the device would hold another value than the write of these encoded
+// bytes carries ("the device would hold 65533.25, not -3.25: ..."); empty when
+// it holds that value, and for any type other than float. Every way in of a
+// write asks it: --write (unless --force), the web panel and the broker.
+QString floatWriteProblem(int dataType, const EncodedValue &encoded);
 
 #endif

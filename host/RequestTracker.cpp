@@ -3,8 +3,6 @@
 #include "FloatWrite.h"
 #include "RunStats.h"
 
-#include <QtEndian>
-
 bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
                              const PollVarList &vars, const QList<int> &stations, QString *error,
                              ValueFormat defaultFormat)
@@ -39,15 +37,10 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
             *error = QString("--write %1: %2").arg(def.name, r.encoded.error);
             return false;
         }
-        if (def.dataType == 5 && r.encoded.bytes.size() == 4 && !forceFloats_) {
-            const float raw = qFromLittleEndian<float>(r.encoded.bytes.constData());
-            const FloatOnDevice held = floatOnDevice(raw);
-            if (!held.exact) {
-                *error = QString("--write %1=%2: the device would hold %3, not %4: %5 (--force sends it anyway)")
-                             .arg(def.name, w.second, QString::number(static_cast<double>(held.held), 'g', 9),
-                                  QString::number(static_cast<double>(raw), 'g', 9), held.why);
-                return false;
-            }
+        const QString problem = forceFloats_ ? QString() : floatWriteProblem(def.dataType, r.encoded);
+        if (!problem.isEmpty()) {
+            *error = QString("--write %1=%2: %3 (--force sends it anyway)").arg(def.name, w.second, problem);
+            return false;
         }
         r.ownerId = nextOwnerId_++;
         requests_.append(r);

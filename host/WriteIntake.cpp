@@ -1,5 +1,7 @@
 #include "WriteIntake.h"
 
+#include "FloatWrite.h"
+
 EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueFormat defaultFormat)
 {
     if (var.dataType == 0 && !isWritableBit(var.regAddr)) {
@@ -9,7 +11,14 @@ EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueForma
                       .arg(var.name);
         return e;
     }
-    return encodeEngineering(var.view(defaultFormat), valueText);
+    EncodedValue e = encodeEngineering(var.view(defaultFormat), valueText);
+    // As --write without --force: a float the device would hold as another value.
+    const QString problem = floatWriteProblem(var.dataType, e);
+    if (!problem.isEmpty()) {
+        e.ok = false;
+        e.error = problem;
+    }
+    return e;
 }
 
 WriteIntake::WriteIntake(const PollVarList &vars, int maxOpen, int remember, ValueFormat defaultFormat)

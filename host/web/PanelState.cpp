@@ -2,8 +2,6 @@
 
 #include "FloatWrite.h"
 
-#include <QtEndian>
-
 #include <algorithm>
 #include <cmath>
 
@@ -220,15 +218,10 @@ bool PanelState::submit(bool write, const QString &name, const QString &valueTex
             return false;
         }
         // As --write without --force: a float the device would hold as another value is refused.
-        if (def.dataType == 5 && r.encoded.bytes.size() == 4) {
-            const float raw = qFromLittleEndian<float>(r.encoded.bytes.constData());
-            const FloatOnDevice held = floatOnDevice(raw);
-            if (!held.exact) {
-                *error = QString("%1=%2: the device would hold %3, not %4: %5")
-                             .arg(def.name, r.valueText, QString::number(static_cast<double>(held.held), 'g', 9),
-                                  QString::number(static_cast<double>(raw), 'g', 9), held.why);
-                return false;
-            }
+        const QString problem = floatWriteProblem(def.dataType, r.encoded);
+        if (!problem.isEmpty()) {
+            *error = QString("%1=%2: %3").arg(def.name, r.valueText, problem);
+            return false;
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);

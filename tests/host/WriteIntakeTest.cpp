@@ -21,7 +21,10 @@ PollVarList vars()
     run.name = "run";
     run.dataType = 0;
     run.regAddr = 25;
-    return {level, ready, run};
+    PollVar setpoint;
+    setpoint.name = "setpoint";
+    setpoint.dataType = 5;
+    return {level, ready, run, setpoint};
 }
 
 TEST(WriteIntake, RefusesWhatWriteWouldRefuseAndSaysWhy)
@@ -38,6 +41,7 @@ TEST(WriteIntake, RefusesWhatWriteWouldRefuseAndSaysWhy)
         {"ready", "1", "cannot be written"},
         {"level", "70000", ""},
         {"level", "{\"nothing\": 1}", "\"value\""},
+        {"setpoint", "-3.25", "the device would hold 65533.25, not -3.25: negative values cannot be carried"},
     };
     int n = 0;
     for (const Case &c : cases) {
