@@ -45,15 +45,20 @@ FloatOnDevice floatOnDevice(float value)
     return result;
 }
 
-QString floatWriteProblem(int dataType, const EncodedValue &encoded)
+QString floatWriteProblem(const ValueView &view, const EncodedValue &encoded)
 {
-    if (dataType != 5 || !encoded.ok || encoded.bytes.size() != 4)
+    if (view.dataType != 5 || !encoded.ok || encoded.bytes.size() != 4)
         return QString();
     const float raw = qFromLittleEndian<float>(encoded.bytes.constData());
     const FloatOnDevice held = floatOnDevice(raw);
     if (held.exact)
         return QString();
-    return QString("the device would hold %1, not %2: %3")
-        .arg(QString::number(static_cast<double>(held.held), 'g', 9), QString::number(static_cast<double>(raw), 'g', 9),
-             held.why);
+    // As the value is shown: 1.05, not the 1.04999995 of its nine digits.
+    const QString heldRaw = valueText(5, held.held);
+    const QString sentRaw = valueText(5, raw);
+    if (!view.scaled())
+        return QString("the device would hold %1, not %2: %3").arg(heldRaw, sentRaw, held.why);
+    return QString("the device would hold %1 (raw %2), not %3 (raw %4): %5")
+        .arg(withUnit(engineeringText(view, held.held), view.unit), heldRaw,
+             withUnit(engineeringText(view, raw), view.unit), sentRaw, held.why);
 }

@@ -7,7 +7,7 @@
 #ifndef CORVALIN_HOST_FLOATWRITE_H
 #define CORVALIN_HOST_FLOATWRITE_H
 
-#include "ValueCodec.h"
+#include "EngineeringValue.h"
 
 #include <QString>
 
@@ -21,9 +21,10 @@ struct FloatOnDevice
 FloatOnDevice floatOnDevice(float value);
 
 // Why the device would hold another value than the write of these encoded
-// bytes carries ("the device would hold 65533.25, not -3.25: ..."); empty when
-// it holds that value, and for any type other than float. Every way in of a
-// write asks it: --write (unless --force), the web panel and the broker.
-QString floatWriteProblem(int dataType, const EncodedValue &encoded);
+// bytes carries ("the device would hold 65533.25, not -3.25: ..."; for a
+// scaled variable in its units, with the raw values); empty when it holds
+// that value, and for any type other than float. Every way in of a write
+// asks it: --write (unless --force), the web panel and the broker.
+QString floatWriteProblem(const ValueView &view, const EncodedValue &encoded);
 
 #endif

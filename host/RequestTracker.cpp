@@ -37,7 +37,7 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
             *error = QString("--write %1: %2").arg(def.name, r.encoded.error);
             return false;
         }
-        const QString problem = forceFloats_ ? QString() : floatWriteProblem(def.dataType, r.encoded);
+        const QString problem = forceFloats_ ? QString() : floatWriteProblem(def.view(defaultFormat), r.encoded);
         if (!problem.isEmpty()) {
             *error = QString("--write %1=%2: %3 (--force sends it anyway)").arg(def.name, w.second, problem);
             return false;

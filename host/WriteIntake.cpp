@@ -13,7 +13,7 @@ EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueForma
     }
     EncodedValue e = encodeEngineering(var.view(defaultFormat), valueText);
     // As --write without --force: a float the device would hold as another value.
-    const QString problem = floatWriteProblem(var.dataType, e);
+    const QString problem = floatWriteProblem(var.view(defaultFormat), e);
     if (!problem.isEmpty()) {
         e.ok = false;
         e.error = problem;

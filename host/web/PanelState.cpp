@@ -218,7 +218,7 @@ bool PanelState::submit(bool write, const QString &name, const QString &valueTex
             return false;
         }
         // As --write without --force: a float the device would hold as another value is refused.
-        const QString problem = floatWriteProblem(def.dataType, r.encoded);
+        const QString problem = floatWriteProblem(def.view, r.encoded);
         if (!problem.isEmpty()) {
             *error = QString("%1=%2: %3").arg(def.name, r.valueText, problem);
             return false;

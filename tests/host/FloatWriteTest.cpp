@@ -50,8 +50,18 @@ TEST(FloatWrite, RefusedUnlessForced)
     QString error;
     EXPECT_TRUE(refusing.prepare({{"sp", "42.5"}}, {}, {sp}, {1}, &error)) << error.toStdString();
     EXPECT_FALSE(refusing.prepare({{"sp", "1.05"}}, {}, {sp}, {1}, &error));
-    EXPECT_TRUE(error.contains("would hold 1.5")) << error.toStdString();
+    EXPECT_TRUE(error.contains("would hold 1.5, not 1.05:")) << error.toStdString();
     EXPECT_TRUE(error.contains("--force")) << error.toStdString();
+
+    // A scaled variable is told of in its own units, with the raw values.
+    PollVar scaled = sp;
+    scaled.look().scale = 2;
+    scaled.look().unit = "bar";
+    RequestTracker inUnits;
+    EXPECT_FALSE(inUnits.prepare({{"sp", "-3"}}, {}, {scaled}, {1}, &error));
+    EXPECT_EQ(error.toStdString(),
+              "--write sp=-3: the device would hold 131071 bar (raw 65535.5), not -3 bar (raw "
+              "-1.5): negative values cannot be carried (--force sends it anyway)");
 
     RequestTracker forced;
     forced.setForceFloats(true);
