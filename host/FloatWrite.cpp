@@ -40,6 +40,8 @@ FloatOnDevice floatOnDevice(float value)
     else if (text.section('.', 1).startsWith('0'))
         result.why = QString("the digits after the point are sent as an integer, so the leading zeros of %1 are lost")
                          .arg(text.section('.', 1));
+    else if (fraction > 65535)
+        result.why = QString("the digits after the point, %1, are above 65535").arg(fraction);
     else
         result.why = QString("it is sent with six significant digits (%1)").arg(text);
     return result;

@@ -2,8 +2,9 @@
 // words, the integer part and the digits after the point read as an integer,
 // taken from its text with six significant digits. Negative values, integer
 // parts above 65535, texts in exponent form, fractions with leading zeros
-// (1.05 is carried as 1.5) and values needing more digits do not come back as
-// they were written; the host refuses those unless --force is given.
+// (1.05 is carried as 1.5) or above 65535 (0.123456 is carried as 0.5792) and
+// values needing more digits do not come back as they were written; the host
+// refuses those unless --force is given.
 #ifndef CORVALIN_HOST_FLOATWRITE_H
 #define CORVALIN_HOST_FLOATWRITE_H
 

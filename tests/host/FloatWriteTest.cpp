@@ -28,6 +28,7 @@ TEST(FloatWrite, TheDeviceHoldsOnlyWhatItsTwoWordsCarry)
         {70000.0f, false, 4464.0f, "above 65535"},
         {1e6f, false, 0.0f, "exponent form"},
         {12345.678f, false, 12345.7f, "six significant digits"},
+        {0.123456f, false, 0.5792f, "the digits after the point, 123456, are above 65535"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
