@@ -59,6 +59,51 @@ bool typedAsShown(const ValueView &view, const QString &text, double wanted, dou
     return digits <= view.decimals && numberText(wanted, view.decimals) == engineeringText(view, whole);
 }
 
+// The bytes for text t, the user's text without its unit (which messages quote).
+EncodedValue encodeNumber(const ValueView &view, QString t, const QString &text)
+{
+    if (isInteger(view.dataType) && view.format == ValueFormat::Bin && t.startsWith("0b", Qt::CaseInsensitive)) {
+        bool ok = false;
+        const qint64 v = t.mid(2).toLongLong(&ok, 2);
+        if (!ok)
+            return refused(QString("\"%1\" is not a binary number").arg(text));
+        t = QString::number(v);
+    }
+    if (!view.scaled() || view.dataType == 0)
+        return encodeValue(view.dataType, t);
+
+    bool ok = false;
+    const double wanted = t.toDouble(&ok);
+    if (!ok || !std::isfinite(wanted))
+        return refused(QString("\"%1\" is not a number").arg(text));
+    const double raw = (wanted - view.offset) / view.scale;
+    if (view.dataType == 5)
+        return encodeValue(5, QString::number(raw, 'g', 17));
+
+    // Only the rounding of the arithmetic is forgiven, far less than a step
+    // even at the ends of a 32-bit register; and a value typed as it is shown
+    // where the display rounds it (a scale of 1/3 shown to 9 digits).
+    const double whole = std::round(raw);
+    const double slack = 1e-12 * std::max(1.0, (std::fabs(wanted) + std::fabs(view.offset)) / std::fabs(view.scale));
+    if (std::fabs(raw - whole) > slack && !typedAsShown(view, t, wanted, whole))
+        return refused(QString("%1 is between two register values (steps of %2 from %3): the nearest are %4 and %5")
+                           .arg(withUnit(t, view.unit), QString::number(view.scale, 'g', 12),
+                                QString::number(view.offset, 'g', 12), engineeringText(view, std::floor(raw)),
+                                engineeringText(view, std::ceil(raw))));
+    const bool wide = !is16(view.dataType);
+    const bool signedRaw = view.format == ValueFormat::Dec;
+    const double low = signedRaw ? (wide ? -2147483648.0 : -32768.0) : 0.0;
+    const double high = signedRaw ? (wide ? 2147483647.0 : 32767.0) : (wide ? 4294967295.0 : 65535.0);
+    if (whole < low || whole > high) {
+        const double a = low * view.scale + view.offset;
+        const double b = high * view.scale + view.offset;
+        return refused(QString("%1 is out of range: the register holds %2 to %3")
+                           .arg(withUnit(t, view.unit), numberText(std::min(a, b), view.decimals),
+                                withUnit(numberText(std::max(a, b), view.decimals), view.unit)));
+    }
+    return encodeValue(view.dataType, QString::number(static_cast<qint64>(whole)));
+}
+
 } // namespace
 
 bool parseValueFormat(const QString &text, ValueFormat *format)
@@ -211,49 +256,11 @@ QString withUnit(const QString &text, const QString &unit)
 
 EncodedValue encodeEngineering(const ValueView &view, const QString &text)
 {
-    QString t = text.trimmed();
-    // "23.4 °C" for a variable in °C is the same as "23.4".
-    if (!view.unit.isEmpty() && t.endsWith(view.unit) && t.size() > view.unit.size())
-        t = t.left(t.size() - view.unit.size()).trimmed();
-
-    if (isInteger(view.dataType) && view.format == ValueFormat::Bin && t.startsWith("0b", Qt::CaseInsensitive)) {
-        bool ok = false;
-        const qint64 v = t.mid(2).toLongLong(&ok, 2);
-        if (!ok)
-            return refused(QString("\"%1\" is not a binary number").arg(text));
-        t = QString::number(v);
-    }
-    if (!view.scaled() || view.dataType == 0)
-        return encodeValue(view.dataType, t);
-
-    bool ok = false;
-    const double wanted = t.toDouble(&ok);
-    if (!ok || !std::isfinite(wanted))
-        return refused(QString("\"%1\" is not a number").arg(text));
-    const double raw = (wanted - view.offset) / view.scale;
-    if (view.dataType == 5)
-        return encodeValue(5, QString::number(raw, 'g', 17));
-
-    // Only the rounding of the arithmetic is forgiven, far less than a step
-    // even at the ends of a 32-bit register; and a value typed as it is shown
-    // where the display rounds it (a scale of 1/3 shown to 9 digits).
-    const double whole = std::round(raw);
-    const double slack = 1e-12 * std::max(1.0, (std::fabs(wanted) + std::fabs(view.offset)) / std::fabs(view.scale));
-    if (std::fabs(raw - whole) > slack && !typedAsShown(view, t, wanted, whole))
-        return refused(QString("%1 is between two register values (steps of %2 from %3): the nearest are %4 and %5")
-                           .arg(withUnit(t, view.unit), QString::number(view.scale, 'g', 12),
-                                QString::number(view.offset, 'g', 12), engineeringText(view, std::floor(raw)),
-                                engineeringText(view, std::ceil(raw))));
-    const bool wide = !is16(view.dataType);
-    const bool signedRaw = view.format == ValueFormat::Dec;
-    const double low = signedRaw ? (wide ? -2147483648.0 : -32768.0) : 0.0;
-    const double high = signedRaw ? (wide ? 2147483647.0 : 32767.0) : (wide ? 4294967295.0 : 65535.0);
-    if (whole < low || whole > high) {
-        const double a = low * view.scale + view.offset;
-        const double b = high * view.scale + view.offset;
-        return refused(QString("%1 is out of range: the register holds %2 to %3")
-                           .arg(withUnit(t, view.unit), numberText(std::min(a, b), view.decimals),
-                                withUnit(numberText(std::max(a, b), view.decimals), view.unit)));
-    }
-    return encodeValue(view.dataType, QString::number(static_cast<qint64>(whole)));
+    const QString t = text.trimmed();
+    // "23.4 °C" for a variable in °C is the same as "23.4"; but a text that
+    // is a value as it stands is taken as it stands (0x1FA in amperes, A).
+    if (view.unit.isEmpty() || !t.endsWith(view.unit) || t.size() <= view.unit.size())
+        return encodeNumber(view, t, text);
+    const EncodedValue whole = encodeNumber(view, t, text);
+    return whole.ok ? whole : encodeNumber(view, t.left(t.size() - view.unit.size()).trimmed(), text);
 }

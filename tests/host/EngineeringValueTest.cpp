@@ -90,6 +90,8 @@ TEST(EngineeringValue, WritesConvertBackToTheRawValue)
         {view(1, ValueFormat::Dec, 1.0 / 3), "0.333333333", "0100"}, // as shown, rounded
         {view(1, ValueFormat::Dec, 1.0 / 3), "33.3333333330", "6400"},
         {view(1, ValueFormat::Bin), "0b101", "0500"},
+        {view(1, ValueFormat::Hex, 1, 0, "A"), "0x1FA", "fa01"}, // a value as it stands, not 0x1F A
+        {view(1, ValueFormat::Hex, 1, 0, "A"), "0x1F A", "1f00"},
         {view(1, ValueFormat::Hex), "0x00FF", "ff00"},
         {view(1), "-1", "ffff"},
         {view(5, ValueFormat::Dec, 0.1, 1), "2.25", "00004841"}, // 12.5
