@@ -162,7 +162,9 @@ int decimalsFor(double scale, double offset)
     for (double x : {scale, offset}) {
         int d = 0;
         double shifted = std::fabs(x);
-        while (d < 9 && std::fabs(shifted - std::round(shifted)) > 1e-9 * std::max(1.0, shifted)) {
+        // Whole within the arithmetic's noise, which is relative: a scale
+        // of 1e-9 is not a whole number, however close it is to 0.
+        while (d < 9 && std::fabs(shifted - std::round(shifted)) > 1e-9 * shifted) {
             shifted *= 10;
             ++d;
         }

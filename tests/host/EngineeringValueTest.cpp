@@ -68,6 +68,8 @@ TEST(EngineeringValue, DecimalsFollowScaleAndOffset)
     EXPECT_EQ(decimalsFor(10, -273.15), 2);
     EXPECT_EQ(decimalsFor(0.001, 0), 3);
     EXPECT_EQ(decimalsFor(1.0 / 3, 0), 9);
+    EXPECT_EQ(decimalsFor(1e-9, 0), 9); // nanoseconds to seconds
+    EXPECT_EQ(engineeringText(view(2, ValueFormat::Dec, 1e-9), 123456789), "0.123456789");
 }
 
 TEST(EngineeringValue, WritesConvertBackToTheRawValue)
