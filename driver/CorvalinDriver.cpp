@@ -14,6 +14,7 @@ Corvalin::Corvalin()
     , m_result()
     , m_requestVariant(nullptr)
     , m_passCount(0)
+    , m_readListReplaced(false)
     , m_lastFailed(false)
     , m_frameIndex(0)
     , m_frameCount(0)
@@ -93,6 +94,7 @@ int Corvalin::reCreatReadVarList(const QList<VarDefInfo *> &definitions)
 {
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     QMutexLocker listLock(&m_listLock);
+    m_readListReplaced = true;
     if (definitions.isEmpty() || !com) {
         // Nothing to build from (or no settings to build with): the list is
         // emptied and the pass count and finish flag are left alone.

@@ -85,8 +85,9 @@ private:
 
     // Reply handling.
     void decode(const FrameInfo &head, const QByteArray &reply);
-    void advanceList(const ComInfo &com, bool ownLink); // list lock held
-    void purgeAfterFailure(const ComInfo &com);         // list lock held
+    // served: the variable of the request just finished (list lock held).
+    void advanceList(const ComInfo &com, bool ownLink, const VarInfo &served);
+    void purgeAfterFailure(const ComInfo &com); // list lock held
 
     // Queues the blocks of a SetRegisterData write one at a time; the size
     // of the write list after the last block taken, 0 when none was.
@@ -109,6 +110,9 @@ private:
     Scheduler m_scheduler;
     const ProtocolVariant *m_requestVariant; // the table the queued frames were built with
     int m_passCount;
+    // The host rebuilt or emptied the cyclic list since its read now out was
+    // built: the list's next entry is no longer the one being read.
+    bool m_readListReplaced;
     std::atomic<bool> m_lastFailed; // also read by SetRegisterData on host threads
     int m_frameIndex;               // poll thread only, mirrored into the record
     int m_frameCount;

@@ -77,7 +77,8 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
         m_sendQueue.clear();
     }
 
-    advanceList(*com, ownLink);
+    // The head's record outlives its removal from the queue (SendQueue.h).
+    advanceList(*com, ownLink, head.var);
     if (m_lastFailed) {
         notifyChange(m_result.ownerKind);
         purgeAfterFailure(*com);
@@ -101,7 +102,7 @@ void takeEntry(ResultInfo &result, const VarInfo &entry)
 }
 } // namespace
 
-void Corvalin::advanceList(const ComInfo &com, bool ownLink)
+void Corvalin::advanceList(const ComInfo &com, bool ownLink, const VarInfo &served)
 {
     switch (m_result.listKind) {
     case ListWrite:
@@ -125,7 +126,12 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink)
         m_onceList.removeFirst();
         break;
     case ListCyclic:
-        if (!m_readList.isEmpty()) {
+        if (m_readListReplaced) {
+            // A list rebuilt or emptied while the read was out: the result
+            // names the variable read, and the new list begins at its first
+            // entry.
+            takeEntry(m_result, served);
+        } else if (!m_readList.isEmpty()) {
             m_readList.headInto(m_result);
             m_result.value = QByteArray();
             m_readList.rotate();

@@ -47,6 +47,7 @@ FrameInfo *Corvalin::comCommunication()
         break;
     case ListCyclic:
         m_result.listKind = list;
+        m_readListReplaced = false;
         buildRead(*com, variant, nullptr);
         break;
     default: com->finishFlag = 1; break;

@@ -1,7 +1,8 @@
 // The cyclic list against a plain model of it: a list of records whose head
 // is served and then moved to the end. Long random runs of poll pairs, with
-// appends, rebuilds, failed and repeated exchanges and a host that scribbles
-// on the frames it is handed, must give the frames, results, counters and
+// appends, rebuilds (also while a read is out: it is still the one answered
+// and reported), failed and repeated exchanges and a host that scribbles on
+// the frames it is handed, must give the frames, results, counters and
 // callbacks the model gives.
 #include "DriverFixture.h"
 
@@ -22,18 +23,23 @@ struct ListModel
     int frameIndex = 0;
     bool scribbled = false; // the host changed the frame in flight
     QByteArray scribbledBytes;
+    bool replaced = false; // the list was rebuilt since the request was built
     bool haveResult = false;
     VarInfo result;
     std::vector<int> changes; // owner kinds of ChangeNotify
 
+    // The request is over: the variable read is the result; the list moves
+    // on unless it was rebuilt under the request (it starts at its first
+    // entry then).
     void advance()
     {
-        if (list.isEmpty())
+        if (!replaced && list.isEmpty())
             return;
-        result = list.first();
+        result = replaced ? request.first().var : list.first();
         result.value = QByteArray();
         haveResult = true;
-        list.append(list.takeFirst());
+        if (!replaced)
+            list.append(list.takeFirst());
     }
 };
 
@@ -126,6 +132,7 @@ protected:
             m.frameIndex = 0;
             m.inFlight = true;
             m.scribbled = false;
+            m.replaced = false;
         }
         ASSERT_NE(frame, nullptr);
         if (m.scribbled) {
@@ -228,6 +235,7 @@ TEST_F(CyclicListModel, RandomRunsMatchAListServedFromTheFront)
                 // The rebuilt entries themselves are checked against a walk
                 // elsewhere; here they are the model's new list.
                 m.list = driver->readList().toList();
+                m.replaced = true;
                 ASSERT_EQ(size, m.list.size());
                 if (!defs.isEmpty()) {
                     m.pass = 0;

@@ -311,3 +311,71 @@ TEST_F(DriverTest, RepeatCountAtTheLargestIntGivesUp)
         EXPECT_EQ(driver->sendQueue().isEmpty(), c.code != ResultRetrying);
     }
 }
+
+// The host rebuilds or empties the cyclic list while a read of it is out. The
+// reply still answers that read: the result names the variable read (and a
+// give-up purges its station's work), and the new list starts at its first
+// entry.
+TEST_F(DriverTest, CyclicListReplacedWhileAReadIsOutStillReportsThatRead)
+{
+    struct Case
+    {
+        const char *what;
+        bool answered; // a good reply; else no reply and the read is given up
+        bool emptied;  // the host's list is empty; else two reads of station 2
+        int nextAddr;  // the next cyclic read, -1 for none
+    };
+    const Case cases[] = {
+        {"rebuilt, answered", true, false, 0x20},
+        {"rebuilt, given up", false, false, 0x20},
+        {"emptied, answered", true, true, -1},
+        {"emptied, given up", false, true, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        com.multiStation = 1;
+        com.retryLimit = 0;
+        driver->addListReadVar(var(1, 0x10, 1));
+        driver->addListReadVar(var(1, 0x11, 1));
+        ASSERT_EQ(exchange(), ResultOk); // 0x10, so that the result record names it
+        FrameInfo *frame = driver->comCommunication();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->var.regAddr, 0x11);
+        for (int station : {1, 2})
+            driver->addListWriteVar(write(1, 0x50, QByteArray("\x01\x00", 2), station), 1);
+
+        VarDefInfo defs[2] = {VarDefInfo(), VarDefInfo()};
+        QList<VarDefInfo *> list;
+        for (int i = 0; i < 2; ++i) {
+            defs[i].dataType = 1;
+            defs[i].stationNo = 2;
+            defs[i].addrText = QString::number(0x20 + i, 16);
+            defs[i].count = 1;
+            if (!c.emptied)
+                list << &defs[i];
+        }
+        driver->reCreatReadVarList(list);
+
+        const QByteArray reply = c.answered ? goodReply(*frame) : QByteArray();
+        const ResultInfo *result = driver->dataCom(reply, reply.size());
+        EXPECT_EQ(result->resultCode, c.answered ? ResultOk : ResultNoReply);
+        EXPECT_EQ(result->listKind, ListCyclic);
+        EXPECT_EQ(result->regAddr, 0x11);
+        EXPECT_EQ(result->stationNo, 1);
+        if (!c.answered) {
+            ASSERT_EQ(driver->writeList().size(), 1); // station 1's write went with the read
+            EXPECT_EQ(driver->writeList().at(0).stationNo, 2);
+        }
+        if (c.nextAddr < 0) {
+            EXPECT_TRUE(driver->readList().isEmpty());
+            continue;
+        }
+        while (!driver->writeList().isEmpty())
+            ASSERT_EQ(exchange(), ResultOk);
+        frame = driver->comCommunication();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->var.regAddr, c.nextAddr);
+        EXPECT_EQ(frame->var.stationNo, 2);
+    }
+}
