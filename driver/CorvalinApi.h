@@ -78,7 +78,7 @@ enum CorvalinListKind {
     ListCyclic = 0,
     ListWrite = 1,
     ListOnce = 2,
-    ListNone = 100 // before the first request
+    ListNone = 100 // no request answered: before the first, or a reply with none out
 };
 
 #endif

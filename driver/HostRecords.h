@@ -58,7 +58,7 @@ struct VarInfo
 // The result record: the served variable and the list it came from.
 struct ResultInfo : VarInfo
 {
-    int listKind;      // CorvalinListKind: 0 cyclic, 1 write, 2 one-shot, 100 before the first choice
+    int listKind;      // CorvalinListKind: 0 cyclic, 1 write, 2 one-shot, 100 no request (none yet, or none out)
 };
 
 // One prepared request frame and what its reply must look like.

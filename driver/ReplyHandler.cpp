@@ -11,6 +11,13 @@
 
 namespace {
 
+// The result record takes the served entry's words but never its value.
+void takeEntry(ResultInfo &result, const VarInfo &entry)
+{
+    static_cast<VarInfo &>(result) = entry;
+    result.value = QByteArray();
+}
+
 void removeStation(QList<VarInfo> &list, int stationNo)
 {
     for (int i = 0; i < list.size();) {
@@ -30,8 +37,17 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
 {
     QMutexLocker listLock(&m_listLock);
     m_result.resultCode = ResultOk;
+    if (m_sendQueue.isEmpty()) {
+        // No request is out (none was built, or its last reply came
+        // already): the record names no list and no variable, so that a
+        // stray reply never repeats the request before as a success.
+        takeEntry(m_result, VarInfo());
+        m_result.resultCode = ResultOk;
+        m_result.listKind = ListNone;
+        return &m_result;
+    }
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
-    if (m_sendQueue.isEmpty() || !com)
+    if (!com)
         return &m_result;
     // A record switched in since the last call shows the request's progress
     // now, also when this reply fails and nothing else changes it.
@@ -92,15 +108,6 @@ void Corvalin::decode(const FrameInfo &head, const QByteArray &reply)
     QMutexLocker cacheLock(&m_cacheLock);
     m_requestVariant->decode(m_cache, head, m_frameIndex, reply);
 }
-
-namespace {
-// The result record takes the served entry's words but never its value.
-void takeEntry(ResultInfo &result, const VarInfo &entry)
-{
-    static_cast<VarInfo &>(result) = entry;
-    result.value = QByteArray();
-}
-} // namespace
 
 void Corvalin::advanceList(const ComInfo &com, bool ownLink, const VarInfo &served)
 {

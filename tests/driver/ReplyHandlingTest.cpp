@@ -12,6 +12,54 @@ TEST_F(DriverTest, ReplyWithNothingOutstandingIsIgnored)
     EXPECT_EQ(driver->registerCache().size(), 0);
 }
 
+// A reply handed over after the request's last one (a host that calls
+// DataCom twice, or late bytes of an exchange that was given up) answers
+// nothing: the record says so instead of repeating the request before with
+// a success code, and no list, counter or cache value moves.
+TEST_F(DriverTest, ReplyAfterTheRequestEndedAnswersNothing)
+{
+    struct Case
+    {
+        const char *what;
+        bool write;
+        bool answered; // the request's own reply was good; else it was given up
+    };
+    const Case cases[] = {
+        {"a write given up, then its acknowledgement", true, false},
+        {"a write acknowledged twice", true, true},
+        {"a read given up, then its reply", false, false},
+        {"a read answered twice", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        com.retryLimit = 0;
+        driver->addListReadVar(var(1, 0x10));
+        if (c.write)
+            driver->addListWriteVar(Records::withOwner(write(1, 0x20, QByteArray("\x01\x00", 2)), 4, 7), 1);
+        FrameInfo *frame = driver->comCommunication();
+        ASSERT_NE(frame, nullptr);
+        const QByteArray reply = goodReply(*frame);
+        const ResultInfo *result = driver->dataCom(c.answered ? reply : QByteArray(), c.answered ? reply.size() : 0);
+        ASSERT_EQ(result->resultCode == ResultOk, c.answered);
+        const int cached = driver->registerCache().size();
+        const int passes = driver->passCount();
+        const int finish = com.finishFlag;
+
+        result = driver->dataCom(c.write ? reply : readReply(13, "\x55\x66"), reply.size());
+        EXPECT_EQ(result->resultCode, ResultOk);
+        EXPECT_EQ(result->listKind, ListNone);
+        VarInfo none = VarInfo();
+        none.resultCode = ResultOk;
+        EXPECT_TRUE(Records::sameRecord(*result, none));
+        EXPECT_EQ(driver->registerCache().size(), cached);
+        EXPECT_EQ(driver->readList().size(), 1);
+        EXPECT_EQ(driver->passCount(), passes);
+        EXPECT_EQ(com.finishFlag, finish);
+        EXPECT_EQ(com.retryCount, 0);
+    }
+}
+
 struct FailureCase
 {
     const char *what;
