@@ -109,6 +109,9 @@ private:
     ResultInfo m_result;
     Scheduler m_scheduler;
     const ProtocolVariant *m_requestVariant; // the table the queued frames were built with
+    // The list the request out came from (a CorvalinListKind). The result
+    // record shows it, but the host may write there: it is never read back.
+    int m_requestList;
     int m_passCount;
     // The host rebuilt or emptied the cyclic list since its read now out was
     // built: the list's next entry is no longer the one being read.

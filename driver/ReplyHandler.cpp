@@ -37,21 +37,22 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
 {
     QMutexLocker listLock(&m_listLock);
     m_result.resultCode = ResultOk;
-    if (m_sendQueue.isEmpty()) {
+    ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
+    if (m_sendQueue.isEmpty() || !com) {
         // No request is out (none was built, or its last reply came
-        // already): the record names no list and no variable, so that a
-        // stray reply never repeats the request before as a success.
+        // already), or none can be judged without settings: the record
+        // names no list and no variable, so that a stray reply never
+        // repeats the request before as a success.
         takeEntry(m_result, VarInfo());
         m_result.resultCode = ResultOk;
         m_result.listKind = ListNone;
         return &m_result;
     }
-    ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
-    if (!com)
-        return &m_result;
     // A record switched in since the last call shows the request's progress
-    // now, also when this reply fails and nothing else changes it.
+    // now, also when this reply fails and nothing else changes it; the
+    // result record shows the request's list, whatever was written there.
     mirrorProgress(*com);
+    m_result.listKind = m_requestList;
 
     const FrameInfo &head = *m_sendQueue.head();
     const bool ownLink = head.var.linkId == com->linkId;
@@ -111,7 +112,7 @@ void Corvalin::decode(const FrameInfo &head, const QByteArray &reply)
 
 void Corvalin::advanceList(const ComInfo &com, bool ownLink, const VarInfo &served)
 {
-    switch (m_result.listKind) {
+    switch (m_requestList) {
     case ListWrite:
         if (!m_writeList.isEmpty()) {
             takeEntry(m_result, m_writeList.first());

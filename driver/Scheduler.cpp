@@ -38,15 +38,15 @@ FrameInfo *Corvalin::comCommunication()
     const int list = m_scheduler.next(!m_writeList.isEmpty(), !m_onceList.isEmpty(), !m_readList.isEmpty());
     switch (list) {
     case ListWrite:
-        m_result.listKind = list;
+        m_requestList = m_result.listKind = list;
         buildWrite(*com, variant, m_writeList.first());
         break;
     case ListOnce:
-        m_result.listKind = list;
+        m_requestList = m_result.listKind = list;
         buildRead(*com, variant, &m_onceList.first());
         break;
     case ListCyclic:
-        m_result.listKind = list;
+        m_requestList = m_result.listKind = list;
         m_readListReplaced = false;
         buildRead(*com, variant, nullptr);
         break;

@@ -108,3 +108,50 @@ TEST_F(DriverTest, NoRecordBetweenPollsIsHandledAndTheRequestGoesOn)
     EXPECT_EQ(driver->getRegisterData(1, "10", 1, out, 1), 1);
     EXPECT_EQ(out, QByteArray("\x34\x12", 2));
 }
+
+// Which list a request came from is the driver's own: neither a reply handed
+// over while there are no settings (it judges nothing) nor a host that writes
+// into the result record while the request is repeated changes which entry
+// leaves when the request is done.
+TEST_F(DriverTest, TheListARequestCameFromIsNotReadBackFromTheResultRecord)
+{
+    for (bool withoutSettings : {true, false}) {
+        SCOPED_TRACE(withoutSettings ? "no settings while the write is out" : "list kind overwritten in a repeat");
+        start();
+        driver->addListReadVar(var(1, 0x30));
+        driver->addListReadVar(var(1, 0x31));
+        driver->addListWriteVar(write(1, 0x10, QByteArray("\x01\x00", 2)), 1);
+        driver->addListWriteVar(write(1, 0x20, QByteArray("\x02\x00", 2)), 1);
+        ASSERT_EQ(exchange(), ResultOk); // the write to 0x10: the record names it
+        FrameInfo *frame = driver->comCommunication();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->var.regAddr, 0x20);
+        const QByteArray ack(1, 'O');
+
+        ResultInfo *result = nullptr;
+        if (withoutSettings) {
+            driver->setComInfo(nullptr);
+            result = driver->dataCom(ack, 1);
+            EXPECT_EQ(result->resultCode, ResultOk); // the answer without settings
+            EXPECT_EQ(result->listKind, ListNone);   // but no request is reported done
+            EXPECT_EQ(result->regAddr, 0);
+            driver->setComInfo(&com);
+        } else {
+            result = driver->dataCom(QByteArray(), 0);
+            ASSERT_EQ(result->resultCode, ResultRetrying);
+            result->listKind = ListCyclic;
+        }
+        ASSERT_EQ(driver->comCommunication(), frame);
+        result = driver->dataCom(QByteArray(), 0);
+        ASSERT_EQ(result->resultCode, ResultRetrying);
+        EXPECT_EQ(result->listKind, ListWrite); // shown again while the write is repeated
+        result = driver->dataCom(ack, 1);
+        EXPECT_EQ(result->resultCode, ResultOk);
+        EXPECT_EQ(result->listKind, ListWrite);
+        EXPECT_EQ(result->regAddr, 0x20);
+        EXPECT_TRUE(driver->writeList().isEmpty());
+        frame = driver->comCommunication();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->var.regAddr, 0x30); // the cyclic list has not moved
+    }
+}
