@@ -270,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(s.com.frameIndex >= 0 && s.com.frameCount - s.com.frameIndex == queued);
         }
         if (queuedBefore == 0) {
-            FUZZ_CHECK(r->resultCode == 1 && queued == 0);
+            FUZZ_CHECK(r->resultCode == 1 && r->listKind == ListNone && queued == 0); // it answers nothing
             FUZZ_CHECK(s.driver.writeList().size() == writesBefore && s.driver.onceList().size() == oncesBefore);
             continue;
         }

@@ -150,12 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkList(driver, expected, driver.reCreatReadVarList(defs));
 
     if (open) {
-        // The frame built before the rebuild is answered afterwards; the
-        // served cyclic entry moves to the end, none is lost.
+        // The frame built before the rebuild is answered afterwards and
+        // reported as the read it was; the new list loses no entry and
+        // begins at its first.
         FUZZ_CHECK(driver.comCommunication() == open);
         const QByteArray reply = FuzzReplies::good(*open, in.bytes(2));
         const ResultInfo *r = driver.dataCom(reply, reply.size());
         FUZZ_CHECK(r->resultCode == 1 && driver.readList().size() == expected.size());
+        FUZZ_CHECK(r->listKind == ListCyclic && r->regAddr == 0x10 && r->stationNo == open->var.stationNo);
+        if (!expected.isEmpty())
+            FUZZ_CHECK(sameRecord(driver.readList().first(), expected.first()));
     }
     return 0;
 }
