@@ -15,6 +15,9 @@ struct ExchangeResult
     QByteArray waiting;    // found before the frame went out, discarded
     QByteArray mismatched; // dropped by the reply check, discarded
     bool writeFailed = false;
+    // A stop was asked for (a signal) while it waited: cut short, it is
+    // neither a reply nor a missing one.
+    bool stopped = false;
     // When the line read the clock (CLOCK_MONOTONIC, ns) as the frame went
     // out and as the reply was in, so that its caller need not; -1 if not.
     qint64 sentNs = -1;

@@ -612,6 +612,9 @@ void PollSession::pollOnce(PollLine *line)
     // by the line itself when it can.
     const qint64 before = lineStamps_ ? -1 : RunClock::monotonicNs();
     const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs, check);
+    // Cut short by a stop: the run ends, and the exchange counts for nothing.
+    if (ex.stopped)
+        return;
     const qint64 replyNs = ex.doneNs >= 0 ? ex.doneNs : RunClock::monotonicNs();
     const qint64 sentNs = ex.sentNs >= 0 ? ex.sentNs : before >= 0 ? before : replyNs;
     sent.tMs = clock_.msAt(sentNs);

@@ -94,6 +94,9 @@ QString openedBy(const QString &device)
     return QString();
 }
 
+// With a stop watched, no single wait is longer than this.
+const int StopSliceMs = 100;
+
 // Sleeps until then (CLOCK_MONOTONIC); a signal ends the sleep early, which
 // costs only a wait. An absolute time, so that the sleep is not longer by
 // the time it took to get to it.
@@ -277,19 +280,25 @@ SerialLink::Wait SerialLink::waitReadable(int waitMs)
     p.fd = fd_;
     p.events = POLLIN;
     p.revents = 0;
+    if (stopAsked())
+        return Stopped;
+    // Watched for a stop, a long wait goes in slices: a signal that comes
+    // just before it is seen within one.
+    const int whole = qMax(0, waitMs);
+    const int slice = stop_ ? qMin(whole, StopSliceMs) : whole;
     timespec timeout;
-    timeout.tv_sec = qMax(0, waitMs) / 1000;
-    timeout.tv_nsec = long(qMax(0, waitMs) % 1000) * 1000000;
+    timeout.tv_sec = slice / 1000;
+    timeout.tv_nsec = long(slice % 1000) * 1000000;
     for (;;) {
         const int n = ::ppoll(&p, 1, &timeout, nullptr);
         if (n < 0 && errno == EINTR)
-            return Timeout; // a signal: let the loop look at it
+            return stopAsked() ? Stopped : Again; // the caller works out what is left
         if (n < 0) {
             markLost(QString("poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
             return Gone;
         }
         if (n == 0)
-            return Timeout;
+            return slice < whole ? Again : Timeout;
         if (p.revents & POLLIN)
             return Data; // read() tells whether it is data or the end
         if (p.revents & POLLNVAL) {
@@ -346,6 +355,8 @@ bool SerialLink::writeAll(const QByteArray &frame, int timeoutMs, qint64 startNs
         }
         // The clock is read only when the port makes us wait.
         *waited = true;
+        if (stopAsked())
+            return false;
         const int left = timeoutMs - int((RunClock::monotonicNs() - startNs) / 1000000);
         if (left <= 0)
             return false;
@@ -369,6 +380,10 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
         result.writeFailed = true;
         return result;
     }
+    if (stopAsked()) {
+        result.stopped = true;
+        return result;
+    }
     // On a line that runs at its baud rate the request and the reply take
     // their time on the wire before the reply can be complete: sleep through
     // it instead of being woken by every byte that comes in, until half a
@@ -390,6 +405,7 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     bool waited = false;
     if (!writeAll(frame, timeoutMs, sentNs, &waited)) {
         result.writeFailed = true;
+        result.stopped = stopAsked();
         result.doneNs = RunClock::monotonicNs();
         return result;
     }
@@ -413,6 +429,7 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     };
     // A reply of any length may stream on; stop it at ten timeouts.
     const int hardLimitMs = replyLen < 0 ? 10 * timeoutMs : timeoutMs;
+    qint64 lastByteNs = startNs;
     QByteArray &reply = result.reply;
     // The reply's block is used again once every copy of the last reply is
     // gone (reserved, so that emptying it keeps it): no allocation then.
@@ -433,7 +450,8 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
             break;
         int wait = timeoutMs - elapsedMs();
         if (replyLen < 0 && !reply.isEmpty())
-            wait = qMin(idleGapMs, hardLimitMs - elapsedMs());
+            wait = qMin(idleGapMs - int(RunClock::msBetween(lastByteNs, RunClock::monotonicNs())),
+                        hardLimitMs - elapsedMs());
         if (wait <= 0)
             break;
         // The port reports itself readable only when the rest of a reply of
@@ -441,8 +459,14 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
         setMinimum(replyLen > 0 ? replyLen - reply.size() : 1);
         const Wait w = waitReadable(wait);
         nowNs = -1;
+        if (w == Stopped) {
+            result.stopped = true;
+            break;
+        }
         if (w == Gone)
             break;
+        if (w == Again)
+            continue;
         if (w == Timeout) {
             if (replyLen < 0 && !reply.isEmpty())
                 break; // the idle gap passed
@@ -451,8 +475,11 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
                 break;
             continue;
         }
+        const int before = reply.size();
         if (!readNow(&reply, replyLen > 0 ? replyLen - reply.size() : 1 << 20))
             break;
+        if (replyLen < 0 && reply.size() > before)
+            lastByteNs = RunClock::monotonicNs(); // the idle gap starts again
     }
     result.doneNs = nowNs >= 0 ? nowNs : RunClock::monotonicNs();
     replyBuffer_ = reply;
@@ -492,7 +519,7 @@ QByteArray SerialLink::awaitSilence(int silenceMs, int limitMs)
         if (left <= 0)
             break;
         const Wait w = waitReadable(left);
-        if (w == Gone)
+        if (w == Gone || w == Stopped)
             break;
         if (w == Data) {
             const int before = discarded.size();

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <csignal>
 #include <memory>
 
 #include <termios.h>
@@ -43,6 +44,10 @@ public:
     QString lostReason() const override { return lostReason_; }
     bool reopen(QString *error) override;
 
+    // Set by a signal handler: a wait of exchange() or awaitSilence() ends
+    // within a moment of it, however long its timeout.
+    void watchStop(const volatile std::sig_atomic_t *flag) { stop_ = flag; }
+
     // The device path a port name stands for ("ttyUSB0" is /dev/ttyUSB0).
     static QString devicePath(const QString &name);
 
@@ -50,8 +55,11 @@ private:
     enum Wait {
         Data,
         Timeout,
+        Again, // a signal or a slice of the wait: the wait is not over
+        Stopped,
         Gone
     };
+    bool stopAsked() const { return stop_ && *stop_; }
     Wait waitReadable(int waitMs);
     // Reads up to max bytes that are there now; false when the line is gone.
     bool readNow(QByteArray *into, int max);
@@ -75,6 +83,7 @@ private:
     QByteArray replyBuffer_; // the last reply's block, used again when no one holds it
     bool lost_ = false;
     QString lostReason_;
+    const volatile std::sig_atomic_t *stop_ = nullptr;
 };
 
 #endif

@@ -267,6 +267,8 @@ int main(int argc, char **argv)
         }
 
         SerialLink link;
+        // A long --timeout or a slow line never keeps Ctrl-C waiting.
+        link.watchStop(&stopRequested);
         SerialSettings settings;
         settings.name = portName;
         settings.baud = options.baud;

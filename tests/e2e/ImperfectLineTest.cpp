@@ -192,6 +192,26 @@ TEST_F(EndToEnd, ALineThatGoesAwayEndsTheRunAtOnce)
     EXPECT_EQ(run.all("line_lost").size(), 1);
 }
 
+// A reply timeout of minutes on a line that answers nothing: a stop still
+// ends the run at once, and the exchange it cut short counts for nothing.
+TEST_F(EndToEnd, AStopEndsTheRunAtOnceWhileAReplyIsAwaited)
+{
+    const QString vars = file("vars.json", FourWords);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        LiveHost host({"--vars", vars, "--timeout", "60000", "--sim-args", "--no-life --drop 1"});
+        ASSERT_TRUE(host.waitFor("\"event\":\"start\"", 10000));
+        QThread::msleep(300); // the first frame is out, its reply awaited
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(host.process.processId()), signal);
+        const HostRun run = host.finish(10000);
+        EXPECT_LT(clock.elapsed(), 2000) << "signal " << signal;
+        EXPECT_EQ(run.summary().value("reason").toString(), QString("stopped by signal"));
+        EXPECT_EQ(run.summary().value("exchanges").toInt(), 0);
+        EXPECT_EQ(run.summary().value("frames").toObject().value("no_reply").toInt(), 0);
+    }
+}
+
 TEST_F(EndToEnd, ASimulatorChildThatExitsIsNamed)
 {
     const QString vars = file("vars.json", FourWords);

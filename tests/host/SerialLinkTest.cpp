@@ -11,9 +11,11 @@
 #include <QElapsedTimer>
 #include <QList>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -173,6 +175,68 @@ TEST(SerialLink, WaitsForSilenceWithinItsBound)
         const QByteArray d = link.awaitSilence(100, 30);
         EXPECT_LE(d.size(), sent);
     }
+    EXPECT_FALSE(link.lost());
+}
+
+// A stop asked for (by a signal handler) ends a long wait within a moment,
+// and a reply of any length still ends at its idle gap, waited in slices.
+TEST(SerialLink, AStopEndsALongWaitAndTheIdleGapStillEndsAReply)
+{
+    Pty pty;
+    SerialLink link;
+    QString error;
+    ASSERT_TRUE(openLink(&link, pty.path, &error)) << error.toStdString();
+    volatile std::sig_atomic_t stop = 0;
+    link.watchStop(&stop);
+    const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
+
+    std::thread device([&] {
+        if (pty.receive(request.size()).size() == request.size())
+            pty.send(hex("0B 02 50"));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ExchangeResult r = link.exchange(request, -1, 5000, 300, ReplyCheck());
+    device.join();
+    EXPECT_EQ(r.reply, hex("0B 02 50"));
+    EXPECT_FALSE(r.stopped);
+    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_LT(clock.elapsed(), 2000);
+
+    // Another signal (a terminal resize) in the gap does not end the reply.
+    struct sigaction quiet = {}, before = {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGUSR1, &quiet, &before);
+    const pthread_t reader = pthread_self();
+    std::thread resized([&] {
+        if (pty.receive(request.size()).size() != request.size())
+            return;
+        pty.send(hex("0B"));
+        usleep(100 * 1000);
+        pthread_kill(reader, SIGUSR1);
+        usleep(100 * 1000);
+        pty.send(hex("02 50"));
+    });
+    r = link.exchange(request, -1, 5000, 300, ReplyCheck());
+    resized.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(r.reply, hex("0B 02 50"));
+
+    std::thread stopper([&] {
+        usleep(200 * 1000);
+        stop = 1;
+    });
+    clock.restart();
+    r = link.exchange(request, 13, 10000, 20, ReplyCheck());
+    stopper.join();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(r.reply.isEmpty());
+    EXPECT_LT(clock.elapsed(), 1500);
+    clock.restart();
+    EXPECT_TRUE(link.awaitSilence(10000, 10000).isEmpty());
+    EXPECT_TRUE(link.exchange(request, 13, 10000, 20, ReplyCheck()).stopped);
+    EXPECT_LT(clock.elapsed(), 100);
     EXPECT_FALSE(link.lost());
 }
 
