@@ -249,6 +249,10 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.onces = p.values("once");
     o.onceAtSec = secondsValue(p, "once-at", o.onceAtSec, &state);
     o.durationSec = secondsValue(p, "duration", o.durationSec, &state);
+    // Below a millisecond it would be 0, which means no limit at all.
+    if (!state.failed() && o.durationSec > 0 && o.durationSec < 0.001)
+        state.error = QString("bad value \"%1\" for --duration (seconds: 0 for no limit, else 0.001 or more)")
+                          .arg(p.value("duration"));
     o.exchangeCount = intValue(p, "count", o.exchangeCount, 0, 2147483647, &state);
     o.linkWindowSec = secondsValue(p, "link-window", o.linkWindowSec, &state);
     if (p.isSet("max-loss") && !state.failed()) {

@@ -144,6 +144,7 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--write", "a=1", "--write", "a=2"},
         {"a.json", "--write-at", "-1"},
         {"a.json", "--duration", "soon"},
+        {"a.json", "--duration", "0.0004"}, // 0 ms: no limit at all
         {"a.json", "--json", "--plain"},
         {"a.json", "--rate", "0"},
         {"a.json", "--scans", "0"},
