@@ -19,6 +19,9 @@ public:
     // How long the next cyclic read must still wait; 0: go on.
     qint64 waitMs(qint64 nowMs) const;
 
+    // With a rate: the pass under way has taken a whole period and more.
+    bool overrunning(qint64 nowMs) const { return rateMs_ > 0 && nowMs - passStartMs_ >= rateMs_; }
+
     int passes() const { return passes_; }
     int overruns() const { return overruns_; }
     bool lastOverran() const { return lastOverran_; }

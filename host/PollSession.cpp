@@ -176,7 +176,10 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
             continue;
         }
         queueDueRequests(t);
-        if (!tickPerPass_ && t >= nextTickMs_) {
+        // A pass that overruns is shown meanwhile, every period (or interval,
+        // if longer): a slow or silent line shows from the start.
+        if (tickPerPass_ ? pacer_.overrunning(t) && t - tickedMs_ >= qMax(options_.rateMs, intervalMs_)
+                         : t >= nextTickMs_) {
             tick();
             t = now(); // a refresh of many variables takes its time
         }
@@ -307,6 +310,7 @@ void PollSession::tick()
     snapshot.row = [this, t](int index) { return row(index, t); };
     snapshot.stats = &stats_;
     exchangesAtTick_ = stats_.exchanges;
+    tickedMs_ = snapshot.tMs;
     notify([&](PollObserver *o) { o->tick(snapshot); });
     nextTickMs_ += intervalMs_;
     if (nextTickMs_ <= now())

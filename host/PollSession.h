@@ -152,6 +152,7 @@ private:
     qint64 nextTickMs_ = 0;
     bool tickPerPass_ = false;
     int exchangesAtTick_ = -1;
+    qint64 tickedMs_ = 0; // the last refresh
     PassPacer pacer_;
     qint64 scansDoneMs_ = -1;  // when the last of --scans passes ended
     qint64 nextRepeatMs_ = -1; // --write-every

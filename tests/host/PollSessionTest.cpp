@@ -286,6 +286,24 @@ TEST_F(PollLoop, ScansArePacedByTheRateAndEndTheRun)
     EXPECT_GE(seen.exchanges.last().sent.tMs, 300);
 }
 
+// With a refresh per pass, a pass far longer than the period (a slow or
+// silent line) is still shown every period, not only once it ends.
+TEST_F(PollLoop, APassThatOverrunsIsShownMeanwhile)
+{
+    PollOptions options;
+    options.rateMs = 100;
+    options.scans = 1;
+    DeviceLine slow(&device);
+    slow.delayMs = 70; // seven frames: about 500 ms for the pass
+    Recorder seen;
+    EXPECT_EQ(run(options, vars(Variables), &slow, &seen, true), ExitOk);
+    EXPECT_EQ(seen.summary.value("overruns").toInt(), 1);
+    ASSERT_GE(seen.tickTimes.size(), 4);
+    EXPECT_LT(seen.tickTimes.first(), 250);
+    for (int i = 1; i < seen.tickTimes.size(); ++i)
+        EXPECT_GE(seen.tickTimes.at(i) - seen.tickTimes.at(i - 1), i + 1 < seen.tickTimes.size() ? 100 : 0);
+}
+
 TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
 {
     PollOptions options;
