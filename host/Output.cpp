@@ -82,7 +82,10 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
         described = described || !r.description.isEmpty();
     }
     if (described && maxWidth > 0) {
-        const QStringList plain = tableLines(rows, 0);
+        QList<VarRow> bare = rows;
+        for (VarRow &r : bare)
+            r.description.clear();
+        const QStringList plain = tableLines(bare, maxWidth);
         int widest = 0;
         for (const QString &line : plain)
             widest = qMax(widest, line.size());
@@ -101,6 +104,19 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
         for (const QStringList &line : cells)
             w = qMax(w, line.at(c).size());
         widths.append(w);
+    }
+    // Too wide for the terminal: the values give way, the longest cut with
+    // "..." so that the cut shows, and every row keeps its code and age in sight.
+    const int value = 4;
+    int total = 2 * (widths.size() - 1);
+    for (int w : qAsConst(widths))
+        total += w;
+    if (maxWidth > 0 && total > maxWidth) {
+        widths[value] = qMax(widths[value] - (total - maxWidth), header.at(value).size());
+        for (QStringList &line : cells) {
+            if (line.at(value).size() > widths.at(value))
+                line[value] = line.at(value).left(widths.at(value) - 3) + "...";
+        }
     }
     // Numbers right-aligned, texts left-aligned.
     const QList<bool> right = {false, false, true, false, true, false, true, false};

@@ -39,7 +39,8 @@ QString stampText(qint64 tMs);
 
 // The table: a header line and one aligned line per variable. Descriptions
 // get a last column when some row has one and every line then still fits
-// in maxWidth characters (0: no limit known, no descriptions).
+// in maxWidth characters (0: no limit known, no descriptions). Values too
+// long for maxWidth are cut, ending in "...".
 QStringList tableLines(const QList<VarRow> &rows, int maxWidth = 0);
 
 // One refresh line of a variable, for output that is not a terminal.

@@ -61,6 +61,16 @@ TEST(Output, TableAlignsColumns)
     EXPECT_EQ(wide[0], "NAME     TYPE   STN  ADDR  VALUE  CODE           AGE  DESCRIPTION");
     EXPECT_EQ(wide[1], "counter  int16    1  100   12345  1             0.3s");
     EXPECT_EQ(wide[2], "t        float   12  2         -  42 no reply  never  tank level");
+
+    // Values too long for the terminal are cut, visibly, before any code or age is.
+    a.value = "0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008";
+    const QStringList narrow = tableLines({a, b}, 60);
+    ASSERT_EQ(narrow.size(), 3);
+    EXPECT_EQ(narrow[0].toStdString(), "NAME     TYPE   STN  ADDR          VALUE  CODE           AGE");
+    EXPECT_EQ(narrow[1].toStdString(), "counter  int16    1  100   0x0001, 0x...  1             0.3s");
+    EXPECT_EQ(narrow[2].toStdString(), "t        float   12  2                 -  42 no reply  never");
+    for (const QString &line : narrow)
+        EXPECT_LE(line.size(), 60) << line.toStdString();
 }
 
 TEST(Output, PlainLineNamesVariableValueCodeAndAge)
