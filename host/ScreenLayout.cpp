@@ -3,16 +3,34 @@
 namespace {
 
 // The heading on as many lines as the width needs, broken between its parts
-// (they are set apart by two spaces), so that the counts stay in sight.
+// (they are set apart by two spaces), so that the counts stay in sight; a
+// part too wide for a line is broken after its commas, and a piece still too
+// wide between its words, so that no number of it is cut.
 QStringList headingLines(const QString &heading, int columns)
 {
+    QStringList pieces; // each with the gap before it
+    for (const QString &part : heading.split("  ", Qt::SkipEmptyParts)) {
+        QString gap = "  ";
+        const QString text = part.trimmed();
+        const QStringList clauses = text.size() > columns ? text.split(", ") : QStringList(text);
+        for (int i = 0; i < clauses.size(); ++i) {
+            const QString clause = clauses.at(i) + (i + 1 < clauses.size() ? "," : "");
+            const QStringList words =
+                clause.size() > columns ? clause.split(' ', Qt::SkipEmptyParts) : QStringList(clause);
+            for (const QString &word : words) {
+                pieces << gap + word;
+                gap = " ";
+            }
+        }
+    }
     QStringList out;
     QString line;
-    for (const QString &part : heading.split("  ", Qt::SkipEmptyParts)) {
-        const QString next = line.isEmpty() ? part.trimmed() : line + "  " + part.trimmed();
+    for (const QString &piece : qAsConst(pieces)) {
+        const QString word = piece.trimmed();
+        const QString next = line.isEmpty() ? word : line + piece;
         if (!line.isEmpty() && next.size() > columns) {
             out << line;
-            line = part.trimmed();
+            line = word;
         } else {
             line = next;
         }

@@ -71,6 +71,13 @@ TEST(ScreenLayout, ANarrowTerminalGetsTheHeadingOnMoreLines)
               QStringList({"corvalin-poll  /dev/pts/3 (simulator)", "variant A  t=1.0s",
                            "exchanges 10: 10 ok, 0 retries, 0 failed", "writes 0/0"}));
     EXPECT_EQ(out.filter(QRegExp("^var\\d")).size(), 3);
+
+    // Counts too wide for a line are broken between words, never through a number.
+    const QString big = "corvalin-poll  /dev/pts/3  variant A  t=1.0s  exchanges 122618: 122606 ok, 10 retries, "
+                        "12 failed  writes 0/0";
+    EXPECT_EQ(fitScreen(big, table(3), {}, 42, 24).mid(0, 4),
+              QStringList({"corvalin-poll  /dev/pts/3  variant A", "t=1.0s  exchanges 122618: 122606 ok,",
+                           "10 retries, 12 failed  writes 0/0", QString()}));
 }
 
 TEST(ScreenLayout, AnUnknownSizeCutsNothing)
