@@ -39,6 +39,19 @@ QStringList headingLines(const QString &heading, int columns)
     return out;
 }
 
+// An event too long for a line ends in "..." where a word ends: a number
+// cut short would read as another number.
+QString cutBetweenWords(const QString &line, int columns)
+{
+    if (line.size() <= columns || columns <= 3)
+        return line;
+    const int end = line.lastIndexOf(' ', columns - 3);
+    QString kept = line.left(end > 0 ? end : columns - 3);
+    while (kept.endsWith(' '))
+        kept.chop(1);
+    return kept + "...";
+}
+
 } // namespace
 
 QStringList fitScreen(const QString &heading, const QStringList &table, const QStringList &events, int columns,
@@ -78,7 +91,8 @@ QStringList fitScreen(const QString &heading, const QStringList &table, const QS
     if (room >= 3 && !events.isEmpty()) {
         out << QString() << "events:";
         room -= 2;
-        out << events.mid(qMax(0, events.size() - room));
+        for (const QString &event : events.mid(qMax(0, events.size() - room)))
+            out << cutBetweenWords(event, columns);
     }
     for (QString &line : out)
         line.truncate(columns);

@@ -80,6 +80,17 @@ TEST(ScreenLayout, ANarrowTerminalGetsTheHeadingOnMoreLines)
                            "10 retries, 12 failed  writes 0/0", QString()}));
 }
 
+// An event too long for the width is cut where a word ends, marked, never
+// through a number.
+TEST(ScreenLayout, ALongEventIsCutBetweenWords)
+{
+    const QString event = "1.077 statistics: frames 240 sent, 230 good, 0 refused, 10 without reply, loss 14.2%; "
+                          "reply time median 24.2 ms";
+    const QStringList out = fitScreen("heading", table(1), {event}, 80, 24);
+    EXPECT_EQ(out.last().toStdString(), "1.077 statistics: frames 240 sent, 230 good, 0 refused, 10 without reply,...");
+    EXPECT_EQ(fitScreen("heading", table(1), {"a short one"}, 80, 24).last(), QString("a short one"));
+}
+
 TEST(ScreenLayout, AnUnknownSizeCutsNothing)
 {
     const QStringList out = fitScreen("heading", table(50), {"e1"}, 0, 0);
