@@ -111,18 +111,25 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
     int total = 2 * (widths.size() - 1);
     for (int w : qAsConst(widths))
         total += w;
+    int shown = header.size();
     if (maxWidth > 0 && total > maxWidth) {
-        widths[value] = qMax(widths[value] - (total - maxWidth), header.at(value).size());
+        const int narrower = qMax(widths[value] - (total - maxWidth), header.at(value).size());
+        total -= widths[value] - narrower;
+        widths[value] = narrower;
         for (QStringList &line : cells) {
             if (line.at(value).size() > widths.at(value))
                 line[value] = line.at(value).left(widths.at(value) - 3) + "...";
         }
+        // Still too wide: the last columns go whole, so that no cell is
+        // shown in part (an age of 12.3s as "1").
+        while (shown > 1 && total > maxWidth)
+            total -= widths.at(--shown) + 2;
     }
     // Numbers right-aligned, texts left-aligned.
     const QList<bool> right = {false, false, true, false, true, false, true, false};
     auto render = [&](const QStringList &line) {
         QStringList parts;
-        for (int c = 0; c < line.size(); ++c)
+        for (int c = 0; c < shown; ++c)
             parts.append(right.at(c) ? line.at(c).rightJustified(widths.at(c))
                                      : line.at(c).leftJustified(widths.at(c)));
         return parts.join("  ");

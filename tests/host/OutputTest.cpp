@@ -71,6 +71,14 @@ TEST(Output, TableAlignsColumns)
     EXPECT_EQ(narrow[2].toStdString(), "t        float   12  2                 -  42 no reply  never");
     for (const QString &line : narrow)
         EXPECT_LE(line.size(), 60) << line.toStdString();
+
+    // Narrower still: the last columns go whole, no cell is shown in part.
+    a.ageMs = 12300;
+    const QStringList tight = tableLines({a, b}, 48);
+    ASSERT_EQ(tight.size(), 3);
+    EXPECT_EQ(tight[0].toStdString(), "NAME     TYPE   STN  ADDR  VALUE  CODE");
+    EXPECT_EQ(tight[1].toStdString(), "counter  int16    1  100   0x...  1");
+    EXPECT_EQ(tight[2].toStdString(), "t        float   12  2         -  42 no reply");
 }
 
 TEST(Output, PlainLineNamesVariableValueCodeAndAge)
