@@ -313,7 +313,9 @@ void PollSession::tick()
     tickedMs_ = snapshot.tMs;
     notify([&](PollObserver *o) { o->tick(snapshot); });
     nextTickMs_ += intervalMs_;
-    if (nextTickMs_ <= now())
+    // A refresh off the schedule (after a pass) must not push it further
+    // out: the next is never more than an interval away.
+    if (nextTickMs_ <= now() || nextTickMs_ > now() + intervalMs_)
         nextTickMs_ = now() + intervalMs_;
 }
 

@@ -26,9 +26,14 @@ public:
     bool silent = false;
     int delayMs = 0; // a slow line
     int frames = 0;
+    int goneAfter = -1; // frames, then the line is lost for good
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
     {
+        if (goneAfter >= 0 && frames >= goneAfter) {
+            gone = true;
+            return ExchangeResult();
+        }
         ++frames;
         if (delayMs > 0)
             QThread::msleep(delayMs);
@@ -39,9 +44,10 @@ public:
         return result;
     }
     QByteArray awaitSilence(int, int) override { return QByteArray(); }
-    bool lost() const override { return false; }
-    QString lostReason() const override { return QString(); }
-    bool reopen(QString *) override { return true; }
+    bool lost() const override { return gone; }
+    QString lostReason() const override { return gone ? QString("unplugged") : QString(); }
+    bool reopen(QString *) override { return !gone; }
+    bool gone = false;
 
 private:
     Device::DeviceModel *device_;
@@ -302,6 +308,28 @@ TEST_F(PollLoop, APassThatOverrunsIsShownMeanwhile)
     EXPECT_LT(seen.tickTimes.first(), 250);
     for (int i = 1; i < seen.tickTimes.size(); ++i)
         EXPECT_GE(seen.tickTimes.at(i) - seen.tickTimes.at(i - 1), i + 1 < seen.tickTimes.size() ? 100 : 0);
+}
+
+// Many passes with a refresh after each, then the port goes away: the
+// refreshes go on every interval while it is away, as without a rate.
+TEST_F(PollLoop, RefreshesGoOnWhileThePortIsAwayAfterManyPasses)
+{
+    PollOptions options;
+    options.rateMs = 10;
+    options.reopen = true;
+    options.durationSec = 1.5;
+    DeviceLine line(&device);
+    line.goneAfter = 7 * 40; // forty passes of seven frames, 400 ms
+    Recorder seen;
+    run(options, vars(Variables), &line, &seen, true);
+    qint64 lostMs = -1;
+    for (const ExchangeReport &r : seen.exchanges)
+        lostMs = qMax(lostMs, r.replyMs);
+    ASSERT_GT(lostMs, 0);
+    int whileAway = 0;
+    for (qint64 t : seen.tickTimes)
+        whileAway += t > lostMs + 50 && t < 1450 ? 1 : 0;
+    EXPECT_GE(whileAway, 4) << "the port was lost at " << lostMs << " ms";
 }
 
 TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
