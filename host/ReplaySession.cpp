@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -143,6 +144,38 @@ void ReplaySession::setUp(const Setup &s)
         defs.push_back(std::move(d));
     }
     api_.ReCreatReadVarList(&list);
+
+    // The definitions as the run's poll loop saw them, to tell the values a
+    // read fetched from those it never did.
+    variant_ = s.variant();
+    PollVarList vars;
+    QList<int> stations;
+    read_.clear();
+    for (const SetupVar &v : s.variables) {
+        PollVar p;
+        p.name = v.name;
+        p.addrText = v.addrText;
+        QString addrText = v.addrText;
+        p.regAddr = api_.PLCAddressChangeIntef(v.dataType, &addrText);
+        p.count = v.count;
+        p.dataType = qint8(v.dataType);
+        p.stationNo = quint8(v.readStation);
+        vars.append(p);
+        stations.append(v.readStation);
+        read_.push_back(std::vector<char>(std::size_t(qMax(1, valueCount(p))), 0));
+    }
+    coverage_ = CoverageIndex(vars, stations);
+}
+
+void ReplaySession::markRead(int listKind, int stationNo, int dataType, int regAddr, int frameIndex)
+{
+    if (listKind == 1)
+        return; // a write fetches nothing
+    for (const CoveredValue &c : coverage_.covered(variant_, stationNo, dataType, regAddr, frameIndex)) {
+        std::vector<char> &flags = read_.at(std::size_t(c.var));
+        if (std::size_t(c.element) < flags.size())
+            flags[std::size_t(c.element)] = 1;
+    }
 }
 
 void ReplaySession::applyCalls(const Setup &s, quint32 exchange, int *next)
@@ -186,17 +219,22 @@ void ReplaySession::printValues(const Setup &s, QJsonObject *summary)
 {
     QJsonObject values;
     QStringList lines;
-    for (const SetupVar &v : s.variables) {
+    for (int i = 0; i < s.variables.size(); ++i) {
+        const SetupVar &v = s.variables.at(i);
+        const std::vector<char> &read = read_.at(std::size_t(i));
         QString addrText = v.addrText;
         QByteArray bytes;
         QString text = "-";
-        if (api_.GetRegisterData(0, v.dataType, &addrText, v.readStation, &bytes, v.count) == 1) {
+        // A value no exchange fetched is not shown, as the run did not show it.
+        if (std::find(read.begin(), read.end(), 1) != read.end()
+            && api_.GetRegisterData(0, v.dataType, &addrText, v.readStation, &bytes, v.count) == 1) {
             const QList<double> list = decodeValues(v.dataType, bytes.left(byteLength(v.dataType, v.count)), v.count);
             QStringList parts;
             QJsonArray array;
-            for (double d : list) {
-                parts << valueText(v.dataType, d);
-                array.append(valueJson(v.dataType, d));
+            for (int k = 0; k < list.size(); ++k) {
+                const bool fetched = std::size_t(k) < read.size() && read[std::size_t(k)];
+                parts << (fetched ? valueText(v.dataType, list.at(k)) : QString("-"));
+                array.append(fetched ? valueJson(v.dataType, list.at(k)) : QJsonValue());
             }
             text = parts.join(", ");
             values[v.name] = array.size() == 1 ? array.first() : QJsonValue(array);
@@ -235,7 +273,10 @@ int ReplaySession::run(const LoadedTrace &trace)
         RecordHeader built = e.request;
         QByteArray tx;
         int replyLen = 0;
+        VarInfo framed = VarInfo();
+        const int frameIndex = com_.frameIndex;
         if (f) {
+            framed = f->var; // DataCom frees the frame record
             tx = (f->frameLen >= 0 && f->frameLen <= f->frame.size()) ? f->frame.left(f->frameLen) : f->frame;
             replyLen = f->replyLen;
             built.dataType = f->var.dataType;
@@ -257,6 +298,13 @@ int ReplaySession::run(const LoadedTrace &trace)
             QByteArray reply = e.replyBytes;
             ResultInfo *r = api_.DataCom(&reply, reply.size());
             code = r->resultCode;
+            if (isSuccessCode(code)) {
+                // A request that ended is named by the result record, a frame
+                // of one going on by its frame record, as the run took them.
+                const bool ended = com_.frameIndex >= com_.frameCount;
+                markRead(r->listKind, ended ? r->stationNo : framed.stationNo, ended ? r->dataType : framed.dataType,
+                         ended ? r->regAddr : framed.regAddr, frameIndex);
+            }
             if (code != e.reply.resultCode)
                 what = QString("the driver judged the reply %1 (%2), the recorded run %3 (%4)")
                            .arg(code)

@@ -8,12 +8,14 @@
 #include "CaptureReader.h"
 #include "CaptureSetup.h"
 #include "DriverLibrary.h"
+#include "ReadCoverage.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 struct ReplayOptions
 {
@@ -54,12 +56,17 @@ public:
 private:
     void setUp(const Capture::Setup &setup);
     void applyCalls(const Capture::Setup &setup, quint32 exchange, int *next);
+    // The values an exchange the driver took fetched, as the run marked them read.
+    void markRead(int listKind, int stationNo, int dataType, int regAddr, int frameIndex);
     void printValues(const Capture::Setup &setup, QJsonObject *summary);
 
     const DriverApi &api_;
     ReplayOptions options_;
     std::function<void(const QString &, const QJsonObject &)> out_;
     ComInfo com_;
+    int variant_ = 0;
+    CoverageIndex coverage_;              // over the cyclic definitions
+    std::vector<std::vector<char>> read_; // per definition, per value: fetched
 };
 
 #endif

@@ -224,6 +224,37 @@ TEST(ReplayMultiValue, AVariableOfSeveralValuesReplaysIdentically)
     keepOnFailure(dir);
 }
 
+// A variable no exchange fetched (the run ended first; variant B's bit read
+// does not carry bit 12) has no value in the replay either, as it had none
+// in the run: not the 0 the driver's cache starts with.
+TEST(ReplayValues, AVariableTheRunNeverReadHasNoValue)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PollRun run = capturedPoll(dir, "few", {"--variant", "B", "--count", "3", "--timeout", "60"}, "--seed 1");
+    ASSERT_NE(run.exitCode, -1);
+    QMap<QString, QJsonValue> shown;
+    for (const QJsonObject &e : run.all("value"))
+        shown[e.value("var").toString()] = e.value("value");
+    ASSERT_FALSE(shown.isEmpty());
+    const Program json = replay({run.pcap, "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.out.toStdString() << json.err.toStdString();
+    const QJsonObject values =
+        QJsonDocument::fromJson(json.out.trimmed().split('\n').last()).object().value("values").toObject();
+    ASSERT_EQ(values.size(), 7) << json.out.toStdString();
+    EXPECT_LT(shown.size(), values.size());
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        const auto text = [](const QJsonValue &v) {
+            return QString(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).toStdString();
+        };
+        EXPECT_EQ(text(it.value()), text(shown.value(it.key(), QJsonValue())));
+    }
+    const Program text = replay({run.pcap});
+    EXPECT_TRUE(text.out.contains("  alarm = -\n")) << text.out.toStdString();
+    keepOnFailure(dir);
+}
+
 TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
 {
     QTemporaryDir dir;
