@@ -66,14 +66,14 @@ bool CaptureWriter::open(const QString &path, const Setup &setup, qint64 maxByte
     started_ = 0;
     files_.clear();
     error_.clear();
-    if (!openPart(1)) {
+    if (!openPart(1, -1)) {
         *error = error_;
         return false;
     }
     return true;
 }
 
-bool CaptureWriter::openPart(int part)
+bool CaptureWriter::openPart(int part, qint64 noteUs)
 {
     const QString file = partPath(path_, part);
     dead_ = pcap_open_dead(LinkType, SnapLen);
@@ -97,7 +97,7 @@ bool CaptureWriter::openPart(int part)
     RecordHeader note;
     note.direction = Note;
     note.variant = setup_.variant() == 0 ? 0 : 1;
-    writeRecord(note, sessionNote(setup_.session, part), -1);
+    writeRecord(note, sessionNote(setup_.session, part), noteUs);
     return error_.isEmpty() && writeSidecar();
 }
 
@@ -170,7 +170,7 @@ void CaptureWriter::setDriverSetup(const QVector<int> &comWords, const QList<Set
     writeSidecar();
 }
 
-void CaptureWriter::startExchange(int nextBytes)
+void CaptureWriter::startExchange(int nextBytes, qint64 timeUs)
 {
     const quint32 number = exchanges_ + 1;
     if (started_ == number)
@@ -182,7 +182,10 @@ void CaptureWriter::startExchange(int nextBytes)
     if (maxBytes_ > 0 && exchanges_ > 0 && fileBytes_ + guess > maxBytes_ && dumper_) {
         const int next = setup_.part + 1;
         closePart(false);
-        if (!openPart(next))
+        // The exchange's records come with the times they happened at, a
+        // little before they are written: the note goes no later than them.
+        const qint64 now = wallClockUs();
+        if (!openPart(next, timeUs >= 0 && timeUs < now ? timeUs : now))
             closePart(false);
     }
 }
@@ -215,7 +218,7 @@ void CaptureWriter::writeRecord(const RecordHeader &header, const QByteArray &pa
 
 void CaptureWriter::stale(const QByteArray &bytes, qint64 timeUs)
 {
-    startExchange(bytes.size());
+    startExchange(bytes.size(), timeUs);
     RecordHeader h;
     h.direction = Stale;
     h.variant = setup_.variant() == 0 ? 0 : 1;
@@ -225,7 +228,7 @@ void CaptureWriter::stale(const QByteArray &bytes, qint64 timeUs)
 
 void CaptureWriter::request(RecordHeader header, const QByteArray &frame, qint64 timeUs)
 {
-    startExchange(frame.size());
+    startExchange(frame.size(), timeUs);
     header.direction = ToDevice;
     header.resultCode = -1;
     header.exchange = exchanges_ + 1;

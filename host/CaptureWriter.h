@@ -58,9 +58,12 @@ public:
     QString error() const { return error_; }
 
 private:
-    bool openPart(int part);
+    // noteUs: the time of the session note; -1 now.
+    bool openPart(int part, qint64 noteUs);
     void closePart(bool complete);
-    void startExchange(int nextBytes);
+    // timeUs: the time of the exchange's first record, which a new part's
+    // note may not come after.
+    void startExchange(int nextBytes, qint64 timeUs);
     void writeRecord(const RecordHeader &header, const QByteArray &payload, qint64 timeUs);
     bool writeSidecar();
 

@@ -78,6 +78,22 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The timestamps of a file's records, in microseconds, in file order.
+QList<qint64> recordTimes(const QString &path)
+{
+    QList<qint64> times;
+    char message[PCAP_ERRBUF_SIZE] = "";
+    pcap_t *p = pcap_open_offline(QFile::encodeName(path).constData(), message);
+    if (!p)
+        return times;
+    pcap_pkthdr *h = nullptr;
+    const u_char *data = nullptr;
+    while (pcap_next_ex(p, &h, &data) == 1)
+        times << qint64(h->ts.tv_sec) * 1000000 + h->ts.tv_usec;
+    pcap_close(p);
+    return times;
+}
+
 class CaptureFileTest : public ::testing::Test
 {
 protected:
@@ -177,8 +193,10 @@ TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
     QString error;
     const qint64 limit = 400; // a file header, the note and a few exchanges
     ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), limit, &error));
+    // Each exchange is written once it is over, with the times it happened.
+    const qint64 start = wallClockUs() - 10000000;
     for (int i = 0; i < 12; ++i)
-        writeExchange(w, fromHex(Reply), 1, 1000000 + i);
+        writeExchange(w, fromHex(Reply), 1, start + i * 30000);
     w.close();
 
     const QStringList files = w.files();
@@ -194,6 +212,14 @@ TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
         ASSERT_TRUE(c.ok()) << c.error.toStdString();
         EXPECT_EQ(c.part, part);
         ASSERT_FALSE(c.exchanges.isEmpty());
+        // The note that opens a later part goes no later than the exchange
+        // after it (the first part opens before the run).
+        const QList<qint64> times = recordTimes(file);
+        ASSERT_GE(times.size(), 3);
+        if (part > 1) {
+            EXPECT_LE(times.at(0), times.at(1));
+        }
+        EXPECT_EQ(times.at(1), c.exchanges.first().requestUs);
         for (const Exchange &e : c.exchanges) {
             EXPECT_EQ(e.number, next++);
             EXPECT_TRUE(e.hasReply);
