@@ -141,14 +141,13 @@ void CaptureRecorder::staleDiscarded(const StaleBytes &s)
     p.bytes = s.bytes;
     p.us = timeUs(s.tMs);
     // Waiting before the frame went out, or taken for its reply and turned
-    // down (reported after the frame, and later than it went out).
-    (requestSeen_ && s.tMs > requestMs_ ? staleDuring_ : staleBefore_).append(p);
+    // down: reported after the frame, if within the same millisecond.
+    (requestSeen_ ? staleDuring_ : staleBefore_).append(p);
 }
 
 void CaptureRecorder::frameSent(const SentFrame &s)
 {
     requestSeen_ = true;
-    requestMs_ = s.tMs;
     request_.bytes = s.tx;
     request_.us = timeUs(s.tMs);
 }

@@ -51,7 +51,6 @@ private:
     QList<Pending> staleBefore_;
     QList<Pending> staleDuring_;
     bool requestSeen_ = false;
-    qint64 requestMs_ = 0;
     Pending request_;
     int nextRetry_ = 0;
 };
