@@ -48,6 +48,7 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
         record(Stale, 0, 0, 255, 0, 0, ""),
         record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE", 28), // a longer header
         record(Note, 0, 0, 255, 0, 0, "not a session"),
+        record(FromDevice, 1, WordWrite, 5, 0, 8, "4F 01 01 00 01 00 05 F7"), // checksum inverted
     };
     const QString path = dir.filePath("odd.pcap");
     pcap_t *dead = pcap_open_dead(LinkType, 65535);
@@ -60,7 +61,8 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     pcap_dump_close(d);
     pcap_close(dead);
 
-    const QList<QStringList> rows = tsharkFields(path, {"frame.number", "corvalin.decoded", "_ws.expert.message"});
+    const QList<QStringList> rows =
+        tsharkFields(path, {"frame.number", "corvalin.decoded", "_ws.expert.message", "_ws.col.Info"});
     ASSERT_EQ(rows.size(), records.size());
     for (const QStringList &r : rows) {
         SCOPED_TRACE(r.join(" | ").toStdString());
@@ -72,6 +74,11 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     EXPECT_TRUE(rows[3][2].contains("3 bytes, 13 expected"));
     EXPECT_TRUE(rows[4][2].contains("13 bytes, 15 expected"));
     EXPECT_TRUE(rows[6][2].contains("8 bytes, 1 expected"));
+    // The Info column says so too: no acknowledgement passes there for a good one.
+    EXPECT_TRUE(rows[3][3].contains("reply: 3 bytes, 13 expected"));
+    EXPECT_TRUE(rows[6][3].contains("reply: acknowledgement, 8 bytes, 1 expected"));
+    EXPECT_TRUE(rows[7][3].contains("reply: acknowledgement, 2 bytes, 8 expected"));
+    EXPECT_TRUE(rows[12][3].contains("reply: acknowledgement, BAD CHECKSUM"));
     EXPECT_TRUE(tsharkFields(path, {"frame.number"}, "_ws.malformed && !corvalin.short").isEmpty());
 }
 

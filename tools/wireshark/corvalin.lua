@@ -297,6 +297,8 @@ local function reply(tvb, tree, h)
         return "no reply"
     end
     local length_ok = expected < 0 or n == expected
+    -- In the Info column too: a reply cut short or too long is not a good one.
+    local wrong_length = length_ok and "" or string.format(", %d expected", expected)
     if not length_ok then
         tree:add_proto_expert_info(e.bad_length, string.format("%d bytes, %d expected", n, expected))
     end
@@ -304,15 +306,17 @@ local function reply(tvb, tree, h)
         local ack = tvb(0, 1):uint()
         local item = tree:add(f.ack, tvb(0, 1))
         if ack ~= 0x4F then item:add_proto_expert_info(e.bad_ack, string.format("0x%02X instead of \"O\"", ack)) end
+        local info = ack == 0x4F and "acknowledgement" or string.format("0x%02X instead of the acknowledgement", ack)
+        if not length_ok then info = info .. string.format(", %d bytes", n) .. wrong_length end
         if n == 8 and h.variant ~= 0 then
             tree:add(f.echo, tvb(1, 6))
-            add_checksum(tree, tvb, 1, length_ok)
+            if add_checksum(tree, tvb, 1, length_ok) == false then info = info .. ", BAD CHECKSUM" end
         end
-        return ack == 0x4F and "acknowledgement" or string.format("0x%02X instead of the acknowledgement", ack)
+        return info
     end
-    if n < 3 then return string.format("%d bytes", n) end
+    if n < 3 then return string.format("%d bytes", n) .. wrong_length end
     tree:add(f.length_byte, tvb(0, 1))
-    local info = string.format("%d bytes", n)
+    local info = string.format("%d bytes", n) .. wrong_length
     if n >= 11 then
         tree:add(f.reply_header, tvb(1, 9))
         local data_len = n - 11
