@@ -35,7 +35,7 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     using namespace Capture;
-    const QList<QByteArray> records = {
+    QList<QByteArray> records = {
         record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0"),                      // short variant A
         record(ToDevice, 1, WordRead, 1, 0, 13, "16 00 00 00 01 00 01"),             // short variant B
         record(ToDevice, 0, WordWrite, 1, 0, 1, "0B 00 10 90 04 01 00 00 05 00 AA"), // 11 bytes
@@ -49,7 +49,12 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
         record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE", 28), // a longer header
         record(Note, 0, 0, 255, 0, 0, "not a session"),
         record(FromDevice, 1, WordWrite, 5, 0, 8, "4F 01 01 00 01 00 05 F7"), // checksum inverted
+        record(Stale, 0, 0, 255, 0, 0, "AA"),
+        record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE"),
     };
+    // The last two: stale bytes before the request of exchange 2.
+    for (int i = records.size() - 2; i < records.size(); ++i)
+        records[i][19] = 2;
     const QString path = dir.filePath("odd.pcap");
     pcap_t *dead = pcap_open_dead(LinkType, 65535);
     pcap_dumper_t *d = pcap_dump_open(dead, QFile::encodeName(path).constData());
@@ -79,6 +84,9 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     EXPECT_TRUE(rows[6][3].contains("reply: acknowledgement, 8 bytes, 1 expected"));
     EXPECT_TRUE(rows[7][3].contains("reply: acknowledgement, 2 bytes, 8 expected"));
     EXPECT_TRUE(rows[12][3].contains("reply: acknowledgement, BAD CHECKSUM"));
+    // Stale bytes after their exchange's request were turned down as its reply.
+    EXPECT_TRUE(rows[9][3].contains("0 bytes discarded during exchange 1"));
+    EXPECT_TRUE(rows[13][3].contains("1 bytes discarded before exchange 2"));
     EXPECT_TRUE(tsharkFields(path, {"frame.number"}, "_ws.malformed && !corvalin.short").isEmpty());
 }
 

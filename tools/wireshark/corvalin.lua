@@ -108,8 +108,8 @@ local e = {
                                  expert.group.PROTOCOL, expert.severity.WARN),
     bad_ack = ProtoExpert.new("corvalin.bad_ack", "Not the acknowledgement", expert.group.RESPONSE_CODE,
                               expert.severity.WARN),
-    stale = ProtoExpert.new("corvalin.stale_bytes", "Bytes discarded before a request", expert.group.SEQUENCE,
-                            expert.severity.NOTE),
+    stale = ProtoExpert.new("corvalin.stale_bytes", "Bytes discarded so as not to pass for a reply",
+                            expert.group.SEQUENCE, expert.severity.NOTE),
     failed = ProtoExpert.new("corvalin.failed", "The driver gave the request up", expert.group.RESPONSE_CODE,
                              expert.severity.WARN),
     short_frame = ProtoExpert.new("corvalin.short", "Frame too short", expert.group.MALFORMED, expert.severity.ERROR),
@@ -118,9 +118,11 @@ corvalin.experts = { e.bad_checksum, e.no_reply, e.bad_length, e.bad_ack, e.stal
 
 -- Request and reply frame numbers and times by exchange, from the first pass.
 local requests, replies = {}, {}
+-- Whether stale bytes came after their exchange's request, by frame number.
+local during = {}
 
 function corvalin.init()
-    requests, replies = {}, {}
+    requests, replies, during = {}, {}, {}
 end
 
 local function sum(tvb, from, to)   -- bytes [from, to), low 8 bits
@@ -389,9 +391,14 @@ function corvalin.dissector(tvb, pinfo, root)
         frame:add(f.note, tvb(hlen))
         info = "session " .. tvb(hlen):string()
     elseif h.direction == 2 then
+        -- Waiting before the exchange's request went out, or after it: taken
+        -- for its reply and turned down.
+        -- Told on the first pass, in file order.
+        if not pinfo.visited then during[pinfo.number] = requests[h.exchange] ~= nil end
+        local where = string.format("%s exchange %d", during[pinfo.number] and "during" or "before", h.exchange)
         local item = frame:add(f.stale, tvb(hlen))
-        item:add_proto_expert_info(e.stale, string.format("%d bytes discarded before exchange %d", body:len(), h.exchange))
-        info = string.format("stale: %d bytes discarded before exchange %d", body:len(), h.exchange)
+        item:add_proto_expert_info(e.stale, string.format("%d bytes discarded %s", body:len(), where))
+        info = string.format("stale: %d bytes discarded %s", body:len(), where)
     elseif h.direction == 0 then
         if not pinfo.visited then requests[h.exchange] = { num = pinfo.number, ts = pinfo.abs_ts } end
         info = string.format("#%d %s %s", h.exchange, variant,
