@@ -134,6 +134,9 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
         if (!out.ok())
             break;
     }
+    // A file header alone: no part of any session.
+    if (out.ok() && out.session.isEmpty())
+        fail(0, "the file holds no records, not even the session note a Corvalin capture begins with");
     // What a fault cut off is not an exchange to rely on.
     if (!out.ok() && pending)
         out.exchanges.removeLast();

@@ -283,6 +283,8 @@ TEST_P(BadCaptureFile, IsRefusedWithItsReason)
         bytes = "{\"this\": \"is JSON\"}";
     } else if (name == "empty") {
         bytes.clear();
+    } else if (name == "no records") {
+        bytes = pcapFile(path("x.pcap"), LinkType, {});
     } else if (name == "no session note") {
         bytes = pcapFile(path("x.pcap"), LinkType, {req, rep});
     } else if (name == "unknown header version") {
@@ -309,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadCaptureFile,
                                            BadFile{"truncated record", "record 3: cannot be read (truncated dump file"},
                                            BadFile{"not pcap", "not a pcap file"},
                                            BadFile{"empty", "the file is empty"},
+                                           BadFile{"no records", "the file holds no records"},
                                            BadFile{"no session note", "does not begin with the session note"},
                                            BadFile{"unknown header version", "record 2: pseudo-header version 9"},
                                            BadFile{"short header", "pseudo-header of 20 bytes in a record of 12 bytes"},
