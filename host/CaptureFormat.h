@@ -33,7 +33,8 @@ enum FrameKind {
 };
 
 enum Flags {
-    ReplyShort = 0x0001 // fewer bytes came than the frame expected
+    ReplyShort = 0x0001, // fewer bytes came than the frame expected
+    NotSent = 0x0002     // the line failed before the frame was (wholly) written
 };
 
 // The pseudo-header, all fields big-endian on file.

@@ -167,6 +167,9 @@ void CaptureRecorder::replyReceived(const ExchangeReport &r)
     h.frameCount = r.sent.frames;
     h.retry = nextRetry_;
     h.expectedLen = r.sent.replyLen;
+    // The driver built it and was told no reply came; the line never had it.
+    if (r.sent.notSent)
+        h.flags |= NotSent;
     for (const Pending &p : staleBefore_)
         writer_.stale(p.bytes, std::min(p.us, request_.us));
     writer_.request(h, r.sent.tx, request_.us);

@@ -624,6 +624,7 @@ void PollSession::pollOnce(PollLine *line)
     const qint64 replyNs = ex.doneNs >= 0 ? ex.doneNs : RunClock::monotonicNs();
     const qint64 sentNs = ex.sentNs >= 0 ? ex.sentNs : before >= 0 ? before : replyNs;
     sent.tMs = clock_.msAt(sentNs);
+    sent.notSent = ex.writeFailed;
     report.replyUs = RunClock::usBetween(sentNs, replyNs);
     report.replyMs = clock_.msAt(replyNs);
     discard(ex.waiting, "waiting before the frame went out", &report);

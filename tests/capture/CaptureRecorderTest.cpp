@@ -59,6 +59,34 @@ TEST(CaptureRecorder, DiscardedBytesAreRecordedWhereTheyWereOnTheLine)
     EXPECT_EQ(c.exchanges.at(0).stale, QList<QByteArray>{fromHex("AA")});
     EXPECT_EQ(c.exchanges.at(0).staleDuring, QList<QByteArray>{fromHex("BB CC")});
     EXPECT_EQ(c.exchanges.at(0).replyBytes, report.rx);
+    EXPECT_EQ(c.exchanges.at(0).request.flags, 0);
+}
+
+TEST(CaptureRecorder, AFrameTheLineFailedToWriteIsMarkedNotSent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PollOptions options;
+    options.varsFile = dir.filePath("vars.json");
+    CaptureRecorder recorder(options, PollVarList(), false);
+    QString error;
+    ASSERT_TRUE(recorder.open(dir.filePath("t.pcap"), 0, QString(), &error)) << error.toStdString();
+    recorder.runStarted(RunStart());
+    ExchangeReport report;
+    report.sent.tx = fromHex("08 00 10 B0 04 00 11 01 00 DE");
+    report.sent.replyLen = 13;
+    report.sent.var.dataType = 1;
+    report.sent.notSent = true;
+    report.code = 0;
+    recorder.frameSent(report.sent);
+    recorder.replyReceived(report);
+    recorder.runEnded(QJsonObject(), SummaryText());
+
+    const CaptureFile c = readCaptureFile(dir.filePath("t.pcap"));
+    ASSERT_TRUE(c.ok()) << c.error.toStdString();
+    ASSERT_EQ(c.exchanges.size(), 1);
+    EXPECT_EQ(c.exchanges.at(0).request.flags, int(NotSent));
+    EXPECT_EQ(c.exchanges.at(0).reply.flags, NotSent | ReplyShort);
 }
 
 } // namespace

@@ -24,7 +24,8 @@ public:
     explicit DeviceLine(Device::DeviceModel *device) : device_(device) {}
 
     bool silent = false;
-    int delayMs = 0; // a slow line
+    bool failWrites = false; // the line fails before a frame goes out
+    int delayMs = 0;         // a slow line
     int frames = 0;
     int goneAfter = -1; // frames, then the line is lost for good
 
@@ -38,6 +39,10 @@ public:
         if (delayMs > 0)
             QThread::msleep(delayMs);
         ExchangeResult result;
+        if (failWrites) {
+            result.writeFailed = true;
+            return result;
+        }
         const QByteArray reply = device_->respond(frame);
         if (!silent && replyLen != 0)
             result.reply = reply;
@@ -255,6 +260,27 @@ TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
     ASSERT_FALSE(seen.results.isEmpty());
     EXPECT_FALSE(seen.results.first().ok);
     EXPECT_FALSE(seen.results.first().write);
+}
+
+// A frame the line failed to write is reported as built but not sent, so
+// that a capture does not show it on the line.
+TEST_F(PollLoop, AFrameTheLineFailedToWriteIsNotReportedAsSent)
+{
+    PollOptions options;
+    options.exchangeCount = 2;
+    DeviceLine line(&device);
+    Recorder seen;
+    line.failWrites = true;
+    run(options, vars(Variables), &line, &seen);
+    ASSERT_EQ(seen.exchanges.size(), 2);
+    EXPECT_TRUE(seen.exchanges[0].sent.notSent);
+    EXPECT_TRUE(seen.exchanges[0].rx.isEmpty());
+
+    DeviceLine good(&device);
+    Recorder fine;
+    run(options, vars(Variables), &good, &fine);
+    ASSERT_EQ(fine.exchanges.size(), 2);
+    EXPECT_FALSE(fine.exchanges[0].sent.notSent);
 }
 
 TEST_F(PollLoop, ScansArePacedByTheRateAndEndTheRun)

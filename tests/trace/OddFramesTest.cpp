@@ -51,10 +51,14 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
         record(FromDevice, 1, WordWrite, 5, 0, 8, "4F 01 01 00 01 00 05 F7"), // checksum inverted
         record(Stale, 0, 0, 255, 0, 0, "AA"),
         record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE"),
+        record(FromDevice, 0, WordRead, 1, 0, 13, ""), // its request never went out
     };
-    // The last two: stale bytes before the request of exchange 2.
-    for (int i = records.size() - 2; i < records.size(); ++i)
+    // Stale bytes before the request of exchange 2, and the reply to a
+    // request the line failed to send.
+    for (int i = 13; i <= 15; ++i)
         records[i][19] = 2;
+    for (int i = 14; i <= 15; ++i)
+        records[i][15] = char(NotSent);
     const QString path = dir.filePath("odd.pcap");
     pcap_t *dead = pcap_open_dead(LinkType, 65535);
     pcap_dumper_t *d = pcap_dump_open(dead, QFile::encodeName(path).constData());
@@ -87,6 +91,9 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     // Stale bytes after their exchange's request were turned down as its reply.
     EXPECT_TRUE(rows[9][3].contains("0 bytes discarded during exchange 1"));
     EXPECT_TRUE(rows[13][3].contains("1 bytes discarded before exchange 2"));
+    EXPECT_TRUE(rows[14][3].contains("[NOT SENT: the line failed]"));
+    EXPECT_TRUE(rows[14][2].contains("the line failed before it went out"));
+    EXPECT_TRUE(rows[15][3].contains("no reply [code -1 none] [request not sent: the line failed]"));
     EXPECT_TRUE(tsharkFields(path, {"frame.number"}, "_ws.malformed && !corvalin.short").isEmpty());
 }
 

@@ -56,6 +56,7 @@ local f = {
     result_text = ProtoField.string("corvalin.result_text", "Result"),
     flags = ProtoField.uint16("corvalin.flags", "Flags", base.HEX),
     flag_short = ProtoField.bool("corvalin.flags.short", "Reply shorter than expected", 16, nil, 0x0001),
+    flag_not_sent = ProtoField.bool("corvalin.flags.not_sent", "Not sent: the line failed first", 16, nil, 0x0002),
     exchange = ProtoField.uint32("corvalin.exchange", "Exchange"),
     note = ProtoField.string("corvalin.note", "Session note"),
     -- frames
@@ -113,8 +114,11 @@ local e = {
     failed = ProtoExpert.new("corvalin.failed", "The driver gave the request up", expert.group.RESPONSE_CODE,
                              expert.severity.WARN),
     short_frame = ProtoExpert.new("corvalin.short", "Frame too short", expert.group.MALFORMED, expert.severity.ERROR),
+    not_sent = ProtoExpert.new("corvalin.not_sent", "The frame never went out: the line failed first",
+                               expert.group.SEQUENCE, expert.severity.WARN),
 }
-corvalin.experts = { e.bad_checksum, e.no_reply, e.bad_length, e.bad_ack, e.stale, e.failed, e.short_frame }
+corvalin.experts = { e.bad_checksum, e.no_reply, e.bad_length, e.bad_ack, e.stale, e.failed, e.short_frame,
+                     e.not_sent }
 
 -- Request and reply frame numbers and times by exchange, from the first pass.
 local requests, replies = {}, {}
@@ -362,7 +366,8 @@ function corvalin.dissector(tvb, pinfo, root)
     local h = {
         direction = tvb(2, 1):uint(), variant = tvb(3, 1):uint(), kind = tvb(4, 1):uint(),
         data_type = tvb(5, 1):uint(), frame_no = tvb(7, 1):uint(), frame_count = tvb(8, 1):uint(),
-        expected_len = tvb(10, 2):int(), result = tvb(12, 2):int(), exchange = tvb(16, 4):uint(),
+        expected_len = tvb(10, 2):int(), result = tvb(12, 2):int(), flags = tvb(14, 2):uint(),
+        exchange = tvb(16, 4):uint(),
     }
     ph:add(f.version, tvb(0, 1))
     ph:add(f.hdr_len, tvb(1, 1))
@@ -379,6 +384,7 @@ function corvalin.dissector(tvb, pinfo, root)
     if h.direction == 1 then ph:add(f.result_text, tvb(12, 2), result_text(h.result)):set_generated() end
     local flags = ph:add(f.flags, tvb(14, 2))
     flags:add(f.flag_short, tvb(14, 2))
+    flags:add(f.flag_not_sent, tvb(14, 2))
     ph:add(f.exchange, tvb(16, 4))
 
     local body = tvb(hlen):tvb()
@@ -404,12 +410,17 @@ function corvalin.dissector(tvb, pinfo, root)
         info = string.format("#%d %s %s", h.exchange, variant,
                              h.variant == 0 and request_a(body, frame, h) or request_b(body, frame))
         if h.frame_count > 1 then info = info .. string.format(" [frame %d/%d]", h.frame_no, h.frame_count) end
+        if h.flags % 4 >= 2 then
+            tree:add_proto_expert_info(e.not_sent, "The driver built this frame; the line failed before it went out")
+            info = info .. " [NOT SENT: the line failed]"
+        end
         local r = replies[h.exchange]
         if r then tree:add(f.response_in, r.num):set_generated() end
     else
         if not pinfo.visited then replies[h.exchange] = { num = pinfo.number, ts = pinfo.abs_ts } end
         info = string.format("#%d %s reply: %s [code %d %s]", h.exchange, variant, reply(body, frame, h), h.result,
                              result_text(h.result))
+        if h.flags % 4 >= 2 then info = info .. " [request not sent: the line failed]" end
         local q = requests[h.exchange]
         if q then
             tree:add(f.request_in, q.num):set_generated()
