@@ -28,12 +28,22 @@ enum Col {
     Float,
     Result,
     RequestIn,
-    Stale
+    Stale,
+    Epoch,
+    ReplyTime
 };
 const QStringList Fields = {"frame.number",     "corvalin.decoded",         "corvalin.direction", "corvalin.exchange",
                             "corvalin.payload", "corvalin.checksum.status", "corvalin.kind",      "corvalin.data_type",
                             "corvalin.station", "corvalin.address",         "corvalin.value",     "corvalin.float",
-                            "corvalin.result",  "corvalin.request_in",      "corvalin.stale"};
+                            "corvalin.result",  "corvalin.request_in",      "corvalin.stale",     "frame.time_epoch",
+                            "corvalin.time"};
+
+// A time tshark prints as seconds with nine decimals, in nanoseconds.
+qint64 nanoseconds(const QString &text)
+{
+    const QStringList parts = text.split('.');
+    return parts.value(0).toLongLong() * 1000000000LL + parts.value(1).leftJustified(9, '0').toLongLong();
+}
 
 class TsharkReadsTheCapture : public ::testing::TestWithParam<const char *>
 {
@@ -65,6 +75,7 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
 
     QList<QByteArray> requests, fromDevice;
     QMap<int, int> requestFrame; // exchange -> frame number
+    QMap<int, qint64> requestTime;
     QSet<QByteArray> corrupted(run.corrupted.begin(), run.corrupted.end());
     QMap<int, QByteArray> requestBytes;
     int badChecksums = 0, goodLevel = 0;
@@ -84,6 +95,7 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
         if (r[Direction] == "0") {
             requests << fromHex(r[Payload]);
             requestFrame[ex] = r[Number].toInt();
+            requestTime[ex] = nanoseconds(r[Epoch]);
             requestBytes[ex] = fromHex(r[Payload]);
             EXPECT_EQ(fromHex(r[Payload]), fromHex(host.value("tx").toString()));
             EXPECT_EQ(r[Station].toInt(), 1);
@@ -104,6 +116,9 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
         const QByteArray bytes = fromHex(r[Payload]);
         fromDevice << bytes;
         EXPECT_EQ(r[RequestIn].toInt(), requestFrame.value(ex));
+        // The reply time is the frames' times apart, to the nanosecond.
+        EXPECT_EQ(nanoseconds(r[ReplyTime]), nanoseconds(r[Epoch]) - requestTime.value(ex))
+            << r[ReplyTime].toStdString();
         EXPECT_EQ(r[Result].toInt(), host.value("code").toInt());
         EXPECT_EQ(bytes, fromHex(host.value("rx").toString()));
         if (r[ChecksumStatus] == "0") {

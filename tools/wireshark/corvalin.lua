@@ -120,6 +120,13 @@ local e = {
 corvalin.experts = { e.bad_checksum, e.no_reply, e.bad_length, e.bad_ack, e.stale, e.failed, e.short_frame,
                      e.not_sent }
 
+-- A frame's time in whole microseconds, as the capture holds it: pinfo.abs_ts
+-- is a floating-point number of seconds since 1970, off by a fraction of a
+-- microsecond, and the difference of two of them showed that error.
+local function micros(pinfo)
+    return math.floor(pinfo.abs_ts * 1e6 + 0.5)
+end
+
 -- Request and reply frame numbers and times by exchange, from the first pass.
 local requests, replies = {}, {}
 -- Whether stale bytes came after their exchange's request, by frame number.
@@ -406,7 +413,7 @@ function corvalin.dissector(tvb, pinfo, root)
         item:add_proto_expert_info(e.stale, string.format("%d bytes discarded %s", body:len(), where))
         info = string.format("stale: %d bytes discarded %s", body:len(), where)
     elseif h.direction == 0 then
-        if not pinfo.visited then requests[h.exchange] = { num = pinfo.number, ts = pinfo.abs_ts } end
+        if not pinfo.visited then requests[h.exchange] = { num = pinfo.number, us = micros(pinfo) } end
         info = string.format("#%d %s %s", h.exchange, variant,
                              h.variant == 0 and request_a(body, frame, h) or request_b(body, frame))
         if h.frame_count > 1 then info = info .. string.format(" [frame %d/%d]", h.frame_no, h.frame_count) end
@@ -417,17 +424,17 @@ function corvalin.dissector(tvb, pinfo, root)
         local r = replies[h.exchange]
         if r then tree:add(f.response_in, r.num):set_generated() end
     else
-        if not pinfo.visited then replies[h.exchange] = { num = pinfo.number, ts = pinfo.abs_ts } end
+        if not pinfo.visited then replies[h.exchange] = { num = pinfo.number, us = micros(pinfo) } end
         info = string.format("#%d %s reply: %s [code %d %s]", h.exchange, variant, reply(body, frame, h), h.result,
                              result_text(h.result))
         if h.flags % 4 >= 2 then info = info .. " [request not sent: the line failed]" end
         local q = requests[h.exchange]
         if q then
             tree:add(f.request_in, q.num):set_generated()
-            local dt = pinfo.abs_ts - q.ts
-            local secs = math.floor(dt)
-            tree:add(f.time, NSTime.new(secs, math.floor((dt - secs) * 1e9 + 0.5))):set_generated()
-            info = info .. string.format(" (%.1f ms)", dt * 1000)
+            local us = micros(pinfo) - q.us
+            local secs = math.floor(us / 1e6)
+            tree:add(f.time, NSTime.new(secs, (us - secs * 1e6) * 1000)):set_generated()
+            info = info .. string.format(" (%.1f ms)", us / 1000)
         end
         if h.result ~= 0 and h.result ~= 1 and h.result ~= 100 then
             tree:add_proto_expert_info(e.failed, string.format("Code %d: %s", h.result, result_text(h.result)))
