@@ -151,6 +151,8 @@ void ReplaySession::setUp(const Setup &s)
     PollVarList vars;
     QList<int> stations;
     read_.clear();
+    vars_ = s.variables;
+    lastRead_.clear();
     for (const SetupVar &v : s.variables) {
         PollVar p;
         p.name = v.name;
@@ -163,6 +165,7 @@ void ReplaySession::setUp(const Setup &s)
         vars.append(p);
         stations.append(v.readStation);
         read_.push_back(std::vector<char>(std::size_t(qMax(1, valueCount(p))), 0));
+        lastRead_.append(QByteArray());
     }
     coverage_ = CoverageIndex(vars, stations);
 }
@@ -175,6 +178,13 @@ void ReplaySession::markRead(int listKind, int stationNo, int dataType, int regA
         std::vector<char> &flags = read_.at(std::size_t(c.var));
         if (std::size_t(c.element) < flags.size())
             flags[std::size_t(c.element)] = 1;
+        // As the run refreshed the value it showed: a write the cache takes
+        // later is not shown until a read brings it back.
+        const SetupVar &v = vars_.at(c.var);
+        QString addrText = v.addrText;
+        QByteArray bytes;
+        if (api_.GetRegisterData(0, v.dataType, &addrText, v.readStation, &bytes, v.count) == 1)
+            lastRead_[c.var] = bytes;
     }
 }
 
@@ -222,12 +232,10 @@ void ReplaySession::printValues(const Setup &s, QJsonObject *summary)
     for (int i = 0; i < s.variables.size(); ++i) {
         const SetupVar &v = s.variables.at(i);
         const std::vector<char> &read = read_.at(std::size_t(i));
-        QString addrText = v.addrText;
-        QByteArray bytes;
+        const QByteArray &bytes = lastRead_.at(i);
         QString text = "-";
         // A value no exchange fetched is not shown, as the run did not show it.
-        if (std::find(read.begin(), read.end(), 1) != read.end()
-            && api_.GetRegisterData(0, v.dataType, &addrText, v.readStation, &bytes, v.count) == 1) {
+        if (std::find(read.begin(), read.end(), 1) != read.end() && !bytes.isEmpty()) {
             const QList<double> list = decodeValues(v.dataType, bytes.left(byteLength(v.dataType, v.count)), v.count);
             QStringList parts;
             QJsonArray array;

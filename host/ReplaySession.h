@@ -56,7 +56,8 @@ public:
 private:
     void setUp(const Capture::Setup &setup);
     void applyCalls(const Capture::Setup &setup, quint32 exchange, int *next);
-    // The values an exchange the driver took fetched, as the run marked them read.
+    // The values an exchange the driver took fetched, as the run marked them
+    // read, and what the cache held of their variables then.
     void markRead(int listKind, int stationNo, int dataType, int regAddr, int frameIndex);
     void printValues(const Capture::Setup &setup, QJsonObject *summary);
 
@@ -67,6 +68,8 @@ private:
     int variant_ = 0;
     CoverageIndex coverage_;              // over the cyclic definitions
     std::vector<std::vector<char>> read_; // per definition, per value: fetched
+    QList<Capture::SetupVar> vars_;
+    QList<QByteArray> lastRead_; // per definition: the cache after its last read
 };
 
 #endif

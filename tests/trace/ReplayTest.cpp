@@ -255,6 +255,35 @@ TEST(ReplayValues, AVariableTheRunNeverReadHasNoValue)
     keepOnFailure(dir);
 }
 
+// A write after the last read of its variable: the run showed the value it
+// read (the device's -7), and so does the replay, not the 321 the driver's
+// cache took with the write.
+TEST(ReplayValues, AWriteAfterTheLastReadIsNotShown)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // One pass, then the write in the next pass's place, then the end.
+    const PollRun run = capturedPoll(
+        dir, "late",
+        {"--duration", "0.6", "--rate", "1000", "--write-at", "0.3", "--write", "level=321", "--timeout", "60"},
+        "--seed 1");
+    ASSERT_NE(run.exitCode, -1);
+    QJsonValue shown;
+    for (const QJsonObject &e : run.all("value"))
+        if (e.value("var").toString() == "level")
+            shown = e.value("value");
+    ASSERT_EQ(shown.toDouble(), -7.0);
+    const QList<QJsonObject> written = run.all("write_result");
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written.first().value("ok").toBool());
+    const Program json = replay({run.pcap, "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.out.toStdString() << json.err.toStdString();
+    const QJsonObject values =
+        QJsonDocument::fromJson(json.out.trimmed().split('\n').last()).object().value("values").toObject();
+    EXPECT_EQ(values.value("level").toDouble(), -7.0) << json.out.toStdString();
+    keepOnFailure(dir);
+}
+
 TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
 {
     QTemporaryDir dir;
