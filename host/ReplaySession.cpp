@@ -93,13 +93,16 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         }
         if (!c.ok()) {
             const quint32 whole = t.exchanges.isEmpty() ? 0 : t.exchanges.last().number;
-            if (i + 1 < files.size() || until == 0 || until > whole) {
+            if (until == 0 || until > whole) {
                 t.error = c.error
                     + (whole > 0 ? QString(" (exchanges 1 to %1 are whole: replay them with --until %1)").arg(whole)
                                  : QString());
                 return t;
             }
+            // What --until asks for is all before the fault, also when the
+            // fault is in an earlier part: the later parts are not needed.
             t.notes << QString("%1; replaying the whole exchanges before it").arg(c.error);
+            break;
         }
     }
     if (!t.exchanges.isEmpty() && !t.exchanges.last().hasReply) {

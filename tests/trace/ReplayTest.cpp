@@ -308,6 +308,20 @@ TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
     EXPECT_EQ(p.exitCode, 0) << p.out.toStdString() << p.err.toStdString();
     EXPECT_TRUE(p.out.contains(QString("replayed %1 exchanges, identical").arg(total).toLatin1()))
         << p.out.toStdString();
+
+    // An earlier part cut short: the message names the whole exchanges, and
+    // the last part replays them with --until, as it says.
+    const QString second = dir.filePath("rot-2.pcap");
+    QFile cut(second);
+    ASSERT_TRUE(cut.resize(cut.size() - 10));
+    const Program refused = replay({last});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err.toStdString();
+    const QRegularExpressionMatch m = QRegularExpression("replay them with --until (\\d+)\\)").match(refused.err);
+    ASSERT_TRUE(m.hasMatch()) << refused.err.toStdString();
+    const Program until = replay({last, "--until", m.captured(1)});
+    EXPECT_EQ(until.exitCode, 0) << until.out.toStdString() << until.err.toStdString();
+    EXPECT_TRUE(until.out.contains(QString("replayed %1 exchanges, identical").arg(m.captured(1)).toLatin1()))
+        << until.out.toStdString();
     keepOnFailure(dir);
 }
 
