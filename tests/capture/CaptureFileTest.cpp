@@ -4,6 +4,7 @@
 #include "host/CaptureReader.h"
 #include "host/CaptureSetup.h"
 #include "host/CaptureWriter.h"
+#include "tests/capture/CaptureTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@
 using namespace Capture;
 
 namespace {
-
-QByteArray fromHex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 Capture::Setup sampleSetup()
 {

@@ -3,46 +3,55 @@
 // request or between it and its reply, however quickly the exchange went.
 #include "host/CaptureReader.h"
 #include "host/CaptureRecorder.h"
+#include "tests/capture/CaptureTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace Capture;
 
 namespace {
 
-QByteArray fromHex(const char *text)
+// A recorder writing t.pcap in a directory of its own, its run started.
+class CaptureRecorderTest : public ::testing::Test
 {
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        options.varsFile = dir.filePath("vars.json");
+        recorder.reset(new CaptureRecorder(options, PollVarList(), false));
+        QString error;
+        ASSERT_TRUE(recorder->open(path(), 0, QString(), &error)) << error.toStdString();
+        recorder->runStarted(RunStart());
+    }
+    QString path() const { return dir.filePath("t.pcap"); }
 
-TEST(CaptureRecorder, DiscardedBytesAreRecordedWhereTheyWereOnTheLine)
-{
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     PollOptions options;
-    options.varsFile = dir.filePath("vars.json");
-    CaptureRecorder recorder(options, PollVarList(), false);
-    QString error;
-    ASSERT_TRUE(recorder.open(dir.filePath("t.pcap"), 0, QString(), &error)) << error.toStdString();
-    recorder.runStarted(RunStart());
+    std::unique_ptr<CaptureRecorder> recorder;
+};
 
+TEST_F(CaptureRecorderTest, DiscardedBytesAreRecordedWhereTheyWereOnTheLine)
+{
     // One exchange within one millisecond of the run's clock, as on a fast line.
     StaleBytes waiting;
     waiting.tMs = 5;
     waiting.bytes = fromHex("AA");
-    recorder.staleDiscarded(waiting);
+    recorder->staleDiscarded(waiting);
     SentFrame sent;
     sent.tMs = 5;
     sent.tx = fromHex("08 00 10 B0 04 00 11 01 00 DE");
     sent.replyLen = 13;
     sent.var.dataType = 1;
-    recorder.frameSent(sent);
+    recorder->frameSent(sent);
     StaleBytes turnedDown; // taken for the reply, and did not echo the request
     turnedDown.tMs = 5;
     turnedDown.bytes = fromHex("BB CC");
-    recorder.staleDiscarded(turnedDown);
+    recorder->staleDiscarded(turnedDown);
     ExchangeReport report;
     report.sent = sent;
     report.rx = fromHex("0B 00 10 B0 04 00 11 01 00 02 00 07 DF");
@@ -50,10 +59,10 @@ TEST(CaptureRecorder, DiscardedBytesAreRecordedWhereTheyWereOnTheLine)
     report.replyUs = 300;
     report.code = 1;
     report.outcome = OutcomeDone;
-    recorder.replyReceived(report);
-    recorder.runEnded(QJsonObject(), SummaryText());
+    recorder->replyReceived(report);
+    recorder->runEnded(QJsonObject(), SummaryText());
 
-    const CaptureFile c = readCaptureFile(dir.filePath("t.pcap"));
+    const CaptureFile c = readCaptureFile(path());
     ASSERT_TRUE(c.ok()) << c.error.toStdString();
     ASSERT_EQ(c.exchanges.size(), 1);
     EXPECT_EQ(c.exchanges.at(0).stale, QList<QByteArray>{fromHex("AA")});
@@ -62,27 +71,19 @@ TEST(CaptureRecorder, DiscardedBytesAreRecordedWhereTheyWereOnTheLine)
     EXPECT_EQ(c.exchanges.at(0).request.flags, 0);
 }
 
-TEST(CaptureRecorder, AFrameTheLineFailedToWriteIsMarkedNotSent)
+TEST_F(CaptureRecorderTest, AFrameTheLineFailedToWriteIsMarkedNotSent)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PollOptions options;
-    options.varsFile = dir.filePath("vars.json");
-    CaptureRecorder recorder(options, PollVarList(), false);
-    QString error;
-    ASSERT_TRUE(recorder.open(dir.filePath("t.pcap"), 0, QString(), &error)) << error.toStdString();
-    recorder.runStarted(RunStart());
     ExchangeReport report;
     report.sent.tx = fromHex("08 00 10 B0 04 00 11 01 00 DE");
     report.sent.replyLen = 13;
     report.sent.var.dataType = 1;
     report.sent.notSent = true;
     report.code = 0;
-    recorder.frameSent(report.sent);
-    recorder.replyReceived(report);
-    recorder.runEnded(QJsonObject(), SummaryText());
+    recorder->frameSent(report.sent);
+    recorder->replyReceived(report);
+    recorder->runEnded(QJsonObject(), SummaryText());
 
-    const CaptureFile c = readCaptureFile(dir.filePath("t.pcap"));
+    const CaptureFile c = readCaptureFile(path());
     ASSERT_TRUE(c.ok()) << c.error.toStdString();
     ASSERT_EQ(c.exchanges.size(), 1);
     EXPECT_EQ(c.exchanges.at(0).request.flags, int(NotSent));

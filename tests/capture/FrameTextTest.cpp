@@ -2,17 +2,13 @@
 // frames of both variants put in words.
 #include "host/CaptureFormat.h"
 #include "host/FrameText.h"
+#include "tests/capture/CaptureTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace Capture;
 
 namespace {
-
-QByteArray fromHex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
 
 TEST(PseudoHeader, HasTheDocumentedLayoutAndReadsBack)
 {
