@@ -36,17 +36,12 @@ FrameInfo *Corvalin::comCommunication()
 
     const ProtocolVariant &variant = protocolVariant(com->variant);
     const int list = m_scheduler.next(!m_writeList.isEmpty(), !m_onceList.isEmpty(), !m_readList.isEmpty());
+    if (list != ListNone)
+        m_requestList = m_result.listKind = list;
     switch (list) {
-    case ListWrite:
-        m_requestList = m_result.listKind = list;
-        buildWrite(*com, variant, m_writeList.first());
-        break;
-    case ListOnce:
-        m_requestList = m_result.listKind = list;
-        buildRead(*com, variant, &m_onceList.first());
-        break;
+    case ListWrite: buildWrite(*com, variant, m_writeList.first()); break;
+    case ListOnce: buildRead(*com, variant, &m_onceList.first()); break;
     case ListCyclic:
-        m_requestList = m_result.listKind = list;
         m_readListReplaced = false;
         buildRead(*com, variant, nullptr);
         break;

@@ -63,11 +63,16 @@ void ReplyTimes::add(qint64 us)
     max_ = qMax(max_, us);
 }
 
+qint64 nearestRank(double fraction, qint64 count)
+{
+    return qMin(count, qMax<qint64>(1, static_cast<qint64>(std::ceil(fraction * count))));
+}
+
 qint64 ReplyTimes::percentileUs(double fraction) const
 {
     if (count_ == 0)
         return -1;
-    const qint64 rank = qMax<qint64>(1, static_cast<qint64>(std::ceil(fraction * count_)));
+    const qint64 rank = nearestRank(fraction, count_);
     qint64 seen = 0;
     for (size_t b = 0; b < counts_.size(); ++b) {
         seen += counts_[b];

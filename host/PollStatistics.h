@@ -14,6 +14,11 @@
 #include <functional>
 #include <vector>
 
+// The nearest rank (from 1) of the share `fraction` (0 to 1) of count
+// samples: the sorted sample at that rank is the one that share of them
+// does not exceed.
+qint64 nearestRank(double fraction, qint64 count);
+
 // Reply times in a histogram of fixed size, so that a run of days costs no
 // more memory than one of seconds: exact below 128 us, then within 1 %.
 class ReplyTimes

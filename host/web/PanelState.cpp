@@ -1,9 +1,9 @@
 #include "PanelState.h"
 
 #include "FloatWrite.h"
+#include "PollStatistics.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -320,8 +320,7 @@ PanelLink PanelState::link() const
         // The nearest rank, as the run's statistics take it: with half the
         // replies late the median is still the faster half's.
         const auto at = [&rtts](double fraction) {
-            const qint64 rank = std::max<qint64>(1, static_cast<qint64>(std::ceil(fraction * rtts.size())));
-            return rtts.at(static_cast<int>(std::min<qint64>(rank, rtts.size()) - 1)) / 1000.0;
+            return rtts.at(static_cast<int>(nearestRank(fraction, rtts.size()) - 1)) / 1000.0;
         };
         l.rttMedianMs = at(0.5);
         l.rttP99Ms = at(0.99);
