@@ -21,6 +21,12 @@ namespace {
 // With --duration, time left to unfinished writes and one-shot reads.
 const qint64 GraceMs = 2000;
 const int IdleSleepMs = 10;
+// How often a quiet simulator child is asked for its output and whether it
+// has ended: each question is a system call (and, for a child still running,
+// an error text QProcess makes), a fifth of an exchange's cost if asked at
+// every exchange. A child that prints is asked at every exchange, so that its
+// pipe never fills and stops it mid-reply.
+const int SimCheckMs = 5;
 // After a failed exchange the line must be silent for a reply timeout before
 // the next frame; a line that never falls silent gets this many timeouts.
 const int RecoveryTimeouts = 3;
@@ -164,7 +170,12 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     for (;;) {
         // One reading of the clock serves the checks of this time round.
         qint64 t = now();
-        reason = stopReason(durationMs, t, stop, line, sim);
+        // A lost line is asked about at once: its reason is the child's end
+        // if the child has gone.
+        const bool simDue = sim && (options_.trace || t >= nextSimCheckMs_ || line->lost());
+        if (simDue)
+            nextSimCheckMs_ = t + SimCheckMs;
+        reason = stopReason(durationMs, t, stop, line, simDue ? sim : nullptr);
         if (!reason.isEmpty())
             break;
         if (line->lost()) {
@@ -183,8 +194,10 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
             tick();
             t = now(); // a refresh of many variables takes its time
         }
-        if (sim) {
+        if (simDue) {
             const QByteArray out = sim->takeOutput();
+            if (!out.isEmpty())
+                nextSimCheckMs_ = t;
             if (options_.trace && !out.isEmpty())
                 std::fwrite(out.constData(), 1, out.size(), stderr);
         }

@@ -153,6 +153,7 @@ private:
     bool tickPerPass_ = false;
     int exchangesAtTick_ = -1;
     qint64 tickedMs_ = 0; // the last refresh
+    qint64 nextSimCheckMs_ = 0;
     PassPacer pacer_;
     qint64 scansDoneMs_ = -1;  // when the last of --scans passes ended
     qint64 nextRepeatMs_ = -1; // --write-every

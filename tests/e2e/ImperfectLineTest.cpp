@@ -231,6 +231,23 @@ TEST_F(EndToEnd, ASimulatorChildThatExitsIsNamed)
     EXPECT_EQ(run.all("line_lost").at(0).value("reason").toString(), QString("the simulator was killed"));
 }
 
+// The child's output is taken only now and then while it is quiet; one that
+// prints at every request must still never fill its pipe and stall mid-reply.
+// Plain output, so that the host runs at its full rate.
+TEST_F(EndToEnd, ASimulatorChildThatPrintsAtEveryRequestNeverStalls)
+{
+    const QString vars = file("vars.json", FourWords);
+    QProcess host;
+    host.start(CORVALIN_POLL_PATH,
+               {"--vars", vars, "--plain", "--interval", "3600000", "--duration", "2", "--timeout", "50", "--retries",
+                "0", "--sim-args", "--no-life --verbose"});
+    ASSERT_TRUE(host.waitForFinished(15000));
+    const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+    EXPECT_EQ(host.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(" 0 failures, 0 retries;")) << out.toStdString();
+    EXPECT_FALSE(out.contains("stale")) << out.toStdString();
+}
+
 TEST_F(EndToEnd, ReopenTakesALostLineUpAgainWithoutSpinning)
 {
     const QString vars = file("vars.json", FourWords);
