@@ -96,6 +96,11 @@ QString openedBy(const QString &device)
 
 // With a stop watched, no single wait is longer than this.
 const int StopSliceMs = 100;
+// Bytes asked for beyond the rest of a reply.
+const int BehindReplyRead = 64;
+// The port is asked for stale bytes before a frame unless the last reply's
+// read found it empty at most a character, and at most this, before.
+const qint64 MaxSkipAskNs = 100000;
 
 // Sleeps until then (CLOCK_MONOTONIC); a signal ends the sleep early, which
 // costs only a wait. An absolute time, so that the sleep is not longer by
@@ -248,6 +253,8 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
 
 void SerialLink::close()
 {
+    behindReply_.clear();
+    emptiedNs_ = -1;
     if (fd_ >= 0) {
         rs485_.restore();
         ::close(fd_);
@@ -310,16 +317,25 @@ SerialLink::Wait SerialLink::waitReadable(int waitMs)
     }
 }
 
-bool SerialLink::readNow(QByteArray *into, int max)
+bool SerialLink::readNow(QByteArray *into, int max, bool *drained)
 {
     if (fd_ < 0)
         return false;
     char buffer[512];
     while (max > 0) {
-        const ssize_t n = ::read(fd_, buffer, size_t(qMin<int>(max, sizeof buffer)));
+        const size_t asked = size_t(qMin<int>(max, sizeof buffer));
+        const ssize_t n = ::read(fd_, buffer, asked);
         if (n > 0) {
             into->append(buffer, int(n));
             max -= int(n);
+            // A terminal hands over all it holds, up to what is asked: a
+            // short read leaves nothing behind, and a further read would only
+            // say so.
+            if (size_t(n) < asked) {
+                if (drained)
+                    *drained = true;
+                return true;
+            }
             continue;
         }
         if (n == 0) {
@@ -328,8 +344,11 @@ bool SerialLink::readNow(QByteArray *into, int max)
         }
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (drained)
+                *drained = true;
             return true;
+        }
         markLost(errno == EIO ? QString("input/output error (the other end closed or the adapter was unplugged)")
                               : QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -393,14 +412,24 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     const qint64 wireNs = qint64(frame.size() + qMax(0, replyLen)) * charTimeNs_;
     const bool timed = replyLen > 0 && (!keepsPace_ || ++sincePaceCheck_ % paceCheckEvery == 0);
     const bool sleeps = replyLen > 0 && !timed;
-    // Whatever is waiting belongs to an earlier frame, never to this one.
-    if (!readNow(&result.waiting, 1 << 20)) {
-        result.writeFailed = true;
-        return result;
+    // Whatever is waiting belongs to an earlier frame, never to this one:
+    // what came behind the last reply, and what the port holds. The port
+    // need not be asked when the last reply's read found it empty less than
+    // a character ago: a byte that came since is one that could as well have
+    // come just after the ask, and the reply check (or the reply's own
+    // checks) turns it down.
+    result.waiting.swap(behindReply_);
+    qint64 sentNs = RunClock::monotonicNs();
+    if (emptiedNs_ < 0 || sentNs - emptiedNs_ >= qMin<qint64>(charTimeNs_, MaxSkipAskNs)) {
+        if (!readNow(&result.waiting, 1 << 20)) {
+            result.writeFailed = true;
+            return result;
+        }
+        sentNs = RunClock::monotonicNs();
     }
-    // The request starts on the wire as it is written. This one reading
-    // also starts the reply's timeout, unless the write had to wait.
-    const qint64 sentNs = RunClock::monotonicNs();
+    emptiedNs_ = -1;
+    // The request starts on the wire as it is written. This reading also
+    // starts the reply's timeout, unless the write had to wait.
     result.sentNs = sentNs;
     bool waited = false;
     if (!writeAll(frame, timeoutMs, sentNs, &waited)) {
@@ -439,6 +468,7 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     }
     if (reply.capacity() < replyLen || !reply.isDetached())
         reply.reserve(qMax(replyLen, 64));
+    bool drained = false; // the last read found the port empty behind what it took
     for (;;) {
         // Slide a byte at a time, so that the right reply is found even
         // behind the tail of a stale one.
@@ -471,17 +501,29 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
             if (replyLen < 0 && !reply.isEmpty())
                 break; // the idle gap passed
             // What came of a short or late reply is taken as it is.
-            if (replyLen > 0 && !readNow(&reply, replyLen - reply.size()))
+            drained = false;
+            if (replyLen > 0 && !readNow(&reply, replyLen - reply.size() + BehindReplyRead, &drained))
                 break;
             continue;
         }
         const int before = reply.size();
-        if (!readNow(&reply, replyLen > 0 ? replyLen - reply.size() : 1 << 20))
+        // More than the rest of the reply is asked for, so that a read that
+        // brings less shows the port empty behind it.
+        drained = false;
+        if (!readNow(&reply, replyLen > 0 ? replyLen - reply.size() + BehindReplyRead : 1 << 20, &drained))
             break;
         if (replyLen < 0 && reply.size() > before)
             lastByteNs = RunClock::monotonicNs(); // the idle gap starts again
     }
     result.doneNs = nowNs >= 0 ? nowNs : RunClock::monotonicNs();
+    if (replyLen > 0 && reply.size() >= replyLen) {
+        // What came behind the reply is the next frame's to discard, as it
+        // would have been had it stayed in the port.
+        behindReply_ = reply.mid(replyLen);
+        reply.truncate(replyLen);
+        if (drained)
+            emptiedNs_ = result.doneNs;
+    }
     replyBuffer_ = reply;
     if (reply.isEmpty())
         reply = QByteArray(); // nothing came: no reply, as before the block was kept
@@ -510,6 +552,8 @@ QByteArray SerialLink::awaitSilence(int silenceMs, int limitMs)
 {
     setMinimum(1);
     QByteArray discarded;
+    discarded.swap(behindReply_);
+    emptiedNs_ = -1;
     QElapsedTimer clock;
     clock.start();
     QElapsedTimer quiet;

@@ -62,7 +62,9 @@ private:
     bool stopAsked() const { return stop_ && *stop_; }
     Wait waitReadable(int waitMs);
     // Reads up to max bytes that are there now; false when the line is gone.
-    bool readNow(QByteArray *into, int max);
+    // A read that brings less than it asked for has emptied the port: it is
+    // the last (*drained, if given, says so).
+    bool readNow(QByteArray *into, int max, bool *drained = nullptr);
     // Its timeout counts from startNs; *waited when the port made it wait.
     bool writeAll(const QByteArray &frame, int timeoutMs, qint64 startNs, bool *waited);
     void markLost(const QString &reason);
@@ -81,6 +83,10 @@ private:
     static const int slowRepliesForPace = 8;
     static const int paceCheckEvery = 64;
     QByteArray replyBuffer_; // the last reply's block, used again when no one holds it
+    // Bytes read behind a whole reply, and when the read that took the reply
+    // found the port empty behind it (-1: not since the last wait or open).
+    QByteArray behindReply_;
+    qint64 emptiedNs_ = -1;
     bool lost_ = false;
     QString lostReason_;
     const volatile std::sig_atomic_t *stop_ = nullptr;

@@ -152,6 +152,48 @@ TEST(SerialLink, EachReplyStaysAsItCameAndIsTimedFromTheWrite)
     }
 }
 
+// Bytes that come behind a whole reply belong to no frame: the next exchange
+// discards them before its frame goes out, or the wait for silence after a
+// failed one does. A byte that comes while the line is idle is found before
+// the next frame, not taken for the start of its reply.
+TEST(SerialLink, WhatComesBehindAReplyIsDiscardedBeforeTheNextFrame)
+{
+    Pty pty;
+    SerialLink link;
+    QString error;
+    ASSERT_TRUE(openLink(&link, pty.path, &error)) << error.toStdString();
+    const QByteArray request = hex("08 02 50 B0 04 02 51 12 34 A7");
+    const QByteArray mine = hex("0B 02 50 B0 04 02 51 12 34 02 00 07 A8");
+    const char *const answers[] = {"EE FF", "", "", "AB", ""}; // what comes behind each reply
+    std::thread device([&] {
+        for (int i = 0; i < 5; ++i) {
+            if (pty.receive(request.size()).size() < request.size())
+                return;
+            pty.send(mine + hex(answers[i]));
+            if (i == 1) {
+                usleep(20 * 1000);
+                pty.send(hex("77")); // on an idle line
+            }
+        }
+    });
+    const ExchangeResult first = link.exchange(request, 13, 1000, 20, ReplyCheck());
+    const ExchangeResult second = link.exchange(request, 13, 1000, 20, ReplyCheck());
+    usleep(50 * 1000);
+    const ExchangeResult third = link.exchange(request, 13, 1000, 20, ReplyCheck());
+    const ExchangeResult fourth = link.exchange(request, 13, 1000, 20, ReplyCheck());
+    const QByteArray afterFourth = link.awaitSilence(30, 500);
+    const ExchangeResult fifth = link.exchange(request, 13, 1000, 20, ReplyCheck());
+    device.join();
+    for (const ExchangeResult *r : {&first, &second, &third, &fourth, &fifth})
+        EXPECT_EQ(r->reply, mine);
+    EXPECT_TRUE(first.waiting.isEmpty());
+    EXPECT_EQ(second.waiting, hex("EE FF"));
+    EXPECT_EQ(third.waiting, hex("77"));
+    EXPECT_TRUE(fourth.waiting.isEmpty());
+    EXPECT_EQ(afterFourth, hex("AB"));
+    EXPECT_TRUE(fifth.waiting.isEmpty());
+}
+
 TEST(SerialLink, WaitsForSilenceWithinItsBound)
 {
     Pty pty;
