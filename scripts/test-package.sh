@@ -71,12 +71,15 @@ build_examples() {   # prefix, name
         > "$work/$name-cmake.log" 2>&1 || { cat "$work/$name-cmake.log"; fail "find_package(Corvalin) build ($name)"; }
     cmake --build "$work/$name-cmake" >> "$work/$name-cmake.log" 2>&1 \
         || { cat "$work/$name-cmake.log"; fail "find_package(Corvalin) build ($name)"; }
-    local flags
-    flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/$multiarch/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig" \
-        pkg-config --cflags --libs corvalin) || fail "pkg-config corvalin ($name)"
-    # shellcheck disable=SC2086
-    g++ -m32 -std=c++17 -fPIC examples/host/main.cpp $flags -Wl,-rpath,"$prefix/lib/$multiarch" \
-        -o "$work/$name-pkgconfig" || fail "pkg-config build ($name)"
+    # The commands examples/host/README.md gives, with the prefix before the
+    # system's i386 folder, in a shell where no pkg-config path is set.
+    local commands
+    commands=$(sed -n '/^With pkg-config/,/^Then/s/^    //p' examples/host/README.md \
+        | sed -e "s|=/usr/lib/$multiarch/pkgconfig|=$prefix/lib/$multiarch/pkgconfig:/usr/lib/$multiarch/pkgconfig|" \
+              -e "s|-o example-host|-Wl,-rpath,$prefix/lib/$multiarch -o $work/$name-pkgconfig|")
+    grep -q "pkg-config --cflags --libs corvalin" <<<"$commands" || fail "no pkg-config build in examples/host/README.md"
+    env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR bash -euc "$commands" > "$work/$name-pkgconfig.log" 2>&1 \
+        || { echo "$commands"; cat "$work/$name-pkgconfig.log"; fail "pkg-config build as examples/host/README.md says ($name)"; }
 }
 
 # Runs an example host against the prefix's simulator and checks what it says.
