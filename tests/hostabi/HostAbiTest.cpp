@@ -248,6 +248,35 @@ TEST(HostAbi, TheExportTableHoldsThePlainNamesAndTheConstructorOnly)
     EXPECT_EQ(exportedNames(lib.handle), expected);
 }
 
+// What Explorer shows in the file's properties and an installer compares.
+TEST(HostAbi, TheVersionResourceHoldsTheProjectVersion)
+{
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << loadError();
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(lib.handle, path, MAX_PATH), 0u);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_GT(size, 0u) << "no version resource in " << path;
+    QByteArray data(int(size), '\0');
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, data.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data.constData(), "\\", reinterpret_cast<void **>(&fixed), &length));
+    const QString fileVersion = QStringLiteral("%1.%2.%3")
+                                    .arg(HIWORD(fixed->dwFileVersionMS))
+                                    .arg(LOWORD(fixed->dwFileVersionMS))
+                                    .arg(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(fileVersion.toStdString(), CORVALIN_VERSION);
+    EXPECT_EQ(fixed->dwFileType, DWORD(VFT_DLL));
+
+    char *text = nullptr;
+    ASSERT_TRUE(VerQueryValueA(data.constData(), "\\StringFileInfo\\040904b0\\FileVersion",
+                               reinterpret_cast<void **>(&text), &length));
+    EXPECT_STREQ(text, CORVALIN_VERSION);
+}
+
 TEST(HostAbi, TheDriverObjectIsBuiltOnLoadAndDestroyedOnFreeLibrary)
 {
     ASSERT_EQ(GetModuleHandleA(CORVALIN_LIBRARY_PATH), nullptr);
