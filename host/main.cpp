@@ -115,7 +115,7 @@ int main(int argc, char **argv)
         return ExitOk;
     }
     if (parsed.status == OptionsResult::Version) {
-        printText(stdout, "corvalin-poll 1.0\n");
+        printText(stdout, "corvalin-poll " CORVALIN_VERSION "\n");
         return ExitOk;
     }
     const bool jsonWanted = QCoreApplication::arguments().contains("--json");

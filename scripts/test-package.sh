@@ -61,6 +61,11 @@ check_install() {   # prefix
     [ "$soname" = "libCorvalin.so.$major" ] || fail "SONAME is '$soname', not libCorvalin.so.$major"
     [ "$(readlink "$prefix/lib/$multiarch/libCorvalin.so")" = "libCorvalin.so.$major" ] \
         || fail "libCorvalin.so does not point at libCorvalin.so.$major"
+    local program said
+    for program in corvalin-poll corvalin-sim; do
+        said=$("$prefix/bin/$program" --version) || fail "$program --version failed"
+        [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package is $version"
+    done
 }
 
 # The example host both ways against an installed prefix.
