@@ -46,4 +46,7 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Its headers, CMake and pkg-config files need the i386 Qt headers to build a
+# host with; the programs do not.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS qtbase5-dev)
 include(CPack)

@@ -135,6 +135,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = corvalin ] && [ "$(field Architecture)" = i386 ] && [ "$(field Version)" = "$version" ] \
     || fail "control data: $(field Package) $(field Architecture) $(field Version)"
 grep -q 'libqt5core5a' <<<"$(field Depends)" || fail "Depends lacks Qt's core library: $(field Depends)"
+grep -qw 'qtbase5-dev' <<<"$(field Suggests)" || fail "Suggests lacks the Qt headers a host builds with: $(field Suggests)"
 
 # apt-get's view of installing it here: it resolves, and removes nothing.
 sim=$(apt-get install -s --no-install-recommends "$deb" 2>&1) || { echo "$sim"; fail "apt-get cannot install the package"; }
