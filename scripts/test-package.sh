@@ -162,6 +162,10 @@ dpkg_scratch -i "$deb" > "$work/dpkg-install.log" 2>&1 || { cat "$work/dpkg-inst
 [ "$(dpkg-query --admindir="$scratch/var/lib/dpkg" -W -f='${Status}' corvalin)" = "install ok installed" ] \
     || fail "corvalin is not installed in the scratch root"
 try_prefix "$scratch/usr" deb
+# The systemd unit of the examples starts the program where the package puts it.
+unit="$root/examples/systemd/corvalin-gateway@.service"
+program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+[ -x "$scratch$program" ] || fail "the systemd unit starts $program, which the package does not install"
 dpkg_scratch --purge corvalin > "$work/dpkg-purge.log" 2>&1 || { cat "$work/dpkg-purge.log"; fail "dpkg --purge"; }
 [ "$(grep -c '^ldconfig' "$work/ldconfig.calls" 2>/dev/null)" = 2 ] \
     || fail "the maintainer scripts did not run ldconfig once at install and once at removal"
