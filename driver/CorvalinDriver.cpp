@@ -16,6 +16,7 @@ Corvalin::Corvalin()
     , m_requestList(ListNone)
     , m_passCount(0)
     , m_readListReplaced(false)
+    , m_replacedRead()
     , m_lastFailed(false)
     , m_frameIndex(0)
     , m_frameCount(0)
@@ -95,6 +96,11 @@ int Corvalin::reCreatReadVarList(const QList<VarDefInfo *> &definitions)
 {
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     QMutexLocker listLock(&m_listLock);
+    if (!m_readListReplaced && !m_readList.isEmpty()) {
+        // The first change since the last cyclic read was built: the entry
+        // that read is of (if one is out) is still the list's next one.
+        m_readList.headInto(m_replacedRead);
+    }
     m_readListReplaced = true;
     if (definitions.isEmpty() || !com) {
         // Nothing to build from (or no settings to build with): the list is

@@ -85,8 +85,8 @@ private:
 
     // Reply handling.
     void decode(const FrameInfo &head, const QByteArray &reply);
-    // served: the variable of the request just finished (list lock held).
-    void advanceList(const ComInfo &com, bool ownLink, const VarInfo &served);
+    // The list of the request just finished advances (list lock held).
+    void advanceList(const ComInfo &com, bool ownLink);
     void purgeAfterFailure(const ComInfo &com); // list lock held
 
     // Queues the blocks of a SetRegisterData write one at a time; the size
@@ -114,8 +114,11 @@ private:
     int m_requestList;
     int m_passCount;
     // The host rebuilt or emptied the cyclic list since its read now out was
-    // built: the list's next entry is no longer the one being read.
+    // built: the list's next entry is no longer the one being read, which
+    // m_replacedRead holds (taken from the list, not from the frame record,
+    // which is the host's to write).
     bool m_readListReplaced;
+    VarInfo m_replacedRead;
     std::atomic<bool> m_lastFailed; // also read by SetRegisterData on host threads
     int m_frameIndex;               // poll thread only, mirrored into the record
     int m_frameCount;

@@ -54,7 +54,9 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
     mirrorProgress(*com);
     m_result.listKind = m_requestList;
 
-    const FrameInfo &head = *m_sendQueue.head();
+    // Judged and decoded from the driver's copy of the frame: the host may
+    // have written into the record it was handed (SendQueue.h).
+    const FrameInfo &head = m_sendQueue.ownHead();
     const bool ownLink = head.var.linkId == com->linkId;
     const ReplyOutcome outcome = judgeReply(*m_requestVariant, head, reply, length, ownLink, m_frameIndex);
     if (outcome.decode)
@@ -94,8 +96,7 @@ ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
         m_sendQueue.clear();
     }
 
-    // The head's record outlives its removal from the queue (SendQueue.h).
-    advanceList(*com, ownLink, head.var);
+    advanceList(*com, ownLink);
     if (m_lastFailed) {
         notifyChange(m_result.ownerKind);
         purgeAfterFailure(*com);
@@ -110,7 +111,7 @@ void Corvalin::decode(const FrameInfo &head, const QByteArray &reply)
     m_requestVariant->decode(m_cache, head, m_frameIndex, reply);
 }
 
-void Corvalin::advanceList(const ComInfo &com, bool ownLink, const VarInfo &served)
+void Corvalin::advanceList(const ComInfo &com, bool ownLink)
 {
     switch (m_requestList) {
     case ListWrite:
@@ -138,7 +139,7 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink, const VarInfo &serv
             // A list rebuilt or emptied while the read was out: the result
             // names the variable read, and the new list begins at its first
             // entry.
-            takeEntry(m_result, served);
+            takeEntry(m_result, m_replacedRead);
         } else if (!m_readList.isEmpty()) {
             m_readList.headInto(m_result);
             m_result.value = QByteArray();

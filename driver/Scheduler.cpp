@@ -53,6 +53,7 @@ FrameInfo *Corvalin::comCommunication()
 // The send queue holds the frames of the request just built.
 void Corvalin::requestQueued(ComInfo &com, const ProtocolVariant &variant)
 {
+    m_sendQueue.keepOwnCopies();
     m_requestVariant = &variant;
     m_frameIndex = 0;
     m_frameCount = m_sendQueue.size();

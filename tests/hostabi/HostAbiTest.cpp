@@ -215,6 +215,201 @@ TEST(HostAbi, RegisterExportsRefuseNullPointers)
     EXPECT_EQ(getData(0, 1, &addr, 1, nullptr, 1), 0);
 }
 
+namespace {
+
+QStringList &callbackLog()
+{
+    static QStringList log;
+    return log;
+}
+void logFinish(int arg, int kind, int id, int status)
+{
+    callbackLog() << QString("finish %1 %2 %3 %4").arg(arg).arg(kind).arg(id).arg(status);
+}
+void logChange(QList<VarInfo> *changed, int kind, int flag)
+{
+    callbackLog() << QString("change %1 %2 %3").arg(changed ? changed->size() : -1).arg(kind).arg(flag);
+}
+
+enum ReplyKind {
+    GoodReply,    // as the device answers the frame
+    CorruptReply, // the same with a wrong checksum
+    TwoZeros,     // two bytes, both 0
+    NoReply       // nothing came
+};
+
+// The device's answer to a read frame as the driver built it; the data bytes
+// differ from exchange to exchange, so that every decoding shows.
+QByteArray deviceReply(const FrameInfo &frame, ReplyKind kind, int exchange)
+{
+    if (kind == NoReply)
+        return QByteArray();
+    if (kind == TwoZeros)
+        return QByteArray(2, '\0');
+    QByteArray reply(frame.replyLen, '\0');
+    for (int i = 0; i < frame.dataLen; ++i)
+        reply[frame.dataOffset + i] = char(0x10 * exchange + frame.var.regAddr + i);
+    int sum = 0;
+    for (int i = 1; i < reply.size() - 1; ++i)
+        sum += quint8(reply.at(i));
+    reply[reply.size() - 1] = char(kind == CorruptReply ? ~sum : sum);
+    return reply;
+}
+
+QString words(const ResultInfo &r)
+{
+    return QString("result %1 list %2 owner %3/%4 write %5 variant %6 link %7 '%8' '%9' type %10 addr %11 station %12 "
+                   "count %13 aux %14/%15 value %16")
+        .arg(r.resultCode)
+        .arg(r.listKind)
+        .arg(r.ownerKind)
+        .arg(r.ownerId)
+        .arg(r.isWrite)
+        .arg(r.variant)
+        .arg(r.linkId)
+        .arg(r.hostText, r.addrText)
+        .arg(r.dataType)
+        .arg(r.regAddr)
+        .arg(r.stationNo)
+        .arg(r.count)
+        .arg(r.aux1)
+        .arg(r.aux2)
+        .arg(QString(r.value.toHex()));
+}
+
+VarInfo cyclicVar(int regAddr, const char *name, int linkId)
+{
+    VarInfo v = VarInfo();
+    v.dataType = 1;
+    v.regAddr = regAddr;
+    v.stationNo = 1;
+    v.count = 1;
+    v.linkId = linkId;
+    v.addrText = QString::number(regAddr, 16);
+    v.hostText = name;
+    return v;
+}
+
+// What a host writes into the frame record it was handed, and the replies it
+// hands back while it does.
+struct RecordScribble
+{
+    const char *field;
+    void (*scribble)(FrameInfo &frame);
+    ReplyKind reply;
+    bool rebuild; // the host rebuilds the cyclic list between the two calls too
+};
+
+// Everything a host sees of a run of the driver, a fresh one: the frames it
+// sends, each result record and the progress in its settings record, the
+// callbacks, and in the end the cached values around the variables. From the
+// fourth exchange on the replies are of the case's kind, and with scribble
+// set the host writes into each frame record before it hands the reply back.
+std::string hostView(const RecordScribble &c, bool scribble)
+{
+    Library lib;
+    EXPECT_NE(lib.handle, nullptr) << loadError();
+    if (!lib.handle)
+        return std::string();
+    auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
+    auto dataCom = lib.get<DataComFn>("DataCom");
+    auto rebuild = lib.get<ReCreatReadVarListFn>("ReCreatReadVarList");
+    auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
+
+    ComInfo com = ComInfo();
+    com.blockLen = 4;
+    com.stationNo = 1;
+    com.retryLimit = 1;
+    com.multiStation = 1;
+    lib.get<SetComInfoFn>("SetComInfo")(&com);
+    callbackLog().clear();
+    lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf")(&logFinish, &logChange);
+    // Two variables of the own link and one of another (linkId 5, aux1 0:
+    // its replies are not decoded).
+    VarInfo vars[] = {cyclicVar(0x10, "first", 0), cyclicVar(0x11, "second", 0), cyclicVar(0x13, "foreign", 5)};
+    QList<VarDefInfo *> definitions;
+    VarDefInfo defs[3];
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lib.get<AddListReadVarFn>("AddListReadVar")(&vars[i]), i + 1);
+        defs[i] = VarDefInfo();
+        defs[i].dataType = 1;
+        defs[i].stationNo = 1;
+        defs[i].addrText = vars[i].addrText;
+        defs[i].hostText = vars[i].hostText;
+        defs[i].count = 1;
+        definitions << &defs[i];
+    }
+
+    QStringList view;
+    for (int n = 0; n < 10; ++n) {
+        FrameInfo *frame = comCommunication();
+        if (!frame) {
+            view << "nothing to send";
+            continue;
+        }
+        view << "sent " + QString(frame->frame.toHex());
+        const bool hostile = n >= 3;
+        const QByteArray reply = deviceReply(*frame, hostile ? c.reply : GoodReply, n);
+        if (hostile && scribble)
+            c.scribble(*frame);
+        if (hostile && c.rebuild)
+            rebuild(&definitions);
+        QByteArray bytes = reply;
+        view << words(*dataCom(&bytes, bytes.size()));
+        view << QString("retry %1 frame %2/%3 finish %4")
+                    .arg(com.retryCount)
+                    .arg(com.frameIndex)
+                    .arg(com.frameCount)
+                    .arg(com.finishFlag);
+    }
+    for (int station : {1, 2}) {
+        for (int type : {1, 2}) {
+            for (int addr = 0x0E; addr <= 0x14; ++addr) {
+                QString text = QString::number(addr, 16);
+                QByteArray out;
+                getData(0, type, &text, station, &out, type == 1 ? 1 : 2);
+                view
+                    << QString("station %1 type %2 addr %3: %4").arg(station).arg(type).arg(text, QString(out.toHex()));
+            }
+        }
+    }
+    return (view + callbackLog()).join('\n').toStdString();
+}
+
+} // namespace
+
+// A host may write into the frame record ComCommunication hands it (the
+// pointer is to the driver's record) before it hands the reply to DataCom.
+// The reply is judged and decoded as the driver built the frame: the host
+// sees what it would have seen had it left the record alone.
+TEST(HostAbi, WhatTheHostWritesIntoAFrameRecordChangesNoOutcome)
+{
+    const RecordScribble cases[] = {
+        {"replyLen -1 (any length) for a short reply", [](FrameInfo &f) { f.replyLen = -1; }, TwoZeros, false},
+        {"replyLen 0 (no reply expected) when none came", [](FrameInfo &f) { f.replyLen = 0; }, NoReply, false},
+        {"dataOffset", [](FrameInfo &f) { f.dataOffset = 8; }, GoodReply, false},
+        {"dataLen of 1,000 registers", [](FrameInfo &f) { f.dataLen = 2000; }, GoodReply, false},
+        {"var.dataType", [](FrameInfo &f) { f.var.dataType = 2; }, GoodReply, false},
+        {"var.regAddr", [](FrameInfo &f) { f.var.regAddr = 0x12; }, GoodReply, false},
+        {"var.stationNo", [](FrameInfo &f) { f.var.stationNo = 2; }, GoodReply, false},
+        {"var.isWrite", [](FrameInfo &f) { f.var.isWrite = 1; }, GoodReply, false},
+        {"var.linkId", [](FrameInfo &f) { f.var.linkId = f.var.linkId == 0 ? 5 : 0; }, GoodReply, false},
+        {"var.aux1", [](FrameInfo &f) { f.var.aux1 = -1; }, GoodReply, false},
+        {"var.ownerKind of a failing read", [](FrameInfo &f) { f.var.ownerKind = 3; }, CorruptReply, false},
+        {"var texts of a read whose list was rebuilt",
+         [](FrameInfo &f) {
+             f.var.hostText = "scribbled";
+             f.var.stationNo = 2;
+         },
+         CorruptReply, true},
+        {"frame bytes", [](FrameInfo &f) { f.frame = QByteArray("written by the host"); }, GoodReply, false},
+    };
+    for (const RecordScribble &c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(hostView(c, true), hostView(c, false));
+    }
+}
+
 #ifdef _WIN32
 namespace {
 
