@@ -2,7 +2,8 @@
 // type, both variants, cyclic, one-shot or write, own or foreign link, aux1 -1
 // or not), then a run of poll steps whose replies and lengths come from the
 // input: good ones that walk a bit read through all its frames, corrupt,
-// truncated, empty, or with a length that does not match the bytes.
+// truncated, empty, or with a length that does not match the bytes; and any
+// step may have the host write a word of the frame record first.
 //
 // Besides the sanitizers it checks, after every DataCom: the result record and
 // its code, the send queue against the frame counters, the retry count, how
@@ -14,6 +15,8 @@
 
 #include "cache/ReplyDecoder.h"
 #include "driver/CorvalinDriver.h"
+#include "driver/ProtocolVariant.h"
+#include "driver/ReplyOutcome.h"
 #include "FuzzInput.h"
 #include "FuzzReplies.h"
 
@@ -123,6 +126,17 @@ void checkFrame(const FrameInfo &f)
     for (int i = 0; i < f.frame.size() - 1; ++i)
         sum += uchar(f.frame.at(i));
     FUZZ_CHECK(uchar(f.frame.at(f.frame.size() - 1)) == (sum & 0xFF));
+}
+
+// Writes value into one of the int words of a frame record, as a careless
+// host might.
+void scribbleWord(FrameInfo &f, uint8_t which, int32_t value)
+{
+    int *const words[] = {&f.frameLen,     &f.replyLen,    &f.dataOffset,    &f.dataLen,    &f.var.ownerKind,
+                          &f.var.ownerId,  &f.var.isWrite, &f.var.variant,   &f.var.linkId, &f.var.resultCode,
+                          &f.var.dataType, &f.var.regAddr, &f.var.stationNo, &f.var.count,  &f.var.aux1,
+                          &f.var.aux2,     &f.reserved1,   &f.reserved2,     &f.reserved3};
+    *words[which % (sizeof words / sizeof words[0])] = value;
 }
 
 struct Session
@@ -256,8 +270,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int frameIndex = s.com.frameIndex;
         const int listKind = s.driver.result().listKind;
         const FrameInfo answered = frame ? *frame : FrameInfo();
+        const int retriesBefore = s.com.retryCount;
 
+        // With the top bit of op the host writes a word of the record it was
+        // handed before it hands the reply back; the reply must be judged
+        // as the frame was built. The record is put back afterwards, as the
+        // checks of the next steps read it.
+        const bool scribbled = frame && (op & 0x80);
+        if (scribbled)
+            scribbleWord(*frame, in.u8(), in.i32());
         ResultInfo *r = s.driver.dataCom(reply, length);
+        if (scribbled) {
+            *frame = answered;
+            const bool own = answered.var.linkId == s.com.linkId;
+            const ProtocolVariant &variant = protocolVariant(s.com.variant);
+            const int code = judgeReply(variant, answered, reply, length, own, frameIndex).code;
+            FUZZ_CHECK(r->resultCode == (isSuccess(code) || retriesBefore >= s.com.retryLimit ? code : 0));
+        }
 
         FUZZ_CHECK(r == &s.driver.result());
         FUZZ_CHECK(FuzzReplies::knownResultCode(r->resultCode));

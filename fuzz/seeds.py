@@ -67,6 +67,11 @@ def step_flip(at, mask, data=b"\x00\x05\x00\x0c"):
     return u8(FLIP) + data + u8(at) + u8(mask)
 
 
+def scribbled(step, word, value):
+    """The step with the host writing value into word `word` of the frame record first."""
+    return u8(step[0] | 0x80) + step[1:] + u8(word) + i32(value)
+
+
 def datacom(variant, foreign, aux1_decodes, multi, lst, dtype, bit_index=0, addr=0x200, retry=2,
             owner=3, value=b"\x34\x12\x00\x00", callbacks=True, same_kind=False):
     setup = (variant | foreign << 1 | aux1_decodes << 2 | multi << 3 | lst << 4
@@ -112,6 +117,12 @@ def datacom_seeds():
     write("datacom", "purge-multistation",
           datacom(0, 0, 0, 1, 3, 1, retry=0, same_kind=True) + u8(EMPTY) + step_good() * 8)
     write("datacom", "vb-write-station0", datacom(1, 0, 0, 1, 2, 1) + u8(EMPTY) + step_good() * 3)
+    # A host that writes every word of the frame record it was handed.
+    steps = b"".join(scribbled(step_good(), word, value) for word in range(19) for value in (-1, 2000))
+    steps += scribbled(step_raw(b"\x00\x00"), 1, -1) + scribbled(u8(EMPTY), 1, 0)
+    for dtype in (0, 1):
+        write("datacom", "host-writes-the-record-t%d" % dtype, datacom(0, 0, 0, 0, 3, dtype) + steps)
+        write("datacom", "host-writes-the-record-t%d-foreign" % dtype, datacom(0, 1, 0, 1, 3, dtype) + steps)
 
 
 # --- exports: settings, then calls ---------------------------------------
