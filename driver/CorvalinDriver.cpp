@@ -20,6 +20,7 @@ Corvalin::Corvalin()
     , m_lastFailed(false)
     , m_frameIndex(0)
     , m_frameCount(0)
+    , m_callbackThread(nullptr)
 {
     m_result.listKind = ListNone;
     m_localRegister[0] = m_localRegister[1] = m_localRegister[2] = 0;
@@ -64,18 +65,24 @@ void Corvalin::localRegisters(int values[3]) const
 
 int Corvalin::addListReadVar(const VarInfo &var)
 {
+    if (inCallback())
+        return 0;
     QMutexLocker listLock(&m_listLock);
     return VarList::appendRead(m_readList, var);
 }
 
 int Corvalin::addListWriteVar(const VarInfo &var, int mode)
 {
+    if (inCallback())
+        return 0;
     QMutexLocker listLock(&m_listLock);
     return VarList::queueWrite(m_writeList, var, mode);
 }
 
 int Corvalin::addListOnceReadVar(VarInfo &var, int mode)
 {
+    if (inCallback())
+        return 0; // and the record is left as it was
     if (mode == 1) {
         QMutexLocker listLock(&m_listLock);
         return VarList::appendOnce(m_onceList, var);
@@ -94,6 +101,8 @@ int Corvalin::addListOnceReadVar(VarInfo &var, int mode)
 
 int Corvalin::reCreatReadVarList(const QList<VarDefInfo *> &definitions)
 {
+    if (inCallback())
+        return 0;
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
     QMutexLocker listLock(&m_listLock);
     if (!m_readListReplaced && !m_readList.isEmpty()) {
@@ -124,5 +133,6 @@ void Corvalin::notifyChange(int ownerKind)
     if (!m_changeNotify)
         return;
     QList<VarInfo> changed; // always empty: the host reads nothing from it
+    const CallbackScope scope(m_callbackThread);
     m_changeNotify(&changed, ownerKind, 1);
 }

@@ -16,6 +16,7 @@
 #define CORVALIN_DRIVER_H
 
 #include <QMutex>
+#include <QThread>
 #include <atomic>
 
 #include "corvalin/CorvalinApi.h"
@@ -96,6 +97,30 @@ private:
 
     void updateRegisterCache(const VarInfo &var); // takes the cache lock
 
+    // Whether the calling thread is inside one of the host's callbacks, which
+    // run with the list lock held: an entry point that takes the list lock
+    // then refuses the call instead of waiting for ever on the lock.
+    bool inCallback() const
+    {
+        const Qt::HANDLE thread = m_callbackThread.load(std::memory_order_relaxed);
+        return thread != nullptr && thread == QThread::currentThreadId();
+    }
+    // Marks the calling thread as inside a callback for the scope's life.
+    class CallbackScope
+    {
+    public:
+        explicit CallbackScope(std::atomic<Qt::HANDLE> &thread) : m_thread(thread)
+        {
+            m_thread.store(QThread::currentThreadId(), std::memory_order_relaxed);
+        }
+        ~CallbackScope() { m_thread.store(nullptr, std::memory_order_relaxed); }
+        CallbackScope(const CallbackScope &) = delete;
+        CallbackScope &operator=(const CallbackScope &) = delete;
+
+    private:
+        std::atomic<Qt::HANDLE> &m_thread;
+    };
+
     std::atomic<ComInfo *> m_comInfo;
     VarList::ReadList m_readList;
     QList<VarInfo> m_writeList;
@@ -122,6 +147,9 @@ private:
     std::atomic<bool> m_lastFailed; // also read by SetRegisterData on host threads
     int m_frameIndex;               // poll thread only, mirrored into the record
     int m_frameCount;
+    // The thread in a callback, or null. Only that thread ever finds its own
+    // identifier here, so relaxed loads and stores suffice.
+    std::atomic<Qt::HANDLE> m_callbackThread;
     mutable QMutex m_localLock;
     int m_localRegister[3];
 };

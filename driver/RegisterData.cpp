@@ -85,6 +85,8 @@ int Corvalin::setRegisterData(const QString &hostText, int dataType, const QStri
 
 int Corvalin::queueWriteBlocks(const VarInfo &whole, int blockLen)
 {
+    if (inCallback())
+        return 0;
     // No lock is held across the blocks: each append takes the list lock,
     // each cache update the cache lock, never both.
     const int blocks = Cache::writeBlockCount(whole.count, blockLen);

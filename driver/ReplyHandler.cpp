@@ -35,6 +35,8 @@ void removeStation(QList<VarInfo> &list, int stationNo)
 // it (list lock first, as everywhere).
 ResultInfo *Corvalin::dataCom(const QByteArray &reply, int length)
 {
+    if (inCallback())
+        return &m_result; // judged nothing; the call around it fills the record
     QMutexLocker listLock(&m_listLock);
     m_result.resultCode = ResultOk;
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
@@ -128,8 +130,10 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink)
             bool groupGoesOn = false;
             for (int i = 1; i < m_onceList.size() && !groupGoesOn; ++i)
                 groupGoesOn = m_onceList.at(i).ownerKind == head.ownerKind && m_onceList.at(i).ownerId == head.ownerId;
-            if (!groupGoesOn && m_finishNotify)
+            if (!groupGoesOn && m_finishNotify) {
+                const CallbackScope scope(m_callbackThread);
                 m_finishNotify(com.notifyArg, head.ownerKind, head.ownerId, m_lastFailed ? 2 : 1);
+            }
         }
         takeEntry(m_result, m_onceList.first());
         m_onceList.removeFirst();

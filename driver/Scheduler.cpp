@@ -25,7 +25,7 @@ int Scheduler::next(bool writesWaiting, bool onceWaiting, bool cyclicWaiting)
 FrameInfo *Corvalin::comCommunication()
 {
     ComInfo *const com = m_comInfo.load(std::memory_order_acquire);
-    if (!com)
+    if (!com || inCallback())
         return nullptr;
 
     QMutexLocker listLock(&m_listLock);
