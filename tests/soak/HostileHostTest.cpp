@@ -3,8 +3,10 @@
 // and none, and host threads that call every entry point with random and
 // boundary arguments (negative, huge and largest counts, block sizes of 0 and
 // 2^30, invalid texts, empty and null definition lists) and set the local
-// register values. Checked: nothing crashes or deadlocks (a watchdog ends the
-// run), every code and status is one the driver can give, the three local
+// register values; the poll thread writes into the frame records it is handed
+// and calls back into the driver from inside the callbacks. Checked: nothing
+// crashes or deadlocks (a watchdog ends the run), every code and status is one
+// the driver can give, a call from a callback is refused, the three local
 // values are always seen together, and once the switching stops the lists
 // drain and the record shows the driver's progress.
 //
@@ -28,12 +30,40 @@ namespace {
 const int HostThreads = 6;
 
 std::atomic<long> badStatus(0);
+std::atomic<long> reentriesTaken(0);
+Corvalin *reentered = nullptr;
+
+// From inside a callback the host calls back into the driver: a list entry
+// point and the poll pair must refuse, whatever the other threads are doing.
+void callBackIn()
+{
+    VarInfo v = VarInfo();
+    v.dataType = 1;
+    v.addrText = "10";
+    v.count = 1;
+    if (reentered->addListOnceReadVar(v, 1) != 0 || reentered->comCommunication() != nullptr)
+        ++reentriesTaken;
+}
 void onFinish(int, int, int, int status)
 {
     if (status != 1 && status != 2)
         ++badStatus;
+    callBackIn();
 }
-void onChange(QList<VarInfo> *, int, int) {}
+void onChange(QList<VarInfo> *, int, int)
+{
+    callBackIn();
+}
+
+// Writes value into one of the int words of the frame record it was handed,
+// as a careless host might; the reply is judged as the driver built it.
+void scribble(FrameInfo &f, unsigned which, int value)
+{
+    int *const words[] = {&f.replyLen,      &f.dataOffset, &f.dataLen,      &f.var.ownerKind,
+                          &f.var.isWrite,   &f.var.linkId, &f.var.dataType, &f.var.regAddr,
+                          &f.var.stationNo, &f.var.count,  &f.var.aux1,     &f.reserved1};
+    *words[which % (sizeof words / sizeof words[0])] = value;
+}
 
 int opsPerThread()
 {
@@ -114,6 +144,8 @@ protected:
         QByteArray reply = device.respond(frame->frame.left(frame->frameLen));
         if (rng() % 10 == 0)
             reply.clear(); // a lost reply
+        if (rng() % 4 == 0)
+            scribble(*frame, rng(), rng() % 3 == 0 ? -1 : int(rng() % 4096));
         const ResultInfo *result = driver.dataCom(reply, reply.size());
         if (!knownCode(result->resultCode) || !result->value.isEmpty())
             ++badResults;
@@ -201,6 +233,8 @@ protected:
 TEST_F(HostileHost, SwitchingAndMissingRecordsUnderEveryEntryPoint)
 {
     badStatus = 0;
+    reentriesTaken = 0;
+    reentered = &driver;
     driver.setComInfo(&records.first);
     driver.registerCallbacks(&onFinish, &onChange);
     const int ops = opsPerThread();
@@ -240,6 +274,7 @@ TEST_F(HostileHost, SwitchingAndMissingRecordsUnderEveryEntryPoint)
     EXPECT_EQ(hostOps.load(), long(HostThreads) * ops);
     EXPECT_EQ(badResults.load(), 0);
     EXPECT_EQ(badStatus.load(), 0);
+    EXPECT_EQ(reentriesTaken.load(), 0);
     EXPECT_EQ(tornLocalValues.load(), 0);
     EXPECT_GT(switches.load(), 0);
     EXPECT_TRUE(driver.writeList().isEmpty());
