@@ -105,6 +105,8 @@ QJsonObject exchangeJson(const ExchangeReport &r, bool withTrace)
         o["rx"] = hexBytes(r.rx);
         o["tx_t_ms"] = r.sent.tMs;
     }
+    if (r.sent.notSent)
+        o["not_sent"] = true;
     return o;
 }
 
@@ -115,10 +117,16 @@ QStringList exchangeTrace(const ExchangeReport &r)
                               .arg(r.sent.frameNo)
                               .arg(r.sent.frames);
     QStringList lines;
-    lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)")
-                 .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
-                 .arg(r.sent.tx.size())
-                 .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen));
+    // A frame the line failed to write never went out: it is not shown as sent.
+    if (r.sent.notSent)
+        lines << QString("%1 NOT SENT %2: %3 (%4 bytes; the port failed before it was written)")
+                     .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
+                     .arg(r.sent.tx.size());
+    else
+        lines << QString("%1 TX %2: %3 (%4 bytes, expecting %5)")
+                     .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
+                     .arg(r.sent.tx.size())
+                     .arg(r.sent.replyLen < 0 ? QString("any length") : QString::number(r.sent.replyLen));
     lines << QString("%1 RX %2 (%3 bytes in %4 ms) -> code %5 %6, %7")
                  .arg(stampText(r.replyMs), r.rx.isEmpty() ? QString("(nothing)") : hexBytes(r.rx))
                  .arg(r.rx.size())

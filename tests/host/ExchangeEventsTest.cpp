@@ -52,6 +52,21 @@ TEST(ExchangeEvents, AnExchangeShowsItsBytesOnlyWhenTracedAndAlwaysWhatWasDiscar
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("1.000 TX cyclic level frame 1/1: 05 01 (2 bytes, expecting 9)"));
     EXPECT_TRUE(lines[1].contains("06 (1 bytes in 200 ms) -> code 71 wrong reply length, failed"));
+    EXPECT_FALSE(traced.contains("not_sent"));
+}
+
+// The port failed before the frame was written: the trace must not show it
+// going out.
+TEST(ExchangeEvents, AFrameTheLineNeverWroteIsNotTracedAsSent)
+{
+    ExchangeReport r = report();
+    r.sent.notSent = true;
+    r.rx.clear();
+    const QStringList lines = exchangeTrace(r);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_FALSE(lines[0].contains(" TX ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("1.000 NOT SENT cyclic level frame 1/1: 05 01")) << lines[0].toStdString();
+    EXPECT_TRUE(exchangeJson(r, true).value("not_sent").toBool());
 }
 
 TEST(ExchangeEvents, DiscardedBytesAreNamedWithTheirReason)
