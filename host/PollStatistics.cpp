@@ -138,6 +138,7 @@ void PollStatistics::addTo(QJsonObject *o, qint64 nowMs) const
     frames["good"] = good_;
     frames["refused"] = bad_;
     frames["no_reply"] = silent_;
+    frames["not_sent"] = notSent_;
     frames["loss_pct"] = std::round(lossPercent() * 100) / 100;
     (*o)["frames"] = frames;
     QJsonObject reply;
@@ -170,12 +171,13 @@ QStringList PollStatistics::lines(qint64 nowMs) const
 
 QString PollStatistics::lineFigures() const
 {
-    return QString("frames %1 sent, %2 good, %3 refused, %4 without reply, loss %5%; "
-                   "reply time median %6, p99 %7, max %8")
+    return QString("frames %1 sent, %2 good, %3 refused, %4 without reply%5, loss %6%; "
+                   "reply time median %7, p99 %8, max %9")
         .arg(sent_)
         .arg(good_)
         .arg(bad_)
         .arg(silent_)
+        .arg(notSent_ > 0 ? QString(", %1 not sent (the port was gone)").arg(notSent_) : QString())
         .arg(lossPercent(), 0, 'f', 1)
         .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs()));
 }

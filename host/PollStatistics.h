@@ -65,12 +65,15 @@ public:
     // One DataCom call: success (codes 1, 100), the reply's length and the
     // time from the frame's last byte out to its reply in.
     void exchange(bool success, int replyBytes, qint64 replyUs);
+    // A frame the port failed before it was written: not one of those sent.
+    void notSent() { ++notSent_; }
     VarStatistics &var(int index) { return vars_[index]; }
     const VarStatistics &var(int index) const { return vars_.at(index); }
     int varCount() const { return static_cast<int>(vars_.size()); }
 
     qint64 framesSent() const { return sent_; }
     qint64 framesGood() const { return good_; }
+    qint64 framesNotSent() const { return notSent_; }
     double lossPercent() const;
     const ReplyTimes &replyTimes() const { return times_; }
 
@@ -92,6 +95,7 @@ private:
     qint64 good_ = 0;
     qint64 bad_ = 0;    // a reply came and was refused
     qint64 silent_ = 0; // no reply at all
+    qint64 notSent_ = 0;
     ReplyTimes times_;
 };
 

@@ -12,7 +12,10 @@ StatisticsReport::StatisticsReport(Display *display, const PollVarList &vars, do
 void StatisticsReport::replyReceived(const ExchangeReport &r)
 {
     const qint64 us = r.replyUs >= 0 ? r.replyUs : (r.replyMs - r.sent.tMs) * 1000;
-    stats_.exchange(isSuccessCode(r.code), r.rx.size(), us);
+    if (r.sent.notSent)
+        stats_.notSent();
+    else
+        stats_.exchange(isSuccessCode(r.code), r.rx.size(), us);
     const bool read = r.served.listKind != 1;
     for (const int i : r.varIndexes) {
         if (i < 0 || i >= stats_.varCount())

@@ -2,6 +2,9 @@
 // loss, and the worst age of a variable.
 #include "PollStatistics.h"
 
+#include "Display.h"
+#include "StatisticsReport.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -71,6 +74,35 @@ TEST(PollStatistics, CountsFramesLossAndWorstAge)
     EXPECT_TRUE(lines[0].contains("loss 50.0%")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains("max 22.0 ms")) << lines[0].toStdString();
     EXPECT_TRUE(lines[3].contains("never")) << lines[3].toStdString();
+}
+
+// A frame the port failed before it was written never went out: it is not
+// counted among the frames sent, nor as one without reply.
+TEST(PollStatistics, AFrameNeverWrittenIsNotCountedAsSent)
+{
+    Display display(Display::Json);
+    StatisticsReport report(&display, PollVarList(), 0);
+    ExchangeReport r;
+    r.sent.tx = QByteArray::fromHex("0501");
+    r.sent.replyLen = 9;
+    r.code = 0;
+    r.outcome = OutcomeRetrying;
+    r.sent.notSent = true;
+    report.replyReceived(r);
+    r.sent.notSent = false;
+    r.rx = QByteArray::fromHex("060102030405060708");
+    r.code = 1;
+    r.outcome = OutcomeDone;
+    report.replyReceived(r);
+
+    QJsonObject o;
+    SummaryText text;
+    report.summarize(0, &o, &text);
+    const QJsonObject frames = o["frames"].toObject();
+    EXPECT_EQ(frames["sent"].toInt(), 1);
+    EXPECT_EQ(frames["no_reply"].toInt(), 0);
+    EXPECT_EQ(frames["not_sent"].toInt(), 1);
+    EXPECT_DOUBLE_EQ(frames["loss_pct"].toDouble(), 0);
 }
 
 } // namespace
