@@ -336,6 +336,17 @@ void EventLog::lineBack(qint64 tMs)
     display_->event(lineJson(tMs, false, QString()), lineText(tMs, false, QString()));
 }
 
+void EventLog::reopenFailed(qint64 tMs, const QString &reason, qint64 retryInMs)
+{
+    QJsonObject o = eventObject("reopen_failed", tMs);
+    o["reason"] = reason;
+    o["retry_in_ms"] = retryInMs;
+    display_->event(o,
+                    QString("%1 serial port still away: %2; next try in %3 s")
+                        .arg(stampText(tMs), reason)
+                        .arg(retryInMs / 1000.0, 0, 'f', retryInMs % 1000 == 0 ? 0 : 1));
+}
+
 void EventLog::tick(const PollSnapshot &snapshot)
 {
     display_->refresh(snapshot.tMs, snapshot.heading, snapshot.rowCount, snapshot.row);

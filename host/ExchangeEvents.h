@@ -63,6 +63,7 @@ public:
     void driverNotified(const DriverNotice &notice) override;
     void lineLost(qint64 tMs, const QString &reason) override;
     void lineBack(qint64 tMs) override;
+    void reopenFailed(qint64 tMs, const QString &reason, qint64 retryInMs) override;
     void tick(const PollSnapshot &snapshot) override;
     bool readsSummary() const override;
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;

@@ -188,6 +188,9 @@ public:
     virtual void driverNotified(const DriverNotice &) {}
     virtual void lineLost(qint64 tMs, const QString &reason) {}
     virtual void lineBack(qint64 tMs) {}
+    // With --reopen: an attempt to open the lost port again failed, for this
+    // reason; the next one is in retryInMs.
+    virtual void reopenFailed(qint64 tMs, const QString &reason, qint64 retryInMs) {}
     // At every refresh interval (--interval).
     virtual void tick(const PollSnapshot &) {}
     // Asked once the loop has ended, before runEnded: fields to add to the

@@ -292,6 +292,8 @@ void PollSession::tryReopen(PollLine *line)
     if (!line->reopen(&error)) {
         reopenDelayMs_ = qMin(reopenDelayMs_ * 2, ReopenLongestMs);
         nextReopenMs_ = now() + reopenDelayMs_;
+        const qint64 retryInMs = reopenDelayMs_;
+        notify([&](PollObserver *o) { o->reopenFailed(now(), error, retryInMs); });
         return;
     }
     lineDown_ = false;

@@ -51,7 +51,12 @@ public:
     QByteArray awaitSilence(int, int) override { return QByteArray(); }
     bool lost() const override { return gone; }
     QString lostReason() const override { return gone ? QString("unplugged") : QString(); }
-    bool reopen(QString *) override { return !gone; }
+    bool reopen(QString *error) override
+    {
+        if (gone)
+            *error = "cannot open the port /dev/ttyUSB9: No such file or directory";
+        return !gone;
+    }
     bool gone = false;
 
 private:
@@ -87,6 +92,11 @@ public:
     QList<RequestEvent> queued;
     void requestQueued(const RequestEvent &e) override { queued.append(e); }
     void runEnded(const QJsonObject &s, const SummaryText &) override { summary = s; }
+    QStringList reopenFailures;
+    void reopenFailed(qint64, const QString &reason, qint64 retryInMs) override
+    {
+        reopenFailures.append(QString("%1 (%2 ms)").arg(reason).arg(retryInMs));
+    }
 };
 
 class PollLoop : public ::testing::Test
@@ -356,6 +366,21 @@ TEST_F(PollLoop, RefreshesGoOnWhileThePortIsAwayAfterManyPasses)
     for (qint64 t : seen.tickTimes)
         whileAway += t > lostMs + 50 && t < 1450 ? 1 : 0;
     EXPECT_GE(whileAway, 4) << "the port was lost at " << lostMs << " ms";
+}
+
+// With --reopen, why the port cannot be opened again is told, with the wait
+// before the next try.
+TEST_F(PollLoop, AFailedReopenSaysWhy)
+{
+    PollOptions options;
+    options.reopen = true;
+    options.durationSec = 1.2; // the first try is 1 s after the loss
+    DeviceLine line(&device);
+    line.goneAfter = 0;
+    Recorder seen;
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitLinkFailed);
+    EXPECT_EQ(seen.reopenFailures,
+              QStringList{"cannot open the port /dev/ttyUSB9: No such file or directory (2000 ms)"});
 }
 
 TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
