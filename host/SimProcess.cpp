@@ -34,7 +34,14 @@ bool SimProcess::start(const QString &program, const QStringList &args, int time
     }
     QElapsedTimer clock;
     clock.start();
+    // The wait goes in slices, so that a stop is seen within one.
+    const int sliceMs = 100;
     while (clock.elapsed() < timeoutMs) {
+        if (stopped()) {
+            *error = QString("stopped by signal while the simulator %1 was starting").arg(program);
+            stop();
+            return false;
+        }
         while (process_.canReadLine()) {
             const QByteArray line = process_.readLine();
             const QString path = servedPath(QString::fromLocal8Bit(line));
@@ -44,7 +51,7 @@ bool SimProcess::start(const QString &program, const QStringList &args, int time
             }
             output_ += line;
         }
-        if (process_.state() != QProcess::Running) {
+        if (process_.state() != QProcess::Running && !stopped()) {
             output_ += process_.readAll();
             *error = QString("the simulator %1 ended before naming its device (exit %2)%3")
                          .arg(program)
@@ -52,7 +59,8 @@ bool SimProcess::start(const QString &program, const QStringList &args, int time
                          .arg(output_.isEmpty() ? QString() : ": " + QString::fromLocal8Bit(output_).trimmed());
             return false;
         }
-        process_.waitForReadyRead(qMax(1, timeoutMs - static_cast<int>(clock.elapsed())));
+        if (process_.state() == QProcess::Running)
+            process_.waitForReadyRead(qBound(1, timeoutMs - static_cast<int>(clock.elapsed()), sliceMs));
     }
     *error = QString("the simulator %1 named no device within %2 ms").arg(program).arg(timeoutMs);
     stop();

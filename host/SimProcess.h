@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
 // The device path in a line "corvalin-sim: serving on /dev/pts/N"; empty if none.
 QString servedPath(const QString &line);
 
@@ -26,6 +28,10 @@ public:
     // Starts the program and waits (up to timeoutMs) for the line naming its
     // device. Lines before it are kept as output.
     bool start(const QString &program, const QStringList &args, int timeoutMs, QString *devicePath, QString *error);
+    // Set by a signal handler: start() then stops the child and gives up
+    // within a moment, with stopped() true.
+    void watchStop(const volatile std::sig_atomic_t *flag) { stop_ = flag; }
+    bool stopped() const { return stop_ && *stop_; }
 
     // Output of the child since the last call (it must be read, or the child
     // would block once the pipe is full).
@@ -40,6 +46,7 @@ public:
 private:
     ChildProcess process_;
     QByteArray output_;
+    const volatile std::sig_atomic_t *stop_ = nullptr;
 };
 
 #endif

@@ -238,12 +238,14 @@ int main(int argc, char **argv)
         QString portText = options.port;
         if (portName.isEmpty()) {
             const QString simPath = options.simPath.isEmpty() ? QDir(exeDir).filePath("corvalin-sim") : options.simPath;
-            if (!sim.start(simPath, options.simArgs, 5000, &portName, &error)) {
+            // Ctrl-C while it starts ends the run as a stop, as a moment later.
+            sim.watchStop(&stopRequested);
+            if (!sim.start(simPath, options.simArgs, 5000, &portName, &error) && !sim.stopped()) {
                 display.error(error, ExitPort);
                 driver.unload();
                 return ExitPort;
             }
-            portText = portName + " (simulator)";
+            portText = sim.stopped() ? QString("the simulator (stopped while it started)") : portName + " (simulator)";
             // A simulator started with --http names its own panel before its
             // device; that line is for the user, whatever --trace says.
             for (const QByteArray &line : sim.takeOutput().split('\n')) {
@@ -251,7 +253,7 @@ int main(int argc, char **argv)
                     printText(stderr, QString::fromLocal8Bit(line) + "\n");
             }
         }
-        if (panel) {
+        if (panel && !stopRequested) {
             web.title = portText;
             if (!panel->start(web, &error)) {
                 display.error(error, ExitPort);
@@ -278,7 +280,8 @@ int main(int argc, char **argv)
         settings.rs485.enabled = options.rs485;
         settings.rs485.delayBeforeMs = options.rtsDelayBeforeMs;
         settings.rs485.delayAfterMs = options.rtsDelayAfterMs;
-        if (!link.open(settings, &error)) {
+        // Stopped already: the run ends at its first look, without the port.
+        if (!stopRequested && !link.open(settings, &error)) {
             display.error(error, ExitPort);
             sim.stop();
             driver.unload();

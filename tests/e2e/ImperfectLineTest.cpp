@@ -212,6 +212,25 @@ TEST_F(EndToEnd, AStopEndsTheRunAtOnceWhileAReplyIsAwaited)
     }
 }
 
+// Ctrl-C while the simulator child is still starting (one that is slow to
+// name its device): the run ends at once, as a stop, not as a simulator that
+// could not be started.
+TEST_F(EndToEnd, AStopWhileTheSimulatorStartsEndsTheRunAsAStop)
+{
+    const QString slow = file("slow-sim.sh", "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LiveHost host({"--vars", file("vars.json", FourWords), "--sim", slow});
+    ASSERT_TRUE(host.process.waitForStarted(5000));
+    QThread::msleep(300);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(host.process.processId()), SIGINT);
+    const HostRun run = host.finish(10000);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_NE(run.exitCode, 4);
+    EXPECT_EQ(run.summary().value("reason").toString(), QString("stopped by signal"));
+}
+
 TEST_F(EndToEnd, ASimulatorChildThatExitsIsNamed)
 {
     const QString vars = file("vars.json", FourWords);
