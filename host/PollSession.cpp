@@ -222,7 +222,7 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
             reason += "; serial port lost: " + line->lostReason();
     } else if (exitCode == ExitLinkFailed && stats_.successes > 0 && lossPercent(stats_) > options_.maxLossPercent)
         reason += QString("; link quality: %1% of the exchanges were given up (--max-loss %2)")
-                      .arg(lossPercent(stats_), 0, 'f', 1)
+                      .arg(percentText(lossPercent(stats_), options_.maxLossPercent))
                       .arg(options_.maxLossPercent);
     // What the run was asked to keep and could not (a CSV log) fails it.
     if (stoppedBy_ && stoppedBy_->stopExitCode() != ExitOk)

@@ -71,6 +71,15 @@ double lossPercent(const RunStats &stats)
     return stats.exchanges > 0 ? 100.0 * stats.failures / stats.exchanges : 0;
 }
 
+QString percentText(double percent, double limit)
+{
+    int decimals = 1;
+    const auto side = [](double a, double b) { return a > b ? 1 : a < b ? -1 : 0; };
+    while (decimals < 6 && side(QString::number(percent, 'f', decimals).toDouble(), limit) != side(percent, limit))
+        ++decimals;
+    return QString::number(percent, 'f', decimals);
+}
+
 int runVerdict(const RunStats &stats, qint64 endMs, qint64 windowMs, double maxLossPercent)
 {
     if (stats.successes == 0)

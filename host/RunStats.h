@@ -56,6 +56,10 @@ struct RunStats
 // Share of the exchanges that ended their request with a failure, 0..100.
 double lossPercent(const RunStats &stats);
 
+// A share in percent to one decimal, or as many more as it takes to read on
+// its side of the limit (20.04 over a limit of 20 is "20.04", not "20.0").
+QString percentText(double percent, double limit);
+
 // ExitLinkFailed when no exchange succeeded, when the run ends in trouble
 // with no success for windowMs, or when more than maxLossPercent of the
 // exchanges were given up; ExitRequestFailed when a write or one-shot read

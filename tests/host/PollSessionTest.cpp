@@ -27,7 +27,8 @@ public:
     bool failWrites = false; // the line fails before a frame goes out
     int delayMs = 0;         // a slow line
     int frames = 0;
-    int goneAfter = -1; // frames, then the line is lost for good
+    int goneAfter = -1;  // frames, then the line is lost for good
+    int silentEvery = 0; // every Nth frame gets no reply
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
     {
@@ -44,7 +45,7 @@ public:
             return result;
         }
         const QByteArray reply = device_->respond(frame);
-        if (!silent && replyLen != 0)
+        if (!silent && replyLen != 0 && (silentEvery <= 0 || frames % silentEvery != 0))
             result.reply = reply;
         return result;
     }
@@ -381,6 +382,22 @@ TEST_F(PollLoop, AFailedReopenSaysWhy)
     EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitLinkFailed);
     EXPECT_EQ(seen.reopenFailures,
               QStringList{"cannot open the port /dev/ttyUSB9: No such file or directory (2000 ms)"});
+}
+
+// A loss just over --max-loss is shown over it, not rounded down to it.
+TEST_F(PollLoop, ALossJustOverTheLimitReadsAsOverIt)
+{
+    PollOptions options;
+    options.exchangeCount = 300;
+    options.retryLimit = 0;
+    options.maxLossPercent = 33.33;
+    DeviceLine line(&device);
+    line.silentEvery = 3; // a third of the exchanges given up: 33.333 %
+    Recorder seen;
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitLinkFailed);
+    const QString reason = seen.summary.value("reason").toString();
+    EXPECT_TRUE(reason.contains("link quality: 33.333% of the exchanges were given up (--max-loss 33.33)"))
+        << reason.toStdString();
 }
 
 TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)

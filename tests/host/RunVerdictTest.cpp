@@ -86,4 +86,19 @@ TEST(RunVerdict, CountsEveryKindOfExchange)
     EXPECT_EQ(j["exit_code"].toInt(), 0);
 }
 
+// A loss just over --max-loss reads as over it, not as the limit itself.
+TEST(RunVerdict, ALossIsShownOnItsSideOfTheLimit)
+{
+    const struct
+    {
+        double percent, limit;
+        const char *text;
+    } cases[] = {
+        {25.0, 20, "25.0"},   {20.04, 20, "20.04"}, {20.0004, 20, "20.0004"},
+        {19.96, 20, "19.96"}, {20.0, 20, "20.0"},   {0.02, 0, "0.02"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(percentText(c.percent, c.limit), QString(c.text)) << c.percent;
+}
+
 } // namespace
