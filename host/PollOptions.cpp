@@ -105,7 +105,7 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"baud", "Baud rate (default 9600).", "N"},
         {"parity", "none, even or odd (default none).", "P"},
         {"data-bits", "5 to 8 (default 8).", "N"},
-        {"stop-bits", "1, 1.5 or 2 (default 1).", "N"},
+        {"stop-bits", "1, 1.5 (with 5 data bits) or 2 (default 1).", "N"},
         {"timeout", "Reply timeout in ms (default 200).", "MS"},
         {"idle-gap", "Silence in ms that ends a reply of any length (default 20).", "MS"},
         {"check-echo",
@@ -210,6 +210,9 @@ OptionsResult parsePollOptions(const QStringList &args)
         o.stopBits = p.value("stop-bits");
         if (o.stopBits != "1" && o.stopBits != "1.5" && o.stopBits != "2")
             state.error = QString("bad value \"%1\" for --stop-bits (1, 1.5 or 2)").arg(o.stopBits);
+        // The port would use 2: a line of 1.5 stop bits has 5 data bits.
+        else if (o.stopBits == "1.5" && o.dataBits != 5)
+            state.error = QString("--stop-bits 1.5 needs --data-bits 5 (with %1 data bits use 1 or 2)").arg(o.dataBits);
     }
     o.timeoutMs = intValue(p, "timeout", o.timeoutMs, 1, 600000, &state);
     o.idleGapMs = intValue(p, "idle-gap", o.idleGapMs, 1, 60000, &state);
@@ -248,6 +251,10 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.writeAtSec = secondsValue(p, "write-at", o.writeAtSec, &state);
     o.onces = p.values("once");
     o.onceAtSec = secondsValue(p, "once-at", o.onceAtSec, &state);
+    if (!state.failed() && p.isSet("write-at") && o.writes.isEmpty())
+        state.error = "--write-at needs at least one --write";
+    if (!state.failed() && p.isSet("once-at") && o.onces.isEmpty())
+        state.error = "--once-at needs at least one --once";
     o.durationSec = secondsValue(p, "duration", o.durationSec, &state);
     // Below a millisecond it would be 0, which means no limit at all.
     if (!state.failed() && o.durationSec > 0 && o.durationSec < 0.001)

@@ -161,7 +161,10 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--max-loss", "101"},
         {"a.json", "--max-loss", "some"},
         {"a.json", "--http", ""},
-        {"a.json", "--http-writes"}, // without --http
+        {"a.json", "--http-writes"},      // without --http
+        {"a.json", "--once-at", "3"},     // without --once
+        {"a.json", "--write-at", "3"},    // without --write
+        {"a.json", "--stop-bits", "1.5"}, // with 8 data bits: the port would use 2
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -173,6 +176,13 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
             EXPECT_TRUE(r.error.contains(args[1].mid(2))) << r.error.toStdString();
         }
     }
+}
+
+TEST(PollOptions, TakesOneAndAHalfStopBitsWithFiveDataBits)
+{
+    const OptionsResult r = parse({"a.json", "--data-bits", "5", "--stop-bits", "1.5"});
+    ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
+    EXPECT_EQ(r.options.stopBits, "1.5");
 }
 
 } // namespace
