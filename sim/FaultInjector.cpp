@@ -57,15 +57,19 @@ ReplyPlan FaultInjector::plan(const QByteArray &reply)
         return out;
     }
     out.bytes = reply;
-    if (corruptDraw < m_rates.corrupt && !out.bytes.isEmpty()) {
+    // A fault is counted only when it shows on the line: a cut takes the
+    // last byte with it, so a reply cut short is not also a corrupted one,
+    // and one cut to nothing is not a late one.
+    const bool cut = truncateDraw < m_rates.truncate && !out.bytes.isEmpty();
+    if (corruptDraw < m_rates.corrupt && !out.bytes.isEmpty() && !cut) {
         out.bytes[out.bytes.size() - 1] = char(~quint8(out.bytes[out.bytes.size() - 1]));
         ++m_counts.corrupt;
     }
-    if (truncateDraw < m_rates.truncate && !out.bytes.isEmpty()) {
+    if (cut) {
         out.bytes.truncate(int(cutDraw * out.bytes.size())); // 0 .. L-1 bytes
         ++m_counts.truncate;
     }
-    if (delayDraw < m_rates.delay) {
+    if (delayDraw < m_rates.delay && !out.bytes.isEmpty()) {
         out.delayMs = m_rates.delayMs;
         ++m_counts.delay;
     }

@@ -57,6 +57,30 @@ TEST(FaultInjector, EachKindAtRateOne)
     EXPECT_EQ(d.bytes, GoodReply);
 }
 
+// The counts are of what the line carried: a reply cut short lost the byte
+// a corruption would have inverted, and one cut to nothing was not late.
+TEST(FaultInjector, AFaultIsCountedOnlyWhenItShowsOnTheLine)
+{
+    FaultRates all;
+    all.corrupt = 1;
+    all.truncate = 1;
+    all.delay = 1;
+    all.delayMs = 300;
+    FaultInjector faults(all, 7);
+    int late = 0, empty = 0;
+    for (int i = 0; i < 200; ++i) {
+        const ReplyPlan p = faults.plan(GoodReply);
+        EXPECT_EQ(p.bytes, GoodReply.left(p.bytes.size()));
+        late += p.delayMs > 0;
+        empty += p.bytes.isEmpty();
+    }
+    ASSERT_GT(empty, 0);
+    EXPECT_EQ(faults.counts().corrupt, 0u);
+    EXPECT_EQ(faults.counts().truncate, 200u);
+    EXPECT_EQ(faults.counts().delay, quint64(late));
+    EXPECT_EQ(late + empty, 200);
+}
+
 TEST(FaultInjector, SameSeedSameFaults)
 {
     const FaultRates rates = mixedRates();
