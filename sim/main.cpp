@@ -201,7 +201,11 @@ int main(int argc, char **argv)
           counterOpt,  waveOpt,  clockOpt,  noLifeOpt,   seedOpt,     dropOpt,    corruptOpt,
           truncateOpt, delayOpt, paceOpt,   gapOpt,      stateOpt,    verboseOpt, httpOpt})
         parser.addOption(o);
-    parser.process(app);
+    // A command line it cannot read is bad usage like any bad value (2);
+    // process() would end with 1, the code of a line that cannot be served.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usage(parser.errorText());
+    parser.process(app); // --help, --version
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
 

@@ -408,6 +408,23 @@ int simExit(const QStringList &args, QString *stderrText)
     return p.exitCode();
 }
 
+// Any command line it cannot use is bad usage, exit code 2, with a message.
+TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("--bogus")},
+        {QStringLiteral("--drop")}, // no value
+        {QStringLiteral("--drop"), QStringLiteral("1.5")},
+        {QStringLiteral("--stop-bits"), QStringLiteral("1.5")},
+        {QStringLiteral("extra")},
+    };
+    for (const QStringList &args : cases) {
+        QString err;
+        EXPECT_EQ(simExit(args, &err), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(err.startsWith(QLatin1String("corvalin-sim: "))) << err.toStdString();
+    }
+}
+
 TEST(SimProgram, LinkNeverReplacesAUserFile)
 {
     QTemporaryDir dir;
