@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -97,6 +98,25 @@ void removeOwnLink(const QByteArray &path, const QByteArray &target, ino_t inode
     const ssize_t n = ::readlink(path.constData(), now, sizeof now - 1);
     if (n > 0 && QByteArray(now, int(n)) == target)
         ::unlink(path.constData());
+}
+
+// Whether --state-out can be written at exit: a file that may be written, or
+// none yet in a directory that may be.
+bool stateFileWritable(const QString &path, QString *why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return (*why = QStringLiteral("it is a directory"), false);
+        if (::access(name.constData(), W_OK) != 0)
+            return (*why = QString::fromLocal8Bit(std::strerror(errno)), false);
+        return true;
+    }
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(dir.constData(), W_OK | X_OK) != 0)
+        return (*why = QString::fromLocal8Bit(std::strerror(errno)), false);
+    return true;
 }
 
 bool parseRate(const QString &text, double *rate)
@@ -292,6 +312,14 @@ int main(int argc, char **argv)
         QString error;
         if (!loadInitFile(parser.value(initOpt), model, &error))
             return usage(QStringLiteral("--init: %1").arg(error));
+    }
+
+    // Found out now, not when the run's state is lost at its end.
+    if (parser.isSet(stateOpt)) {
+        QString why;
+        if (parser.value(stateOpt).isEmpty() || !stateFileWritable(parser.value(stateOpt), &why))
+            return usage(QStringLiteral("--state-out %1: cannot be written: %2")
+                             .arg(parser.value(stateOpt), why.isEmpty() ? QStringLiteral("no file name") : why));
     }
 
     SerialLine serial;

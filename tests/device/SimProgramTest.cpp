@@ -417,6 +417,8 @@ TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
         {QStringLiteral("--drop"), QStringLiteral("1.5")},
         {QStringLiteral("--stop-bits"), QStringLiteral("1.5")},
         {QStringLiteral("extra")},
+        // Refused at once, not when the state is lost at the end of the run.
+        {QStringLiteral("--state-out"), QStringLiteral("/nonexistent-dir/state.json")},
     };
     for (const QStringList &args : cases) {
         QString err;
