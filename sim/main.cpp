@@ -390,8 +390,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     const bool clean = server.run(&g_stop, &waitMask);
-    panel.stop();
 
+    // What the stop must leave comes before the panel closes, which can take
+    // up to two seconds: a supervisor that kills the program after less (the
+    // poll tool waits two) then loses nothing.
     if (linkInode != 0)
         removeOwnLink(linkPath, linkTarget, linkInode);
     int status = clean ? 0 : 1;
@@ -405,5 +407,7 @@ int main(int argc, char **argv)
         }
     }
     std::fprintf(stderr, "corvalin-sim: %s\n", server.summaryLine().toLocal8Bit().constData());
+    std::fflush(stderr);
+    panel.stop();
     return status;
 }

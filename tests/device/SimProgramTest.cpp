@@ -3,6 +3,7 @@
 // after noise, stays bounded for a client that never reads, and never
 // replaces a user's file with its --link.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -392,6 +393,31 @@ TEST(SimProgram, AClientThatNeverReadsCannotMakeItGrow)
     EXPECT_LE(got.size(), 2 * 13);
     QString err;
     EXPECT_EQ(sim.stop(&err), 0);
+}
+
+// With the web panel on, a stop removes the link and saves the state at
+// once, before the panel is closed (that can take up to two seconds), so
+// that a supervisor that kills it soon after loses neither.
+TEST(SimProgram, AStopSavesTheStateBeforeThePanelCloses)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QString link = dir.filePath(QStringLiteral("plc"));
+    SimProcess sim(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--http"), QStringLiteral("0"),
+                           QStringLiteral("--state-out"), state, QStringLiteral("--link"), link}));
+    usleep(100000);
+    kill(sim.pid(), SIGTERM);
+    QElapsedTimer clock;
+    clock.start();
+    while ((!QFileInfo::exists(state) || QFileInfo(link).isSymLink()) && clock.elapsed() < 1000)
+        usleep(10000);
+    EXPECT_TRUE(QFileInfo::exists(state));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    QString err;
+    EXPECT_EQ(sim.stop(&err), 0);
+    EXPECT_TRUE(err.contains(QLatin1String("requests 0"))) << err.toStdString();
 }
 
 // corvalin-sim run to its end, for options it refuses at once.
