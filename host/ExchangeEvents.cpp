@@ -117,9 +117,9 @@ QStringList exchangeTrace(const ExchangeReport &r)
                               .arg(r.sent.frameNo)
                               .arg(r.sent.frames);
     QStringList lines;
-    // A frame the line failed to write never went out: it is not shown as sent.
+    // A frame the port did not take (whole) never went out: it is not shown as sent.
     if (r.sent.notSent)
-        lines << QString("%1 NOT SENT %2: %3 (%4 bytes; the port failed before it was written)")
+        lines << QString("%1 NOT SENT %2: %3 (%4 bytes; the port did not take all of it)")
                      .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
                      .arg(r.sent.tx.size());
     else

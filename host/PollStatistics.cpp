@@ -177,7 +177,7 @@ QString PollStatistics::lineFigures() const
         .arg(good_)
         .arg(bad_)
         .arg(silent_)
-        .arg(notSent_ > 0 ? QString(", %1 not sent (the port was gone)").arg(notSent_) : QString())
+        .arg(notSent_ > 0 ? QString(", %1 not sent (the port did not take them)").arg(notSent_) : QString())
         .arg(lossPercent(), 0, 'f', 1)
         .arg(msText(times_.percentileUs(0.5)), msText(times_.percentileUs(0.99)), msText(times_.maxUs()));
 }

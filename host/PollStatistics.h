@@ -65,7 +65,7 @@ public:
     // One DataCom call: success (codes 1, 100), the reply's length and the
     // time from the frame's last byte out to its reply in.
     void exchange(bool success, int replyBytes, qint64 replyUs);
-    // A frame the port failed before it was written: not one of those sent.
+    // A frame the port did not take (whole): not one of those sent.
     void notSent() { ++notSent_; }
     VarStatistics &var(int index) { return vars_[index]; }
     const VarStatistics &var(int index) const { return vars_.at(index); }
@@ -73,7 +73,6 @@ public:
 
     qint64 framesSent() const { return sent_; }
     qint64 framesGood() const { return good_; }
-    qint64 framesNotSent() const { return notSent_; }
     double lossPercent() const;
     const ReplyTimes &replyTimes() const { return times_; }
 
