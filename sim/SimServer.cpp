@@ -263,11 +263,13 @@ bool SimServer::run(const volatile sig_atomic_t *stop, const sigset_t *waitMask)
                 while (m_assembler.next(&p, buffer + n, &m_frame))
                     handleFrame(m_frame, nowNs);
                 haveNow = m_options.paceBaud == 0;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                // A line without a peer (EIO): wait a little instead of spinning.
-                ::usleep(10000);
-            } else if (n == 0 && (fds[0].revents & POLLHUP)) {
-                ::usleep(10000);
+            } else if ((n < 0 && errno != EAGAIN && errno != EINTR) || (n == 0 && (fds[0].revents & POLLHUP))) {
+                // A line without a peer (EIO, a hang-up): wait a little
+                // instead of spinning. Such a line is ready at once in every
+                // wait, which then never lets a stop signal in: this pause
+                // does.
+                const timespec pause = {0, 10000000};
+                ::ppoll(nullptr, 0, &pause, waitMask);
             }
         }
     }

@@ -160,6 +160,22 @@ public:
         return receive(expected);
     }
 
+    // Waits (bounded) for it to end; its wait status, or -1 if it did not.
+    int waitExit(int timeoutMs)
+    {
+        int status = -1;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
     // SIGTERM, then the exit status and the program's stderr.
     int stop(QString *stderrText)
     {
@@ -418,6 +434,28 @@ TEST(SimProgram, AStopSavesTheStateBeforeThePanelCloses)
     QString err;
     EXPECT_EQ(sim.stop(&err), 0);
     EXPECT_TRUE(err.contains(QLatin1String("requests 0"))) << err.toStdString();
+}
+
+// A serial device that goes away under it (an unplugged adapter: every read
+// fails at once) leaves it stoppable: SIGTERM still ends it.
+TEST(SimProgram, AStopEndsItAfterItsDeviceWentAway)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC); // the child must not hold it too
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString device = QString::fromLocal8Bit(ptsname(master));
+    SimProcess sim(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--device"), device}));
+    close(master); // the device's other end is gone: every read ends at once
+    usleep(100000);
+    kill(sim.pid(), SIGTERM);
+    const int status = sim.waitExit(TimeoutMs);
+    ASSERT_NE(status, -1) << "SIGTERM did not end it";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // corvalin-sim run to its end, for options it refuses at once.
