@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <ctime>
@@ -32,6 +33,20 @@ qint64 monotonicNs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Whether a stop signal that the wait lets in is pending: a line that is
+// ready in every wait (a host that floods it) would keep it so for ever.
+bool stopPending(const sigset_t *waitMask)
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, s) == 1 && sigismember(waitMask, s) == 0)
+            return true;
+    }
+    return false;
 }
 
 QString hex(const QByteArray &bytes)
@@ -243,10 +258,10 @@ bool SimServer::run(const volatile sig_atomic_t *stop, const sigset_t *waitMask)
             timeout.tv_nsec = long(waitNs % 1000000000);
             timeoutAt = &timeout;
         }
-        // A stop signal ends the wait (EINTR), or stays pending until the
-        // next one when the line was ready too.
+        // A stop signal ends the wait (EINTR), or stays pending when the
+        // line was ready too, and is found so.
         const int ready = ::ppoll(fds, 1, timeoutAt, waitMask);
-        if (*stop)
+        if (*stop || (ready > 0 && stopPending(waitMask)))
             return true;
         if (ready < 0) {
             if (errno == EINTR)

@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 extern char **environ;
@@ -454,6 +456,32 @@ TEST(SimProgram, AStopEndsItAfterItsDeviceWentAway)
     usleep(100000);
     kill(sim.pid(), SIGTERM);
     const int status = sim.waitExit(TimeoutMs);
+    ASSERT_NE(status, -1) << "SIGTERM did not end it";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A host that floods the line without a pause (the line is ready in every
+// wait) cannot keep a stop signal from ending it.
+TEST(SimProgram, AStopEndsItWhileTheLineIsFlooded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SimProcess sim(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life")}));
+    const int line = open(sim.linePath().toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    std::thread flood([line] {
+        const std::vector<char> zeros(65536, 0);
+        while (write(line, zeros.data(), zeros.size()) > 0)
+            ; // until the line goes with the program
+    });
+    usleep(300000);
+    kill(sim.pid(), SIGTERM);
+    const int status = sim.waitExit(TimeoutMs);
+    if (status == -1)
+        kill(sim.pid(), SIGKILL); // lets the flood end
+    flood.join();
+    close(line);
     ASSERT_NE(status, -1) << "SIGTERM did not end it";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
