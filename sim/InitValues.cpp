@@ -4,6 +4,7 @@
 #include "StatusBits.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -212,6 +213,14 @@ bool loadInitValues(const QByteArray &json, DeviceModel &model, QString *error)
 
 bool loadInitFile(const QString &path, DeviceModel &model, QString *error)
 {
+    // Checked before reading: /dev/zero would fill the memory, a FIFO
+    // without a writer would never end.
+    const qint64 maxBytes = 64 * 1024 * 1024;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return fail(error, path, QStringLiteral("not a regular file"));
+    if (info.size() > maxBytes)
+        return fail(error, path, QStringLiteral("larger than 64 MB, the most an init file may be"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, path, file.errorString());

@@ -66,6 +66,18 @@ TEST(InitValues, RejectsBadEntriesByName)
     }
 }
 
+// What is not a regular file is refused before it is read: /dev/zero would
+// fill the memory, a FIFO without a writer would never end.
+TEST(InitValues, OnlyARegularFileIsRead)
+{
+    for (const char *path : {"/dev/null", "/tmp"}) { // a device as /dev/zero is, and a directory
+        DeviceModel device;
+        QString error;
+        EXPECT_FALSE(Device::loadInitFile(QString::fromLatin1(path), device, &error)) << path;
+        EXPECT_TRUE(error.contains(QLatin1String("not a regular file"))) << error.toStdString();
+    }
+}
+
 TEST(InitValues, NumberTextIsDecimalOrHexNeverOctal)
 {
     DeviceModel device;
