@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,16 +125,25 @@ bool SerialLine::openDevice(const QString &path, const LineSettings &settings, Q
     }
     m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_fd < 0) {
-        *error = systemError("open");
+        *error = QLatin1String("--device ") + path + QLatin1String(": ") + systemError("open");
         return false;
     }
     m_path = path;
     termios tio;
     if (tcgetattr(m_fd, &tio) != 0) {
-        *error = systemError("tcgetattr");
+        *error = QLatin1String("--device ") + path + QLatin1String(" is not a serial device (")
+            + systemError("tcgetattr") + QLatin1Char(')');
         close();
         return false;
     }
+    // Held as the poll tool holds its port, so that two programs never
+    // answer on one line at once.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = QLatin1String("--device ") + path + QLatin1String(": in use by another program");
+        close();
+        return false;
+    }
+    ::ioctl(m_fd, TIOCEXCL, nullptr);
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);

@@ -519,6 +519,27 @@ TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
     }
 }
 
+// A serial device another simulator serves on is refused, with the reason:
+// two programs never answer on one line.
+TEST(SimProgram, ADeviceInUseIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString device = QString::fromLocal8Bit(ptsname(master));
+    SimProcess first(dir.filePath(QStringLiteral("stderr")));
+    ASSERT_TRUE(first.start({QStringLiteral("--no-life"), QStringLiteral("--device"), device}));
+    QString err;
+    EXPECT_EQ(simExit({QStringLiteral("--no-life"), QStringLiteral("--device"), device}, &err), 1);
+    EXPECT_TRUE(err.contains(QLatin1String("in use by another program"))) << err.toStdString();
+    EXPECT_EQ(first.stop(&err), 0);
+    close(master);
+}
+
 TEST(SimProgram, LinkNeverReplacesAUserFile)
 {
     QTemporaryDir dir;
