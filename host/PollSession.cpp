@@ -228,6 +228,8 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
     if (stoppedBy_ && stoppedBy_->stopExitCode() != ExitOk)
         exitCode = stoppedBy_->stopExitCode();
     QJsonObject summary = summaryJson(stats_, end, exitCode);
+    // Judged by --max-loss: with the decimals that put it on its side.
+    summary["loss_percent"] = percentText(lossPercent(stats_), options_.maxLossPercent).toDouble();
     summary["t_ms"] = end;
     summary["reason"] = reason;
     bool summaryRead = false;

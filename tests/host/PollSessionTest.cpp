@@ -398,6 +398,7 @@ TEST_F(PollLoop, ALossJustOverTheLimitReadsAsOverIt)
     const QString reason = seen.summary.value("reason").toString();
     EXPECT_TRUE(reason.contains("link quality: 33.333% of the exchanges were given up (--max-loss 33.33)"))
         << reason.toStdString();
+    EXPECT_GT(seen.summary.value("loss_percent").toDouble(), 33.33);
 }
 
 TEST_F(PollLoop, PassesLongerThanTheRateAreCountedAsOverruns)
