@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 const char *const MqttPasswordVariable = "CORVALIN_MQTT_PASSWORD";
+const int MaxTopicBytes = 65535;
 
 void addMqttOptions(QCommandLineParser *p)
 {
@@ -51,12 +52,37 @@ QString checkUrl(const QString &text, MqttSettings *s)
     return QString();
 }
 
+// A character a topic cannot hold: brokers and the client library refuse
+// control characters (U+0000 to U+001F, U+007F to U+009F), the
+// non-characters and a half of a surrogate pair without the other.
+QString unpublishableCharacter(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        uint c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            return "half of a surrogate pair";
+        }
+        const QString code = "U+" + QString::number(c, 16).toUpper().rightJustified(4, '0');
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F))
+            return "control character " + code;
+        if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+            return "non-character " + code;
+    }
+    return QString();
+}
+
 QString checkTopicPrefix(const QString &prefix)
 {
     if (prefix.isEmpty() || prefix.startsWith('/') || prefix.endsWith('/') || prefix.contains("//"))
         return QString("bad value \"%1\" for --mqtt-prefix (topic levels joined by /, none empty)").arg(prefix);
     if (prefix.contains('+') || prefix.contains('#') || prefix.contains(QChar(0)))
         return QString("bad value \"%1\" for --mqtt-prefix (no + or #)").arg(prefix);
+    const QString character = unpublishableCharacter(prefix);
+    if (!character.isEmpty())
+        return QString("bad value \"%1\" for --mqtt-prefix (a %2 cannot be in a topic)").arg(prefix, character);
     return QString();
 }
 
@@ -203,5 +229,20 @@ QString topicLevelProblem(const QString &name)
         return "no /, + or # in a topic level";
     if (name == "status")
         return "\"status\" is the gateway's own topic";
+    const QString character = unpublishableCharacter(name);
+    if (!character.isEmpty())
+        return QString("a %1 cannot be in a topic").arg(character);
+    return QString();
+}
+
+QString varTopicProblem(const QString &prefix, const QString &name)
+{
+    const QString problem = topicLevelProblem(name);
+    if (!problem.isEmpty())
+        return problem;
+    // The longest topic under it, a write's result, must fit MQTT's 65,535 bytes.
+    const int bytes = (prefix + "/" + name + "/set/result").toUtf8().size();
+    if (bytes > MaxTopicBytes)
+        return QString("its topics would be %1 bytes long, more than MQTT's %2").arg(bytes).arg(MaxTopicBytes);
     return QString();
 }

@@ -49,5 +49,8 @@ QString topicPrefix(const MqttSettings &settings, const QString &port);
 
 // Why a name cannot be one topic level under the prefix, or empty.
 QString topicLevelProblem(const QString &name);
+// Why a variable cannot be published under prefix by its name (the level's
+// problem, or topics too long for MQTT), or empty.
+QString varTopicProblem(const QString &prefix, const QString &name);
 
 #endif

@@ -80,8 +80,9 @@ int startBridge(const PollOptions &options, const PollVarList &vars, Display *di
         display->error(error, ExitBadOption);
         return ExitBadOption;
     }
+    const QString prefix = topicPrefix(mqtt, options.port);
     for (const PollVar &v : vars) {
-        const QString problem = topicLevelProblem(v.name);
+        const QString problem = varTopicProblem(prefix, v.name);
         if (!problem.isEmpty()) {
             display->error(QString("%1: variable \"%2\" cannot be published under its name: %3")
                                .arg(options.varsFile, v.name, problem),
@@ -89,7 +90,7 @@ int startBridge(const PollOptions &options, const PollVarList &vars, Display *di
             return ExitBadVarFile;
         }
     }
-    bridge->reset(new MqttBridge(mqtt, topicPrefix(mqtt, options.port), vars, options.format));
+    bridge->reset(new MqttBridge(mqtt, prefix, vars, options.format));
     if (!(*bridge)->start(&error)) {
         display->error(error, ExitBadOption);
         return ExitBadOption;

@@ -145,10 +145,47 @@ TEST(MqttSettings, PrefixComesFromTheLine)
         s.prefix = c.prefix;
         EXPECT_EQ(topicPrefix(s, c.port), c.expected) << c.port;
     }
-    EXPECT_TRUE(topicLevelProblem("level").isEmpty());
-    EXPECT_FALSE(topicLevelProblem("a/b").isEmpty());
-    EXPECT_FALSE(topicLevelProblem("status").isEmpty());
-    EXPECT_FALSE(topicLevelProblem("").isEmpty());
+}
+
+TEST(MqttSettings, OnlyNamesATopicCanCarryArePublished)
+{
+    // What the broker and the client library refuse in a topic: such a
+    // variable was never published, while the run went on as if it were.
+    struct Case
+    {
+        QString name;
+        const char *needle; // nullptr: fine
+    };
+    const Case cases[] = {
+        {"level", nullptr},
+        {QString::fromUtf8("Au\xc3\x9f"
+                           "en \xf0\x9f\x94\xa5"),
+         nullptr},
+        {"a/b", "no /"},
+        {"a+", "no /"},
+        {"status", "own topic"},
+        {"", "empty"},
+        {"tab\there", "control character U+0009"},
+        {QString("del") + QChar(0x7F), "control character U+007F"},
+        {QString("nel") + QChar(0x85), "control character U+0085"},
+        {QString("x") + QChar(0xFDD0), "non-character U+FDD0"},
+        {QString("x") + QChar(0xFFFF), "non-character U+FFFF"},
+        {QString("x") + QChar(0xD800), "surrogate"},
+        {QString(65535 - 22 + 1, 'L'), "65536 bytes long"},
+        {QString(65535 - 22, 'L'), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.left(40).toStdString());
+        // Under "corvalin/x": with the slash and "/set/result", 22 bytes.
+        const QString problem = varTopicProblem("corvalin/x", c.name);
+        if (c.needle)
+            EXPECT_TRUE(problem.contains(c.needle)) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+    const OptionsResult prefix = parse({"--mqtt", "mqtt://h", "--mqtt-prefix", "site/hall\t2"});
+    EXPECT_EQ(prefix.status, OptionsResult::Error);
+    EXPECT_TRUE(prefix.error.contains("control character")) << prefix.error.toStdString();
 }
 
 } // namespace
