@@ -55,7 +55,10 @@ WriteIntake::Verdict WriteIntake::receive(const QString &name, const QByteArray 
     outcome->var = name;
     outcome->kind = WriteOutcome::Refused;
     outcome->timeMs = wallMs;
-    const SetPayload parsed = parseSetPayload(payload);
+    // Not even read when it is larger than any value: it would be kept in
+    // the outcome, and the outcomes of thousands of requests are remembered.
+    const bool tooLarge = payload.size() > MaxSetPayloadBytes;
+    const SetPayload parsed = tooLarge ? SetPayload() : parseSetPayload(payload);
     outcome->valueText = parsed.valueText;
 
     // A retained request would be applied again at every reconnect and restart.
@@ -81,7 +84,15 @@ WriteIntake::Verdict WriteIntake::receive(const QString &name, const QByteArray 
     QString reason;
     EncodedValue encoded;
     if (found == index_.constEnd()) {
-        reason = QString("no variable \"%1\" in the variables file").arg(name);
+        // Refused as often as it comes, and not remembered: its name is as
+        // long as the sender makes its topic.
+        outcome->reason = QString("no variable \"%1\" in the variables file").arg(name);
+        return Refused;
+    }
+    if (tooLarge) {
+        reason = QString("the payload is %1 bytes; a write request takes at most %2")
+                     .arg(payload.size())
+                     .arg(MaxSetPayloadBytes);
     } else if (!parsed.ok) {
         reason = parsed.error;
     } else {

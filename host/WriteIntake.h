@@ -36,6 +36,9 @@ EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueForma
 class WriteIntake
 {
 public:
+    // A request's payload is a value, in JSON or bare: anything longer is refused unread.
+    static const int MaxSetPayloadBytes = 4096;
+
     enum Verdict {
         Accepted,    // queued for the poll thread
         Refused,     // *outcome says why
