@@ -261,6 +261,10 @@ void MqttBridge::connectionLost(int rc, int err)
     const bool wasActive = active_;
     active_ = false;
     outstanding_ = 0;
+    statusMids_.clear();
+    valueMids_.clear();
+    refusedVars_.clear();
+    resultRefusalTold_ = false;
     {
         // Results the broker had not acknowledged go out again after the reconnect.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -301,15 +305,7 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
     if (rc != 0) {
         const QString why = QString("the broker refused the connection: %1").arg(mosquitto_reason_string(rc));
         if (refusedForGood(rc)) {
-            {
-                std::lock_guard<std::mutex> lock(b->mutex_);
-                b->refused_ = true;
-                b->refusedWhy_ = why;
-            }
-            b->refusedFlag_.store(true);
-            int none = NoAnswer;
-            b->firstAnswer_.compare_exchange_strong(none, RefusedLogin);
-            b->note(BridgeEvent::Refused, why);
+            b->refuse(why);
         } else if (why != b->lastTrouble_) {
             b->note(BridgeEvent::Trouble, why + "; trying again");
         }
@@ -318,8 +314,7 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
     }
     b->active_ = true;
     b->everConnected_ = true;
-    int none = NoAnswer;
-    b->firstAnswer_.compare_exchange_strong(none, Accepted);
+    // Accepted once the broker has taken the first status (published() says so).
     b->backoffMs_ = FirstBackoffMs;
     b->lastTrouble_.clear();
     if (b->settings_.writes) {
@@ -343,13 +338,78 @@ void MqttBridge::onDisconnect(mosquitto *, void *self, int rc, const mosquitto_p
     static_cast<MqttBridge *>(self)->connectionLost(rc);
 }
 
-void MqttBridge::onPublish(mosquitto *, void *self, int mid, int, const mosquitto_property *)
+void MqttBridge::onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *)
 {
-    MqttBridge *b = static_cast<MqttBridge *>(self);
-    if (b->outstanding_ > 0)
-        --b->outstanding_;
-    std::lock_guard<std::mutex> lock(b->mutex_);
-    b->unacked_.erase(mid);
+    static_cast<MqttBridge *>(self)->published(mid, rc);
+}
+
+void MqttBridge::published(int mid, int rc)
+{
+    if (outstanding_ > 0)
+        --outstanding_;
+    const bool status = statusMids_.erase(mid) > 0;
+    int var = -1;
+    const auto v = valueMids_.find(mid);
+    if (v != valueMids_.end()) {
+        var = v->second;
+        valueMids_.erase(v);
+    }
+    Result result;
+    bool wasResult = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto r = unacked_.find(mid);
+        if (r != unacked_.end()) {
+            result = r->second;
+            wasResult = true;
+            unacked_.erase(r);
+        }
+    }
+    // Reason codes from 0x80 on: the broker took the message and threw it away.
+    if (rc < 0x80) {
+        if (status) {
+            int none = NoAnswer;
+            firstAnswer_.compare_exchange_strong(none, Accepted);
+        }
+        return;
+    }
+    if (refusedFlag_.load())
+        return;
+    const QString why = QString::fromUtf8(mosquitto_reason_string(rc));
+    if (status) {
+        if (rc == MQTT_RC_NOT_AUTHORIZED || rc == MQTT_RC_TOPIC_NAME_INVALID) {
+            refuse(QString("the broker does not take the gateway's status on %1 (%2): its ACL must let this "
+                           "login publish under %3/")
+                       .arg(QString::fromUtf8(statusTopic_), why, prefix_));
+        } else {
+            note(BridgeEvent::Trouble,
+                 QString("the broker refuses the status on %1 (%2)").arg(QString::fromUtf8(statusTopic_), why));
+        }
+    } else if (var >= 0) {
+        if (refusedVars_.insert(var).second)
+            note(BridgeEvent::Trouble,
+                 QString("the broker refuses %1 (%2): subscribers do not get this variable")
+                     .arg(QString::fromUtf8(valueTopics_[var]), why));
+    } else if (wasResult && !resultRefusalTold_) {
+        resultRefusalTold_ = true;
+        note(BridgeEvent::Trouble,
+             QString("the broker refuses the write result on %1/%2/set/result (%3): "
+                     "requesters do not learn how their writes ended")
+                 .arg(prefix_, result.outcome.var, why));
+    }
+}
+
+void MqttBridge::refuse(const QString &why)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused_ = true;
+        refusedWhy_ = why;
+    }
+    refusedFlag_.store(true);
+    int none = NoAnswer;
+    firstAnswer_.compare_exchange_strong(none, RefusedLogin);
+    note(BridgeEvent::Refused, why);
 }
 
 void MqttBridge::onLog(mosquitto *, void *self, int level, const char *text)
@@ -420,7 +480,9 @@ void MqttBridge::publishStatus(const QByteArray &payload)
         }
         p = onlineMessage(link, settings_.writes, wallMs());
     }
-    publishRaw(statusTopic_, p, 1, true);
+    int mid = 0;
+    if (publishRaw(statusTopic_, p, 1, true, QByteArray(), &mid))
+        statusMids_.insert(mid);
 }
 
 void MqttBridge::publishResults()
@@ -449,8 +511,11 @@ void MqttBridge::publishResults()
 bool MqttBridge::publishValues(int max)
 {
     const QList<QPair<int, VarSample>> batch = table_.take(max);
-    for (const auto &item : batch)
-        publishRaw(valueTopics_[item.first], valueMessage(item.second), settings_.qos, true);
+    for (const auto &item : batch) {
+        int mid = 0;
+        if (publishRaw(valueTopics_[item.first], valueMessage(item.second), settings_.qos, true, QByteArray(), &mid))
+            valueMids_[mid] = item.first;
+    }
     return !batch.isEmpty();
 }
 

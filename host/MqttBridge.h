@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,8 @@ private:
     bool publishRaw(const QByteArray &topic, const QByteArray &payload, int qos, bool retain,
                     const QByteArray &correlation = QByteArray(), int *mid = nullptr);
     void handleMessage(const mosquitto_message *message, const mosquitto_property *props);
+    void published(int mid, int reasonCode);
+    void refuse(const QString &why);
     void wake();
     void waitForWork(int timeoutMs);
     void note(BridgeEvent::Kind kind, const QString &text);
@@ -137,6 +140,12 @@ private:
     qint64 retryAtMs_ = 0;
     qint64 nextBeatMs_ = 0;
     QString lastTrouble_;
+    // Publications awaiting the broker's answer, by message id: a refusal
+    // (an ACL that does not cover a topic) must not go unseen.
+    std::set<int> statusMids_;
+    std::map<int, int> valueMids_; // to the variable's index
+    std::set<int> refusedVars_;    // told once a connection
+    bool resultRefusalTold_ = false;
 
     mutable std::mutex mutex_; // the members below
     std::deque<Result> results_;

@@ -42,7 +42,8 @@ Exit codes:
      (without --reopen) or the simulator exited
   6  driver cannot be loaded or lacks an export
   7  a write or one-shot read failed or did not finish
-  8  the MQTT broker refused the login (user, password, certificate) or the client
+  8  the MQTT broker refused the login (user, password, certificate), the
+     client, or the gateway's status (its ACL)
 )";
 
 struct Parsed

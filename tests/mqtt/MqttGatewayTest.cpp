@@ -71,15 +71,15 @@ protected:
 
     // A broker where the gateway "gw" may publish under the prefix and the
     // operator "op" may only read it and send writes.
-    void startAuthBroker()
+    void startAuthBroker(const QString &gatewayAcl = QString())
     {
         const QString passwd = dir.filePath("passwd");
         ASSERT_EQ(QProcess::execute(CORVALIN_MOSQUITTO_PASSWD_PATH, {"-c", "-b", passwd, "gw", "gw-secret"}), 0);
         ASSERT_EQ(QProcess::execute(CORVALIN_MOSQUITTO_PASSWD_PATH, {"-b", passwd, "op", "op-secret"}), 0);
         const QString acl = file("acl",
-                                 QString("user gw\ntopic readwrite %1/#\n\nuser op\ntopic read %1/#\n"
+                                 QString("user gw\ntopic readwrite %1/#\n%2\n\nuser op\ntopic read %1/#\n"
                                          "topic write %1/+/set\n")
-                                     .arg(Prefix)
+                                     .arg(Prefix, gatewayAcl)
                                      .toUtf8());
         ASSERT_TRUE(broker.start(dir.path(), freePort(),
                                  QString("allow_anonymous false\npassword_file %1\nacl_file %2").arg(passwd, acl)));
@@ -409,6 +409,34 @@ TEST_F(MqttGateway, WrongPasswordIsExitCode8)
     finish(&exitCode, 15000);
     EXPECT_EQ(exitCode, 8);
     EXPECT_TRUE(gatewayErr.contains("refused")) << gatewayErr.constData();
+}
+
+TEST_F(MqttGateway, PublicationsTheAclRefusesAreNotPassedOver)
+{
+    // The broker answers them with "not authorized" and throws them away:
+    // the gateway said it was publishing, and ended with exit code 0.
+    startAuthBroker(QString("topic deny %1/ready").arg(Prefix));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
+    // Nowhere to publish its status: refused at the start, before any polling.
+    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-prefix", "elsewhere/line1", "--duration", "5"},
+                 "--no-life", env);
+    int exitCode = -1;
+    QList<QJsonObject> events = finish(&exitCode, 15000);
+    EXPECT_EQ(exitCode, 8);
+    EXPECT_TRUE(gatewayErr.contains("elsewhere/line1/status (Not authorized)")) << gatewayErr.constData();
+    EXPECT_EQ(count(events, "exchange"), 0);
+
+    // One variable it may not publish: said once, and the rest goes on.
+    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--duration", "1.5", "--mqtt-every", "0.2"}, "--no-life", env);
+    events = finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    QStringList told;
+    for (const QJsonObject &e : events)
+        if (e.value("event").toString() == "mqtt" && e.value("state").toString() == "trouble")
+            told << e.value("message").toString();
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[0].contains(topic("ready") + " (Not authorized)")) << told[0].toStdString();
 }
 
 TEST_F(MqttGateway, TlsWithClientCertificates)
