@@ -29,7 +29,9 @@ void addMqttOptions(QCommandLineParser *p)
          "the environment variable CORVALIN_MQTT_PASSWORD.",
          "NAME"},
         {"mqtt-password-file", "File whose first line is the broker password (not readable by others).", "FILE"},
-        {"mqtt-writes", "Take writes from <prefix>/<name>/set (needs --mqtt-user or --mqtt-cert)."},
+        {"mqtt-writes",
+         "Take writes from <prefix>/<name>/set (needs --mqtt-user or --mqtt-cert, and mqtts:// unless the broker "
+         "is on this machine)."},
     });
 }
 
@@ -72,6 +74,23 @@ QString unpublishableCharacter(const QString &text)
             return "non-character " + code;
     }
     return QString();
+}
+
+// A broker on this machine: no network between the gateway and it.
+bool loopbackHost(const QString &host)
+{
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0 || host == "::1")
+        return true;
+    const QStringList parts = host.split('.');
+    if (parts.size() != 4 || parts.first() != "127")
+        return false;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int n = part.toInt(&ok);
+        if (!ok || n < 0 || n > 255)
+            return false;
+    }
+    return true;
 }
 
 QString checkTopicPrefix(const QString &prefix)
@@ -160,6 +179,12 @@ QString readMqttOptions(const QCommandLineParser &p, MqttSettings *s)
     // over a login the broker checks (and whose ACL limits the set topics).
     if (s->writes && s->user.isEmpty() && s->certFile.isEmpty())
         return "--mqtt-writes needs an authenticated broker connection (--mqtt-user or --mqtt-cert)";
+    // And the broker must be the one it claims to be: over plain TCP anyone
+    // on the way could pose as it and change the device (and read the password).
+    if (s->writes && !s->tls && !loopbackHost(s->host))
+        return QString("--mqtt-writes needs mqtts:// to a broker on another machine (%1 over plain TCP is not "
+                       "checked to be the broker, and the login would travel in clear)")
+            .arg(s->host);
     return QString();
 }
 

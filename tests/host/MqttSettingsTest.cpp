@@ -65,6 +65,9 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         {{"--mqtt-prefix", "a/b"}, "needs --mqtt"},
         {{"--mqtt-writes"}, "needs --mqtt"},
         {{"--mqtt", "mqtt://h", "--mqtt-writes"}, "authenticated"},
+        // A broker not checked to be the broker: whoever poses as it may write.
+        {{"--mqtt", "mqtt://broker.plant", "--mqtt-user", "gw", "--mqtt-writes"}, "needs mqtts://"},
+        {{"--mqtt", "mqtt://127.0.0.1.example", "--mqtt-user", "gw", "--mqtt-writes"}, "needs mqtts://"},
         {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/+/b"}, "no + or #"},
         {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/"}, "none empty"},
         {{"--mqtt", "mqtt://h", "--line", "a/b"}, "--line"},
@@ -82,8 +85,9 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         EXPECT_EQ(r.status, OptionsResult::Error);
         EXPECT_TRUE(r.error.contains(c.needle)) << r.error.toStdString();
     }
-    // With a login, and with a client certificate, writes may be turned on.
-    EXPECT_EQ(parse({"--mqtt", "mqtt://h", "--mqtt-user", "gw", "--mqtt-writes"}).status, OptionsResult::Run);
+    // With a login to a broker on this machine, and with a client certificate, writes may be turned on.
+    for (const char *url : {"mqtt://127.0.0.1", "mqtt://127.1.2.3:1900", "mqtt://localhost", "mqtt://[::1]"})
+        EXPECT_EQ(parse({"--mqtt", url, "--mqtt-user", "gw", "--mqtt-writes"}).status, OptionsResult::Run) << url;
     const OptionsResult tls =
         parse({"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", ca, "--mqtt-writes"});
     ASSERT_EQ(tls.status, OptionsResult::Run) << tls.error.toStdString();
