@@ -104,6 +104,20 @@ void MqttGateway::flushGoodReads()
         bridge_->valuesChanged();
 }
 
+void MqttGateway::lineLost(qint64, const QString &reason)
+{
+    // No read covers anything while the port is away (--reopen): every value
+    // is the last one read, not the device's now. Good again at its next read.
+    flushGoodReads();
+    const QString text = "serial port lost: " + reason;
+    const qint64 t = wallMs();
+    bool wake = false;
+    for (int i = 0; i < vars_.size(); ++i)
+        wake = bridge_->values().readFailed(i, -1, text, t) || wake;
+    if (wake)
+        bridge_->valuesChanged();
+}
+
 QList<RuntimeWrite> MqttGateway::takeWrites()
 {
     flushGoodReads();

@@ -27,6 +27,7 @@ public:
     bool readsNames() const override { return false; }
     void valueUpdated(const ValueUpdate &update) override;
     void requestFinished(const RequestEvent &event) override;
+    void lineLost(qint64 tMs, const QString &reason) override;
     void tick(const PollSnapshot &snapshot) override;
     bool wantsStop(QString *reason) override;
     QList<RuntimeWrite> takeWrites() override;

@@ -400,6 +400,45 @@ TEST_F(MqttGateway, BrokerRestartLosesNothing)
             << name;
 }
 
+TEST_F(MqttGateway, ValuesAreStaleWhileThePortIsAway)
+{
+    // With --reopen the run goes on without the port: the values published
+    // (and republished at every heartbeat) said "good" all the while.
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {topic("level")}));
+    const QString link = dir.filePath("plc");
+    const QStringList simArgs = {"--link", link, "--no-life", "--init", file("device.json", Device)};
+    QProcess sim;
+    sim.start(CORVALIN_SIM_PATH, simArgs);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(link); }, 5000));
+    gateway.setStandardOutputFile(dir.filePath("gateway.out"));
+    gateway.setStandardErrorFile(dir.filePath("gateway.err"));
+    gateway.start(CORVALIN_POLL_PATH,
+                  {file("vars.json", Variables), "--json", "--port", link, "--reopen", "--mqtt", url(), "--mqtt-prefix",
+                   Prefix, "--duration", "6"});
+    const auto quality = [](const char *q) {
+        return [q](const Received &r) { return r.json().value("quality").toString() == q; };
+    };
+    ASSERT_TRUE(sub.waitFor(topic("level"), quality("good"), 10000));
+
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(5000));
+    Received stale;
+    ASSERT_TRUE(sub.waitFor(topic("level"), quality("stale"), 5000, &stale));
+    EXPECT_TRUE(stale.json().value("code_text").toString().startsWith("serial port lost")) << stale.payload.constData();
+    EXPECT_DOUBLE_EQ(stale.json().value("raw").toDouble(), -7);
+
+    // The port back: good again at the first read.
+    sub.clear();
+    sim.start(CORVALIN_SIM_PATH, simArgs);
+    EXPECT_TRUE(sub.waitFor(topic("level"), quality("good"), 8000));
+    int exitCode = -1;
+    finish(&exitCode);
+    sim.terminate();
+    sim.waitForFinished(5000);
+}
+
 TEST_F(MqttGateway, WrongPasswordIsExitCode8)
 {
     startAuthBroker();
