@@ -253,6 +253,21 @@ bool MqttBridge::connectOnce()
     return false;
 }
 
+QString MqttBridge::lossText(int rc, int err) const
+{
+    // The library's own text for this one is "Unknown error.".
+    if (rc == MOSQ_ERR_KEEPALIVE)
+        return QString("no answer from the broker within the keep-alive of %1 s").arg(settings_.keepAliveSec);
+    if (err != 0)
+        return QString::fromLocal8Bit(std::strerror(err));
+    if (rc == MOSQ_ERR_ERRNO)
+        return "connection failed";
+    // A DISCONNECT from the broker carries an MQTT reason code.
+    if (rc >= 0x80)
+        return QString::fromUtf8(mosquitto_reason_string(rc));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
 void MqttBridge::connectionLost(int rc, int err)
 {
     if (!socketOpen_)
@@ -273,16 +288,14 @@ void MqttBridge::connectionLost(int rc, int err)
         unacked_.clear();
     }
     if (wasActive && !stopping_.load()) {
-        note(BridgeEvent::Disconnected, QString("lost the broker (%1); reconnecting").arg(mosquitto_strerror(rc)));
+        note(BridgeEvent::Disconnected, QString("lost the broker (%1); reconnecting").arg(lossText(rc, 0)));
         backoffMs_ = FirstBackoffMs;
     }
     if (wasActive) {
         retryAtMs_ = steadyMs();
     } else {
         // Refused or cut off before the broker took us (TLS, a CONNACK that says no): wait longer each time.
-        const QString text = err != 0
-            ? QString::fromLocal8Bit(std::strerror(err))
-            : QString::fromUtf8(rc == MOSQ_ERR_ERRNO ? "connection failed" : mosquitto_strerror(rc));
+        const QString text = lossText(rc, err);
         if (!refusedFlag_.load() && text != lastTrouble_ && !stopping_.load())
             note(BridgeEvent::Trouble,
                  QString("no connection to the broker at %1:%2 (%3); trying again in %4 s")
@@ -605,7 +618,7 @@ void MqttBridge::run()
             rc = mosquitto_loop_read(mosq_, 64);
         if (rc == MOSQ_ERR_SUCCESS && socketOpen_ && mosquitto_want_write(mosq_))
             rc = mosquitto_loop_write(mosq_, 64);
-        if (err == 0)
+        if (err == 0 && rc == MOSQ_ERR_ERRNO) // else errno is whatever the last call left
             err = errno;
         if (rc == MOSQ_ERR_SUCCESS && socketOpen_)
             rc = mosquitto_loop_misc(mosq_);

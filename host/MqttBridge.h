@@ -95,6 +95,8 @@ private:
     void run();
     bool connectOnce();
     void connectionLost(int rc, int err = 0);
+    // Why the connection ended, in words: a library error, an MQTT reason code, or errno.
+    QString lossText(int rc, int err) const;
     void publishPending();
     bool publishValues(int max);
     void publishResults();

@@ -439,6 +439,33 @@ TEST_F(MqttGateway, ValuesAreStaleWhileThePortIsAway)
     sim.waitForFinished(5000);
 }
 
+TEST_F(MqttGateway, ABrokerThatNeverAnswersIsToldSo)
+{
+    // A listener that takes the connection and says nothing (a hung broker):
+    // the library gives up after the keep-alive, in its words "Unknown error.".
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    startGateway(
+        {"--mqtt", QString("mqtt://127.0.0.1:%1").arg(ntohs(a.sin_port)), "--mqtt-keepalive", "5", "--duration", "3"},
+        "--no-life");
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    ::close(fd);
+    EXPECT_EQ(exitCode, 0);
+    QStringList told;
+    for (const QJsonObject &e : events)
+        if (e.value("event").toString() == "mqtt")
+            told << e.value("message").toString();
+    EXPECT_TRUE(told.join('\n').contains("no answer from the broker within the keep-alive of 5 s"))
+        << told.join('\n').toStdString();
+}
+
 TEST_F(MqttGateway, WrongPasswordIsExitCode8)
 {
     startAuthBroker();
