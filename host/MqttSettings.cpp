@@ -48,6 +48,10 @@ QString checkUrl(const QString &text, MqttSettings *s)
                "--mqtt-password-file or CORVALIN_MQTT_PASSWORD";
     if (!url.path().isEmpty() && url.path() != "/")
         return QString("--mqtt: \"%1\" has a path; the topics come from --mqtt-prefix").arg(text);
+    // Nothing after the address is read: none is taken as if it were.
+    if (url.hasQuery() || url.hasFragment() || url.port() == 0)
+        return QString("bad value \"%1\" for --mqtt (mqtt://HOST[:PORT] or mqtts://HOST[:PORT], PORT 1 to 65535)")
+            .arg(text);
     s->tls = scheme == "mqtts";
     s->host = url.host();
     s->port = url.port(s->tls ? 8883 : 1883);

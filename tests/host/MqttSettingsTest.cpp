@@ -62,6 +62,10 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         {{"--mqtt", "mqtt://"}, "bad value"},
         {{"--mqtt", "mqtt://user:secret@h"}, "no user or password in the URL"},
         {{"--mqtt", "mqtt://h/topic"}, "has a path"},
+        // Taken as mqtt://h before: the rest was dropped unseen, port 0 tried for ever.
+        {{"--mqtt", "mqtt://h:0"}, "PORT 1 to 65535"},
+        {{"--mqtt", "mqtt://h?keepalive=5"}, "bad value"},
+        {{"--mqtt", "mqtt://h#tls"}, "bad value"},
         {{"--mqtt-prefix", "a/b"}, "needs --mqtt"},
         {{"--mqtt-writes"}, "needs --mqtt"},
         {{"--mqtt", "mqtt://h", "--mqtt-writes"}, "authenticated"},
