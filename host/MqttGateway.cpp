@@ -1,11 +1,13 @@
 #include "MqttGateway.h"
 
 #include "Display.h"
+#include "ExchangeEvents.h"
 #include "MqttBridge.h"
 #include "Output.h"
 #include "RunStats.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 
 namespace {
@@ -78,9 +80,21 @@ void MqttGateway::valueUpdated(const ValueUpdate &u)
         return;
     Var &v = vars_[u.varIndex];
     v.haveValue = true;
-    v.value = engineeringValuesJson(v.view, u.values);
+    // A value of several that no read has fetched yet is null, not the 0
+    // the cache starts with; the flags make a change of the state.
+    v.value = shownValuesJson(v.view, u.values, u.read);
     v.raw = valuesJson(u.dataType, u.values);
     v.bytes = u.bytes;
+    if (u.read.contains(false) && v.raw.isArray()) {
+        QJsonArray raw = v.raw.toArray();
+        for (int i = 0; i < raw.size(); ++i) {
+            if (!u.read.value(i, true))
+                raw[i] = QJsonValue();
+        }
+        v.raw = raw;
+        for (bool read : u.read)
+            v.bytes.append(read ? '\1' : '\0');
+    }
     if (bridge_->values().readGood(u.varIndex, v.value, v.raw, v.view.unit, v.bytes, v.code, resultCodeText(v.code),
                                    wallMs()))
         bridge_->valuesChanged();

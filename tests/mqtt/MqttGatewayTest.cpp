@@ -400,6 +400,29 @@ TEST_F(MqttGateway, BrokerRestartLosesNothing)
             << name;
 }
 
+TEST_F(MqttGateway, ValuesNoReadHasFetchedAreNull)
+{
+    // One exchange a register on a slow line: until each of the four is
+    // read, it is null (as --json shows it), not the 0 the cache starts with.
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {topic("arr")}));
+    startGateway({"--mqtt", url(), "--duration", "1.5"}, "--no-life --pace-baud 2400",
+                 QProcessEnvironment::systemEnvironment(),
+                 R"({"variables": [{"name": "arr", "type": "int16", "address": "100", "count": 4}]})");
+    int exitCode = -1;
+    finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(sub.waitFor(
+        topic("arr"), [](const Received &r) { return r.json().value("raw").toArray().last().isDouble(); }, 5000));
+    const QList<Received> got = sub.all(topic("arr"));
+    ASSERT_GE(got.size(), 2);
+    EXPECT_EQ(got.first().json().value("raw").toArray(), QJsonArray({-7, QJsonValue(), QJsonValue(), QJsonValue()}))
+        << got.first().payload.constData();
+    EXPECT_EQ(got.first().json().value("value").toArray(), QJsonArray({-7, QJsonValue(), QJsonValue(), QJsonValue()}));
+    EXPECT_EQ(got.last().json().value("raw").toArray(), QJsonArray({-7, 0, 0, 0})) << got.last().payload.constData();
+}
+
 TEST_F(MqttGateway, ValuesAreStaleWhileThePortIsAway)
 {
     // With --reopen the run goes on without the port: the values published
