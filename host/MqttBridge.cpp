@@ -20,6 +20,8 @@ namespace {
 const int PublishWindow = 512;
 const int FirstBackoffMs = 500;
 const int LastBackoffMs = 30000;
+// A connection that lasted this long is followed at once by the next attempt.
+const qint64 StableConnectionMs = 10000;
 
 qint64 steadyMs()
 {
@@ -287,12 +289,24 @@ void MqttBridge::connectionLost(int rc, int err)
             results_.push_front(it->second);
         unacked_.clear();
     }
-    if (wasActive && !stopping_.load()) {
-        note(BridgeEvent::Disconnected, QString("lost the broker (%1); reconnecting").arg(lossText(rc, 0)));
-        backoffMs_ = FirstBackoffMs;
-    }
     if (wasActive) {
-        retryAtMs_ = steadyMs();
+        // At once after a connection that lasted; after one the broker cut
+        // short (it takes the login, then throws the client out) with the
+        // backoff, or the two would reconnect as fast as the network allows.
+        const qint64 now = steadyMs();
+        const bool lasted = now - connectedAtMs_ >= StableConnectionMs;
+        if (lasted)
+            backoffMs_ = FirstBackoffMs;
+        if (!stopping_.load())
+            note(BridgeEvent::Disconnected,
+                 lasted ? QString("lost the broker (%1); reconnecting").arg(lossText(rc, 0))
+                        : QString("lost the broker (%1) %2 s after connecting; trying again in %3 s")
+                              .arg(lossText(rc, 0))
+                              .arg((now - connectedAtMs_) / 1000.0, 0, 'f', 1)
+                              .arg(backoffMs_ / 1000.0, 0, 'g', 3));
+        retryAtMs_ = lasted ? now : now + backoffMs_;
+        if (!lasted)
+            backoffMs_ = qMin(backoffMs_ * 2, LastBackoffMs);
     } else {
         // Refused or cut off before the broker took us (TLS, a CONNACK that says no): wait longer each time.
         const QString text = lossText(rc, err);
@@ -328,7 +342,8 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
     b->active_ = true;
     b->everConnected_ = true;
     // Accepted once the broker has taken the first status (published() says so).
-    b->backoffMs_ = FirstBackoffMs;
+    // The backoff starts again once the connection has lasted (connectionLost).
+    b->connectedAtMs_ = steadyMs();
     b->lastTrouble_.clear();
     if (b->settings_.writes) {
         const QByteArray filter = (b->prefix_ + "/+/set").toUtf8();

@@ -139,6 +139,7 @@ private:
     bool everConnected_ = false;
     int outstanding_ = 0; // published, not yet acknowledged or sent
     int backoffMs_ = 500;
+    qint64 connectedAtMs_ = 0; // the last CONNACK that took us
     qint64 retryAtMs_ = 0;
     qint64 nextBeatMs_ = 0;
     QString lastTrouble_;
