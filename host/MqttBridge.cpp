@@ -98,6 +98,7 @@ bool MqttBridge::start(QString *error)
     mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
     mosquitto_publish_v5_callback_set(mosq_, onPublish);
     mosquitto_message_v5_callback_set(mosq_, onMessage);
+    mosquitto_subscribe_v5_callback_set(mosq_, onSubscribe);
     mosquitto_log_callback_set(mosq_, onLog);
 
     const QByteArray will = offlineMessage(QString(), 0);
@@ -347,7 +348,8 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
     b->lastTrouble_.clear();
     if (b->settings_.writes) {
         const QByteArray filter = (b->prefix_ + "/+/set").toUtf8();
-        mosquitto_subscribe_v5(b->mosq_, nullptr, filter.constData(), 1,
+        b->writesRefused_ = false;
+        mosquitto_subscribe_v5(b->mosq_, &b->subscribeMid_, filter.constData(), 1,
                                MQTT_SUB_OPT_NO_LOCAL | MQTT_SUB_OPT_SEND_RETAIN_NEVER, nullptr);
     }
     b->note(BridgeEvent::Connected,
@@ -440,6 +442,21 @@ void MqttBridge::refuse(const QString &why)
     note(BridgeEvent::Refused, why);
 }
 
+void MqttBridge::onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted,
+                             const mosquitto_property *)
+{
+    MqttBridge *b = static_cast<MqttBridge *>(self);
+    // Reason codes from 0x80 on: the broker (its ACL) turned the subscription down.
+    if (mid != b->subscribeMid_ || count < 1 || granted[0] < 0x80)
+        return;
+    b->writesRefused_ = true;
+    b->note(BridgeEvent::Trouble,
+            QString("the broker refuses the subscription to %1/+/set (%2): no write can arrive")
+                .arg(b->prefix_, QString::fromUtf8(mosquitto_reason_string(granted[0]))));
+    // The status said writes were taken.
+    b->publishStatus(QByteArray());
+}
+
 void MqttBridge::onLog(mosquitto *, void *self, int level, const char *text)
 {
     MqttBridge *b = static_cast<MqttBridge *>(self);
@@ -506,7 +523,7 @@ void MqttBridge::publishStatus(const QByteArray &payload)
             std::lock_guard<std::mutex> lock(mutex_);
             link = link_;
         }
-        p = onlineMessage(link, settings_.writes, wallMs());
+        p = onlineMessage(link, settings_.writes && !writesRefused_, wallMs());
     }
     int mid = 0;
     if (publishRaw(statusTopic_, p, 1, true, QByteArray(), &mid))

@@ -90,6 +90,8 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *);
     static void onPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *);
+    static void onSubscribe(mosquitto *, void *self, int mid, int count, const int *granted,
+                            const mosquitto_property *);
     static void onLog(mosquitto *, void *self, int level, const char *text);
 
     void run();
@@ -149,6 +151,8 @@ private:
     std::map<int, int> valueMids_; // to the variable's index
     std::set<int> refusedVars_;    // told once a connection
     bool resultRefusalTold_ = false;
+    int subscribeMid_ = -1;
+    bool writesRefused_ = false; // the broker turned down the subscription to the set topics
 
     mutable std::mutex mutex_; // the members below
     std::deque<Result> results_;

@@ -18,11 +18,14 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 // A port nobody listens on now.
@@ -254,6 +257,136 @@ private:
     mutable std::mutex mutex_;
     QList<Received> received_;
     int connects_ = 0;
+};
+
+// A broker of a few lines on a free loopback port, for what mosquitto will
+// not do: it answers CONNECT with an accepting CONNACK (then, with
+// closeAfterConnack, closes the connection), SUBSCRIBE with subackReason,
+// a QoS 1 PUBLISH with PUBACK and PINGREQ with PINGRESP, and keeps the
+// topics and payloads published to it.
+class ScriptedBroker
+{
+public:
+    bool closeAfterConnack = false;
+    int subackReason = 1; // granted QoS 1; 0x87: not authorized
+
+    bool start()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0)
+            return false;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~ScriptedBroker()
+    {
+        done_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_.load(); }
+    QList<Received> published() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return published_;
+    }
+
+private:
+    void serve()
+    {
+        int client = -1;
+        QByteArray in;
+        while (!done_.load()) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {client, POLLIN, 0}};
+            if (::poll(fds, client >= 0 ? 2 : 1, 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                if (client >= 0)
+                    ::close(client);
+                client = ::accept(fd_, nullptr, nullptr);
+                in.clear();
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(client);
+                client = -1;
+                continue;
+            }
+            in.append(buffer, static_cast<int>(n));
+            if (!answer(client, &in)) {
+                ::close(client);
+                client = -1;
+            }
+        }
+        if (client >= 0)
+            ::close(client);
+    }
+
+    // Answers each whole packet in *in; false to close the connection.
+    bool answer(int client, QByteArray *in)
+    {
+        for (;;) {
+            int length = 0, shift = 0, at = 1;
+            bool lengthRead = false;
+            while (!lengthRead && at < in->size() && at <= 4) {
+                const uchar b = static_cast<uchar>(in->at(at++));
+                length |= (b & 0x7F) << shift;
+                shift += 7;
+                lengthRead = !(b & 0x80);
+            }
+            if (!lengthRead || in->size() < at + length)
+                return true; // not whole yet
+            const uchar type = static_cast<uchar>(in->at(0));
+            const QByteArray body = in->mid(at, length);
+            in->remove(0, at + length);
+            QByteArray reply;
+            if ((type >> 4) == 1) { // CONNECT
+                reply = QByteArray("\x20\x03\x00\x00\x00", 5);
+                ++connections_;
+            } else if ((type >> 4) == 8) { // SUBSCRIBE: packet id, then properties and filters
+                reply = QByteArray("\x90\x04", 2) + body.left(2) + QByteArray(1, 0) + char(subackReason);
+            } else if ((type >> 4) == 3) { // PUBLISH: topic, packet id (QoS 1), properties, payload
+                const int topicLength = (static_cast<uchar>(body.at(0)) << 8) | static_cast<uchar>(body.at(1));
+                Received r;
+                r.topic = QString::fromUtf8(body.mid(2, topicLength));
+                int p = 2 + topicLength;
+                if (type & 0x06) {
+                    reply = QByteArray("\x40\x02", 2) + body.mid(p, 2);
+                    p += 2;
+                }
+                r.payload = body.mid(p + 1 + static_cast<uchar>(body.at(p))); // short properties only
+                std::lock_guard<std::mutex> lock(mutex_);
+                published_.append(r);
+            } else if ((type >> 4) == 12) { // PINGREQ
+                reply = QByteArray("\xD0\x00", 2);
+            } else if ((type >> 4) == 14) { // DISCONNECT
+                return false;
+            }
+            if (!reply.isEmpty() && ::write(client, reply.constData(), reply.size()) != reply.size())
+                return false;
+            if ((type >> 4) == 1 && closeAfterConnack)
+                return false;
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    QList<Received> published_;
 };
 
 #endif

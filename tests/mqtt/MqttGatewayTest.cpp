@@ -13,10 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <csignal>
-#include <poll.h>
-#include <thread>
 
 namespace {
 
@@ -496,42 +493,46 @@ TEST_F(MqttGateway, ABrokerThatThrowsTheGatewayOutIsTriedWithBackoff)
 {
     // It takes the login, then closes the connection: each CONNACK started
     // the backoff again, and the gateway reconnected some hundred times a second.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 64), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    std::atomic<bool> done{false};
-    std::atomic<int> connections{0};
-    std::thread broker([&] {
-        while (!done.load()) {
-            pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int c = ::accept(fd, nullptr, nullptr);
-            char connect[512];
-            pollfd in = {c, POLLIN, 0};
-            if (::poll(&in, 1, 1000) > 0 && ::read(c, connect, sizeof connect) > 0) {
-                const char connack[] = {0x20, 0x03, 0x00, 0x00, 0x00}; // accepted, no properties
-                (void)!::write(c, connack, sizeof connack);
-                ++connections;
-            }
-            ::close(c);
-        }
-    });
-    startGateway({"--mqtt", QString("mqtt://127.0.0.1:%1").arg(ntohs(a.sin_port)), "--duration", "2"}, "--no-life");
+    ScriptedBroker scripted;
+    scripted.closeAfterConnack = true;
+    ASSERT_TRUE(scripted.start());
+    startGateway({"--mqtt", QString("mqtt://127.0.0.1:%1").arg(scripted.port()), "--duration", "2"}, "--no-life");
     int exitCode = -1;
     finish(&exitCode);
-    done.store(true);
-    broker.join();
-    ::close(fd);
     EXPECT_EQ(exitCode, 0);
     // 0.5, 1, 2, 4 s apart over the up to 7 s (5 s waiting for the first answer, 2 polling).
-    EXPECT_GE(connections.load(), 2);
-    EXPECT_LE(connections.load(), 6);
+    EXPECT_GE(scripted.connections(), 2);
+    EXPECT_LE(scripted.connections(), 6);
+}
+
+TEST_F(MqttGateway, ASubscriptionTheBrokerRefusesTurnsWritesOff)
+{
+    // Brokers whose ACL turns the set topics down answer the subscription
+    // with "not authorized": the status said writes were taken, and none came.
+    ScriptedBroker scripted;
+    scripted.subackReason = MQTT_RC_NOT_AUTHORIZED;
+    ASSERT_TRUE(scripted.start());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
+    startGateway({"--mqtt", QString("mqtt://127.0.0.1:%1").arg(scripted.port()), "--mqtt-user", "gw", "--mqtt-writes",
+                  "--duration", "1"},
+                 "--no-life", env);
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    EXPECT_EQ(exitCode, 0);
+    QStringList told;
+    for (const QJsonObject &e : events)
+        if (e.value("event").toString() == "mqtt" && e.value("state").toString() == "trouble")
+            told << e.value("message").toString();
+    EXPECT_EQ(told,
+              QStringList({QString("the broker refuses the subscription to %1/+/set (Not authorized): no write "
+                                   "can arrive")
+                               .arg(Prefix)}));
+    QJsonObject online;
+    for (const Received &r : scripted.published())
+        if (r.topic == topic("status") && isState(r, "online"))
+            online = r.json();
+    EXPECT_EQ(online.value("writes"), QJsonValue(false)) << QJsonDocument(online).toJson().constData();
 }
 
 TEST_F(MqttGateway, WrongPasswordIsExitCode8)
