@@ -126,6 +126,11 @@ void MqttBridge::stop(const QString &reason, int waitMs)
 {
     if (!thread_.joinable())
         return;
+    // Writes that came after the poll loop's last look: answered, not left unsaid.
+    for (const WriteOrder &order : intake_.close())
+        publishResult(intake_.finish(order, WriteOutcome::Refused, -1,
+                                     "the gateway is stopping: the write did not go to the device", wallMs()),
+                      order.correlation);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopReason_ = reason;

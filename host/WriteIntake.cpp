@@ -89,7 +89,9 @@ WriteIntake::Verdict WriteIntake::receive(const QString &name, const QByteArray 
         outcome->reason = QString("no variable \"%1\" in the variables file").arg(name);
         return Refused;
     }
-    if (tooLarge) {
+    if (closed_) {
+        reason = "the gateway is stopping: the write did not go to the device";
+    } else if (tooLarge) {
         reason = QString("the payload is %1 bytes; a write request takes at most %2")
                      .arg(payload.size())
                      .arg(MaxSetPayloadBytes);
@@ -130,6 +132,19 @@ QList<WriteOrder> WriteIntake::take()
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock())
         return out;
+    while (!queue_.empty()) {
+        out.append(queue_.front());
+        queue_.pop_front();
+    }
+    waiting_.store(false, std::memory_order_relaxed);
+    return out;
+}
+
+QList<WriteOrder> WriteIntake::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    QList<WriteOrder> out;
     while (!queue_.empty()) {
         out.append(queue_.front());
         queue_.pop_front();

@@ -58,6 +58,10 @@ public:
     QList<WriteOrder> take();
     bool waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
+    // The run is ending: the orders no one took, and every later request is
+    // refused as arriving too late.
+    QList<WriteOrder> close();
+
     // How an order ended; the result to publish.
     WriteOutcome finish(const WriteOrder &order, WriteOutcome::Kind kind, int code, const QString &reason,
                         qint64 wallMs);
@@ -81,6 +85,7 @@ private:
     QHash<QByteArray, Seen> seen_;
     std::deque<QByteArray> seenOrder_;
     int open_ = 0;
+    bool closed_ = false;
     quint64 nextSerial_ = 1;
     std::atomic<bool> waiting_{false};
 };

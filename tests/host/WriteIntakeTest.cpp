@@ -156,4 +156,20 @@ TEST(WriteIntake, KeepsNothingOfAnOversizedRequest)
     EXPECT_EQ(intake.receive("level", padded, "ok", false, 0, &out), WriteIntake::Accepted) << out.reason.toStdString();
 }
 
+TEST(WriteIntake, RequestsAtTheEndOfTheRunAreAnswered)
+{
+    // Taken in after the poll loop's last look, they went nowhere, and their
+    // senders heard nothing.
+    WriteIntake intake(vars());
+    WriteOutcome out;
+    ASSERT_EQ(intake.receive("level", "5", "late", false, 0, &out), WriteIntake::Accepted);
+    const QList<WriteOrder> left = intake.close();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].correlation, "late");
+    EXPECT_FALSE(intake.waiting());
+    EXPECT_EQ(intake.receive("level", "6", "later", false, 0, &out), WriteIntake::Refused);
+    EXPECT_TRUE(out.reason.contains("the gateway is stopping")) << out.reason.toStdString();
+    EXPECT_TRUE(intake.take().isEmpty());
+}
+
 } // namespace
