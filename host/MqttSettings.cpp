@@ -172,6 +172,11 @@ QString readMqttOptions(const QCommandLineParser &p, MqttSettings *s)
         if (!f.isEmpty() && !QFile::exists(f))
             return QString("--mqtt: no file \"%1\"").arg(f);
     }
+    // The key is the login, as the password is: whoever reads it is the gateway to the broker.
+    struct stat key = {};
+    if (!s->keyFile.isEmpty() && stat(QFile::encodeName(s->keyFile).constData(), &key) == 0
+        && (key.st_mode & (S_IROTH | S_IWOTH)))
+        return QString("--mqtt-key: \"%1\" can be read or written by others (chmod o-rw)").arg(s->keyFile);
     s->user = p.value("mqtt-user");
     s->passwordFile = p.value("mqtt-password-file");
     if (p.isSet("mqtt-user") && s->user.isEmpty())

@@ -52,6 +52,12 @@ TEST(MqttSettings, RefusesWhatCannotWork)
     QFile f(ca);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const QString key = dir.filePath("gw.key");
+    QFile k(key);
+    ASSERT_TRUE(k.open(QIODevice::WriteOnly));
+    k.close();
+    k.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     struct Case
     {
         QStringList args;
@@ -81,6 +87,8 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         {{"--mqtt", "mqtts://h"}, "needs --mqtt-ca"},
         {{"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca}, "go together"},
         {{"--mqtt", "mqtts://h", "--mqtt-ca", dir.filePath("none.pem")}, "no file"},
+        // Refused as a password file others may read is: the key is the login.
+        {{"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", ca}, "read or written by others"},
         {{"--mqtt", "mqtt://h", "--mqtt-password-file", ca}, "needs --mqtt-user"},
     };
     for (const Case &c : cases) {
@@ -93,7 +101,7 @@ TEST(MqttSettings, RefusesWhatCannotWork)
     for (const char *url : {"mqtt://127.0.0.1", "mqtt://127.1.2.3:1900", "mqtt://localhost", "mqtt://[::1]"})
         EXPECT_EQ(parse({"--mqtt", url, "--mqtt-user", "gw", "--mqtt-writes"}).status, OptionsResult::Run) << url;
     const OptionsResult tls =
-        parse({"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", ca, "--mqtt-writes"});
+        parse({"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca, "--mqtt-key", key, "--mqtt-writes"});
     ASSERT_EQ(tls.status, OptionsResult::Run) << tls.error.toStdString();
     EXPECT_EQ(tls.options.mqtt.port, 8883);
 }
