@@ -288,13 +288,8 @@ void MqttBridge::connectionLost(int rc, int err)
     valueMids_.clear();
     refusedVars_.clear();
     resultRefusalTold_ = false;
-    {
-        // Results the broker had not acknowledged go out again after the reconnect.
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = unacked_.rbegin(); it != unacked_.rend(); ++it)
-            results_.push_front(it->second);
-        unacked_.clear();
-    }
+    // Results the broker had not acknowledged stay in unacked_: the library
+    // keeps them, and sends them again (same message id) after the next CONNACK.
     if (wasActive) {
         // At once after a connection that lasted; after one the broker cut
         // short (it takes the login, then throws the client out) with the

@@ -268,7 +268,9 @@ class ScriptedBroker
 {
 public:
     bool closeAfterConnack = false;
-    int subackReason = 1; // granted QoS 1; 0x87: not authorized
+    int subackReason = 1;   // granted QoS 1; 0x87: not authorized
+    QByteArray afterSuback; // a packet sent to the client after the first SUBACK
+    QString dropOnFirst;    // close the connection, unanswered, on the first PUBLISH to this topic
 
     bool start()
     {
@@ -366,12 +368,22 @@ private:
                     p += 2;
                 }
                 r.payload = body.mid(p + 1 + static_cast<uchar>(body.at(p))); // short properties only
-                std::lock_guard<std::mutex> lock(mutex_);
-                published_.append(r);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    published_.append(r);
+                }
+                if (!dropOnFirst.isEmpty() && r.topic == dropOnFirst && !dropped_) {
+                    dropped_ = true;
+                    return false;
+                }
             } else if ((type >> 4) == 12) { // PINGREQ
                 reply = QByteArray("\xD0\x00", 2);
             } else if ((type >> 4) == 14) { // DISCONNECT
                 return false;
+            }
+            if ((type >> 4) == 8 && !afterSuback.isEmpty() && !sentAfterSuback_) {
+                sentAfterSuback_ = true;
+                reply += afterSuback;
             }
             if (!reply.isEmpty() && ::write(client, reply.constData(), reply.size()) != reply.size())
                 return false;
@@ -384,6 +396,8 @@ private:
     int port_ = 0;
     std::atomic<bool> done_{false};
     std::atomic<int> connections_{0};
+    bool dropped_ = false;
+    bool sentAfterSuback_ = false;
     std::thread thread_;
     mutable std::mutex mutex_;
     QList<Received> published_;

@@ -535,6 +535,40 @@ TEST_F(MqttGateway, ASubscriptionTheBrokerRefusesTurnsWritesOff)
     EXPECT_EQ(online.value("writes"), QJsonValue(false)) << QJsonDocument(online).toJson().constData();
 }
 
+TEST_F(MqttGateway, AResultTheBrokerDidNotAcknowledgeComesOnceMore)
+{
+    // The connection goes as the result of a write reaches the broker,
+    // unacknowledged: after the reconnect the library sends it again, and
+    // the gateway sent it once more of its own, so the requester was told
+    // of the one write three times.
+    ScriptedBroker scripted;
+    // A write request for level, QoS 1, packet id 1, correlation data "r1", payload 5.
+    const QByteArray topicName = topic("level").toUtf8() + "/set";
+    QByteArray body;
+    body += char(topicName.size() >> 8);
+    body += char(topicName.size() & 0xFF);
+    body += topicName;
+    body += QByteArray("\x00\x01", 2);
+    body += QByteArray("\x05\x09\x00\x02r1", 6);
+    body += "5";
+    scripted.afterSuback = QByteArray(1, char(0x32)) + char(body.size()) + body;
+    scripted.dropOnFirst = topic("level") + "/set/result";
+    ASSERT_TRUE(scripted.start());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
+    startGateway({"--mqtt", QString("mqtt://127.0.0.1:%1").arg(scripted.port()), "--mqtt-user", "gw", "--mqtt-writes",
+                  "--duration", "3"},
+                 "--no-life", env);
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    EXPECT_EQ(count(events, "write_queued"), 1);
+    int results = 0;
+    for (const Received &r : scripted.published())
+        results += r.topic == scripted.dropOnFirst && r.json().value("result").toString() == "acknowledged";
+    EXPECT_GE(scripted.connections(), 2);
+    EXPECT_EQ(results, 2) << "the one cut off, and the one sent again";
+}
+
 TEST_F(MqttGateway, WrongPasswordIsExitCode8)
 {
     startAuthBroker();
