@@ -192,12 +192,22 @@ QList<BridgeEvent> MqttBridge::takeEvents()
     return out;
 }
 
-MqttBridge::FirstAnswer MqttBridge::waitFirstAnswer(int timeoutMs) const
+MqttBridge::FirstAnswer MqttBridge::waitFirstAnswer(int timeoutMs)
 {
     const qint64 until = steadyMs() + timeoutMs;
     while (firstAnswer_.load() == NoAnswer && steadyMs() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return static_cast<FirstAnswer>(firstAnswer_.load());
+    const FirstAnswer answer = static_cast<FirstAnswer>(firstAnswer_.load());
+    // A broker behind a firewall that drops the connection attempt: the
+    // attempt can take minutes to fail, and until then nothing would be said.
+    if (answer == NoAnswer && !connackSeen_.load())
+        note(BridgeEvent::Trouble,
+             QString("no answer from the broker at %1:%2 within %3 s; polling meanwhile, "
+                     "and trying on")
+                 .arg(settings_.host)
+                 .arg(settings_.port)
+                 .arg(timeoutMs / 1000.0, 0, 'g', 3));
+    return answer;
 }
 
 bool MqttBridge::refused(QString *why) const
@@ -342,6 +352,7 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
     }
     b->active_ = true;
     b->everConnected_ = true;
+    b->connackSeen_.store(true);
     // Accepted once the broker has taken the first status (published() says so).
     // The backoff starts again once the connection has lasted (connectionLost).
     b->connectedAtMs_ = steadyMs();

@@ -74,7 +74,8 @@ public:
         RefusedLogin,
         Unreachable
     };
-    FirstAnswer waitFirstAnswer(int timeoutMs) const;
+    // Without one, says so among the connection news.
+    FirstAnswer waitFirstAnswer(int timeoutMs);
     // The broker refused the login or the client: the run cannot go on.
     bool refused(QString *why) const;
     quint64 publishedCount() const { return published_.load(std::memory_order_relaxed); }
@@ -132,6 +133,7 @@ private:
     std::atomic<bool> finished_{false};
     bool abandoned_ = false; // the thread hung in a connect at the stop and was left to the exit
     std::atomic<int> firstAnswer_{NoAnswer};
+    std::atomic<bool> connackSeen_{false};
     QString stopReason_;
     qint64 stopDeadlineMs_ = 0;
 

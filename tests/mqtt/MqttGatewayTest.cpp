@@ -464,8 +464,10 @@ TEST_F(MqttGateway, ValuesAreStaleWhileThePortIsAway)
 
 TEST_F(MqttGateway, ABrokerThatNeverAnswersIsToldSo)
 {
-    // A listener that takes the connection and says nothing (a hung broker):
-    // the library gives up after the keep-alive, in its words "Unknown error.".
+    // A listener that takes the connection and says nothing (a hung broker,
+    // or one behind a firewall that drops the attempt): nothing was said
+    // when polling began without it, and when the library gave up after the
+    // keep-alive it said "Unknown error.".
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -474,19 +476,31 @@ TEST_F(MqttGateway, ABrokerThatNeverAnswersIsToldSo)
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(fd, 8), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    startGateway(
-        {"--mqtt", QString("mqtt://127.0.0.1:%1").arg(ntohs(a.sin_port)), "--mqtt-keepalive", "5", "--duration", "3"},
-        "--no-life");
-    int exitCode = -1;
-    const QList<QJsonObject> events = finish(&exitCode);
+    const QString address = QString("127.0.0.1:%1").arg(ntohs(a.sin_port));
+    struct Case
+    {
+        const char *keepAlive;
+        const char *duration;
+        QString told;
+    };
+    const Case cases[] = {
+        {"10", "1", "no answer from the broker at " + address + " within 5 s; polling meanwhile, and trying on"},
+        {"5", "3", "(no answer from the broker within the keep-alive of 5 s)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keepAlive);
+        startGateway({"--mqtt", "mqtt://" + address, "--mqtt-keepalive", c.keepAlive, "--duration", c.duration},
+                     "--no-life");
+        int exitCode = -1;
+        const QList<QJsonObject> events = finish(&exitCode);
+        EXPECT_EQ(exitCode, 0);
+        QStringList told;
+        for (const QJsonObject &e : events)
+            if (e.value("event").toString() == "mqtt")
+                told << e.value("message").toString();
+        EXPECT_TRUE(told.join('\n').contains(c.told)) << told.join('\n').toStdString();
+    }
     ::close(fd);
-    EXPECT_EQ(exitCode, 0);
-    QStringList told;
-    for (const QJsonObject &e : events)
-        if (e.value("event").toString() == "mqtt")
-            told << e.value("message").toString();
-    EXPECT_TRUE(told.join('\n').contains("no answer from the broker within the keep-alive of 5 s"))
-        << told.join('\n').toStdString();
 }
 
 TEST_F(MqttGateway, ABrokerThatThrowsTheGatewayOutIsTriedWithBackoff)
