@@ -370,7 +370,9 @@ void MqttBridge::onConnect(mosquitto *, void *self, int rc, int, const mosquitto
                 .arg(b->prefix_));
     // The newest state of everything, as the broker may have lost it.
     b->table_.markAllDirty();
-    b->publishStatus(QByteArray());
+    // Not here: after this callback the library sends again what the last
+    // connection left unacknowledged, and an older status would come last.
+    b->statusDue_ = true;
     b->nextBeatMs_ = steadyMs() + static_cast<qint64>(b->settings_.everySec * 1000);
 }
 
@@ -579,6 +581,11 @@ void MqttBridge::publishPending()
 {
     if (!active_)
         return;
+    // Not once stopping either: the offline status must be the last.
+    if (statusDue_ && !stopping_.load()) {
+        statusDue_ = false;
+        publishStatus(QByteArray());
+    }
     publishResults();
     const int room = PublishWindow - outstanding_;
     if (room > 0)

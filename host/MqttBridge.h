@@ -144,6 +144,7 @@ private:
     int outstanding_ = 0; // published, not yet acknowledged or sent
     int backoffMs_ = 500;
     qint64 connectedAtMs_ = 0; // the last CONNACK that took us
+    bool statusDue_ = false;   // online, once what the library sends again has gone
     qint64 retryAtMs_ = 0;
     qint64 nextBeatMs_ = 0;
     QString lastTrouble_;

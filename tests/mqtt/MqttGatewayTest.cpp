@@ -583,6 +583,29 @@ TEST_F(MqttGateway, AResultTheBrokerDidNotAcknowledgeComesOnceMore)
     EXPECT_EQ(results, 2) << "the one cut off, and the one sent again";
 }
 
+TEST_F(MqttGateway, TheNewestStatusIsTheLastAfterAReconnect)
+{
+    // The connection goes as the first status reaches the broker,
+    // unacknowledged: after the reconnect the library sends that one again,
+    // after the new one, and the broker kept the older status.
+    ScriptedBroker scripted;
+    scripted.dropOnFirst = topic("status");
+    ASSERT_TRUE(scripted.start());
+    startGateway(
+        {"--mqtt", QString("mqtt://127.0.0.1:%1").arg(scripted.port()), "--mqtt-every", "0", "--duration", "1.5"},
+        "--no-life");
+    int exitCode = -1;
+    finish(&exitCode);
+    QStringList times;
+    for (const Received &r : scripted.published())
+        if (r.topic == topic("status") && isState(r, "online"))
+            times << r.json().value("time").toString();
+    ASSERT_GE(times.size(), 2);
+    QStringList sorted = times;
+    sorted.sort();
+    EXPECT_EQ(times.last(), sorted.last()) << times.join(' ').toStdString();
+}
+
 TEST_F(MqttGateway, WrongPasswordIsExitCode8)
 {
     startAuthBroker();
