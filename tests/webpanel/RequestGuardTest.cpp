@@ -1,5 +1,5 @@
 // The checks in front of every web panel request: which Host and Origin
-// headers pass, the token comparison, and the --http address text.
+// headers pass, the token comparison, how deep a body nests, and the --http address text.
 #include "tools/web/HttpServer.h"
 #include "tools/web/RequestGuard.h"
 
@@ -65,6 +65,27 @@ TEST(RequestGuard, TokenMustMatchExactly)
     EXPECT_FALSE(Web::tokenMatches(token + "0", token));
     EXPECT_FALSE(Web::tokenMatches("", token));
     EXPECT_FALSE(Web::tokenMatches("", "")); // no token set: nothing matches
+}
+
+TEST(RequestGuard, NestingIsCountedOutsideStrings)
+{
+    const struct
+    {
+        const char *json;
+        bool within; // three levels
+    } cases[] = {
+        {"{\"var\": \"speed\"}", true},
+        {"[[[1]]]", true},
+        {"[[[[1]]]]", false},
+        {"{\"a\": {\"b\": [{}]}}", false},
+        {"[[[]]],[[[]]]", true}, // side by side, not inside
+        {"{\"v\": \"[[[[[[\"}", true},
+        {"{\"v\": \"\\\"[[[[[[\"}", true}, // an escaped quote does not end the string
+        {"]]]][[[[", false},               // closing first earns no levels
+        {"", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Web::nestingWithin(c.json, 3), c.within) << c.json;
 }
 
 TEST(RequestGuard, ListenAddressText)

@@ -365,6 +365,12 @@ int HttpServer::serve(mg_connection *conn)
                 return 413;
             }
         }
+        // The bodies are flat objects; a deeply nested one would overflow the
+        // parser's stack (civetweb as Debian builds it gives its threads 100 KiB) and end the program.
+        if (!nestingWithin(req.body, settings_.maxBodyDepth)) {
+            send(conn, HttpResponse::error(400, "the body is nested too deeply"));
+            return 400;
+        }
     }
     const HttpResponse response = route->second.handler(req);
     send(conn, response);

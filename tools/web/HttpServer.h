@@ -50,6 +50,7 @@ struct ServerSettings
     int maxStreams = 8;      // push-stream clients at once
     size_t streamQueue = 64; // messages a client may lag before it is sent a fresh snapshot
     size_t maxBody = 4096;
+    int maxBodyDepth = 8; // arrays and objects inside one another in a POST body
 };
 
 // "[ADDR:]PORT" with an IPv4 literal, "localhost" or a bracketed IPv6

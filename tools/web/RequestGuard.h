@@ -18,6 +18,12 @@ bool hostAllowed(const std::string &host, int port);
 // a browser that calls the request cross-site or same-site is refused too.
 bool originAllowed(const std::string &origin, const std::string &host, const std::string &fetchSite);
 
+// Whether a JSON text opens no more than depth arrays and objects inside one
+// another (brackets within strings do not count). A parser recurses once a
+// level, and the server's threads have small stacks: a body of a thousand
+// '[' would overflow one before the parser's own limit.
+bool nestingWithin(const std::string &json, int depth);
+
 // Compares without an early exit, so that timing does not tell the prefix.
 bool tokenMatches(const std::string &given, const std::string &token);
 

@@ -1,0 +1,101 @@
+// The poll tool's web panel over HTTP on loopback, as a hostile or careless
+// client reaches it: what it refuses, and that it serves on afterwards.
+#include "host/PollStatistics.h"
+#include "host/web/WebPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Sends one request to 127.0.0.1:port and reads the answer until the server
+// closes (it keeps no connection alive); empty when nothing could be sent.
+std::string roundTrip(int port, const std::string &request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return std::string();
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+        && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+class WebPanelHttp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PanelVarDef speed;
+        speed.name = "speed";
+        speed.address = "110";
+        speed.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
+        panel_.reset(new WebPanel({speed}));
+        WebPanelSettings settings;
+        QString error;
+        ASSERT_TRUE(panel_->start(settings, &error)) << error.toStdString();
+        port_ = QUrl(panel_->url()).port();
+        ASSERT_GT(port_, 0);
+    }
+
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
+    std::string post(const std::string &path, const std::string &body) const
+    {
+        return roundTrip(port_, "POST " + path + " HTTP/1.1\r\n" + host()
+                                    + "Content-Type: application/json\r\nContent-Length: "
+                                    + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    std::unique_ptr<WebPanel> panel_;
+    int port_ = 0;
+};
+
+TEST_F(WebPanelHttp, ADeeplyNestedBodyIsRefusedAndThePanelServesOn)
+{
+    // 1,000 levels in 2,000 bytes, within the size limit: parsed, it took the
+    // server's thread past its stack and the whole poll tool with it.
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    const struct
+    {
+        std::string body;
+        const char *status;
+        const char *says;
+    } cases[] = {
+        {deep, "HTTP/1.1 400", "nested too deeply"},
+        {"{\"var\": [[[[[[[[[[\"speed\"]]]]]]]]]]}", "HTTP/1.1 400", "nested too deeply"},
+        // Brackets inside a string are text.
+        {"{\"var\": \"[[[[[[[[[[[[[[[[[[[[\"}", "HTTP/1.1 400", "no variable"},
+        {"{\"var\": \"speed\"}", "HTTP/1.1 202", "ticket"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = post("/api/read", c.body);
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.body.substr(0, 40) << ": " << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.body.substr(0, 40) << ": " << answer;
+    }
+    const std::string after = roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n");
+    EXPECT_EQ(after.compare(0, 12, "HTTP/1.1 200"), 0) << after;
+}
+
+} // namespace
