@@ -63,9 +63,10 @@ protected:
 
     std::string post(const std::string &path, const std::string &body) const
     {
-        return roundTrip(port_, "POST " + path + " HTTP/1.1\r\n" + host()
-                                    + "Content-Type: application/json\r\nContent-Length: "
-                                    + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return roundTrip(port_,
+                         "POST " + path + " HTTP/1.1\r\n" + host()
+                             + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+                             + "\r\n\r\n" + body);
     }
 
     std::unique_ptr<WebPanel> panel_;
@@ -96,6 +97,22 @@ TEST_F(WebPanelHttp, ADeeplyNestedBodyIsRefusedAndThePanelServesOn)
     }
     const std::string after = roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n");
     EXPECT_EQ(after.compare(0, 12, "HTTP/1.1 200"), 0) << after;
+}
+
+// A cross-site page's fetch with the token header or a JSON body goes only
+// after a preflight; the server must not be the one to say yes to it.
+TEST_F(WebPanelHttp, ACrossSitePreflightIsRefused)
+{
+    for (const char *path : {"/api/write", "/api/read"}) {
+        const std::string answer =
+            roundTrip(port_,
+                      std::string("OPTIONS ") + path + " HTTP/1.1\r\n" + host()
+                          + "Origin: http://attacker.example\r\n"
+                            "Access-Control-Request-Method: POST\r\n"
+                            "Access-Control-Request-Headers: content-type,x-corvalin-token\r\n\r\n");
+        EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 403"), 0) << path << ": " << answer;
+        EXPECT_EQ(answer.find("Access-Control-Allow"), std::string::npos) << path << ": " << answer;
+    }
 }
 
 } // namespace

@@ -181,9 +181,26 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
     const std::string ports = settings.address + ":" + std::to_string(settings.port);
     // Threads: every stream client holds one, the rest serve short requests.
     const std::string threads = std::to_string(settings.maxStreams + 8);
+    // civetweb answers a CORS preflight itself, before any handler and so
+    // before the Host and Origin checks, with "Access-Control-Allow-Origin: *"
+    // unless these are empty: then the preflight reaches serve() and is
+    // refused there.
     const char *options[] = {
-        "listening_ports",   ports.c_str(), "num_threads", threads.c_str(), "request_timeout_ms", "5000",
-        "enable_keep_alive", "no",          nullptr,
+        "listening_ports",
+        ports.c_str(),
+        "num_threads",
+        threads.c_str(),
+        "request_timeout_ms",
+        "5000",
+        "enable_keep_alive",
+        "no",
+        "access_control_allow_origin",
+        "",
+        "access_control_allow_methods",
+        "",
+        "access_control_allow_headers",
+        "",
+        nullptr,
     };
     mg_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
