@@ -18,9 +18,10 @@
 
 namespace {
 
-// Sends one request to 127.0.0.1:port and reads the answer until the server
+// Sends one request to 127.0.0.1:port (then closes the sending side when
+// thenClose: the client has gone) and reads the answer until the server
 // closes (it keeps no connection alive); empty when nothing could be sent.
-std::string roundTrip(int port, const std::string &request)
+std::string roundTrip(int port, const std::string &request, bool thenClose = false)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -34,6 +35,8 @@ std::string roundTrip(int port, const std::string &request)
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
         && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (thenClose)
+            shutdown(fd, SHUT_WR);
         char buf[4096];
         for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
             answer.append(buf, static_cast<size_t>(n));
@@ -97,6 +100,21 @@ TEST_F(WebPanelHttp, ADeeplyNestedBodyIsRefusedAndThePanelServesOn)
     }
     const std::string after = roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n");
     EXPECT_EQ(after.compare(0, 12, "HTTP/1.1 200"), 0) << after;
+}
+
+// A request whose body stops short of its Content-Length never came whole,
+// even when what came is a request of its own: nothing is done with it.
+TEST_F(WebPanelHttp, ABodyShorterThanItsLengthIsRefused)
+{
+    const std::string body = "{\"var\": \"speed\"}";
+    const std::string answer =
+        roundTrip(port_,
+                  "POST /api/read HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nContent-Length: "
+                      + std::to_string(body.size() + 20) + "\r\n\r\n" + body,
+                  true);
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 400"), 0) << answer;
+    EXPECT_EQ(answer.find("ticket"), std::string::npos) << answer;
+    EXPECT_TRUE(panel_->takeWrites().isEmpty());
 }
 
 // A cross-site page's fetch with the token header or a JSON body goes only

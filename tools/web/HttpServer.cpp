@@ -382,6 +382,12 @@ int HttpServer::serve(mg_connection *conn)
                 return 413;
             }
         }
+        // The client went away, or stopped sending, before the whole body
+        // came: what came is not the request, even when it parses.
+        if (info->content_length >= 0 && static_cast<long long>(req.body.size()) < info->content_length) {
+            send(conn, HttpResponse::error(400, "the body ended before its Content-Length"));
+            return 400;
+        }
         // The bodies are flat objects; a deeply nested one would overflow the
         // parser's stack (civetweb as Debian builds it gives its threads 100 KiB) and end the program.
         if (!nestingWithin(req.body, settings_.maxBodyDepth)) {
