@@ -491,8 +491,31 @@
       // What is shown is from when it last answered, not live.
       document.body.classList.add('offline');
       text($('rate'), '-');
+      // The browser tries again by itself after a lost connection, but gives
+      // up for good on an answer that is not a stream (more pages open than
+      // the tool serves): the page asks again itself, saying why meanwhile.
+      if (es.readyState === EventSource.CLOSED) refused();
     };
     es.addEventListener('open', () => document.body.classList.remove('offline'));
+  }
+
+  const RETRY_REFUSED_MS = 5000;
+
+  async function refused() {
+    const conn = $('conn');
+    const ask = new AbortController();
+    let delay = RETRY_REFUSED_MS;
+    try {
+      const res = await fetch('/api/stream', { signal: ask.signal });
+      if (res.ok) {
+        delay = 0; // there is room again
+      } else {
+        const answer = await res.json().catch(() => ({}));
+        text(conn, (answer.error || 'refused (' + res.status + ')') + '; trying again');
+      }
+    } catch (e) { /* not answering, as shown */ }
+    ask.abort();
+    setTimeout(connect, delay);
   }
 
   $('filter').addEventListener('input', applyFilter);

@@ -341,6 +341,42 @@ test('a page that reconnects to a poll tool started again follows the new start'
   }
 });
 
+// More pages than the tool serves: the one refused says so, and goes live
+// once another closes (the browser itself gives up on a refused stream).
+test('a page refused for too many open pages says so and goes live when one closes', async () => {
+  const own = await start('corvalin-poll', ['--vars', varsFile, '--plain', '--interval', '1000', '--http', '0'],
+    (out) => panelAddress(out, 'corvalin-poll'));
+  const child = children[children.length - 1];
+  const streams = [];
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  try {
+    for (let k = 0; k < 8; ++k) {
+      streams.push(await new Promise((resolve, reject) => {
+        const req = http.get(own.url + 'api/stream', (res) => {
+          assert.equal(res.statusCode, 200);
+          res.resume();
+          resolve(req);
+        });
+        req.on('error', reject);
+      }));
+    }
+    await page.goto(own.url);
+    const conn = page.locator('#conn');
+    await conn.filter({ hasText: 'too many live pages open' }).waitFor({ timeout: WAIT });
+    streams.pop().destroy();
+    await conn.filter({ hasText: /^live$/ }).waitFor({ timeout: WAIT });
+    await page.waitForFunction(() => window.__panel?.snapshot, null, { timeout: WAIT });
+  } finally {
+    await page.close();
+    for (const req of streams) req.destroy();
+    if (child.exitCode === null) {
+      const gone = new Promise((resolve) => child.on('exit', resolve));
+      child.kill('SIGTERM');
+      await gone;
+    }
+  }
+});
+
 // A simulator of its own goes away under a run that polls on (--reopen); a
 // write from the page waits meanwhile. When the run ends the page still gets
 // the end: the summary, the last counts, and that the write was never sent.
