@@ -406,6 +406,9 @@ test('a page open when the run ends shows its summary, its last counts and what 
     assert.ok(summary, output.slice(-500));
     const log = await page.locator('#events').textContent();
     assert.ok(log.includes(summary[0]), `the page's log lacks the summary:\n${log.slice(0, 800)}`);
+    // The closing statistics as the table they are, a line a variable.
+    const shown = await page.locator('#events li', { hasText: summary[0] }).innerText();
+    assert.match(shown, /\n {2}NAME +READS/, shown);
     const figures = await Promise.all(['exchanges', 'failures', 'retries'].map((id) => page.locator('#' + id).textContent()));
     assert.deepEqual(figures, [summary[1], summary[2], summary[3]]);
     assert.match(await rowResult(page, 'setpoint'), /failed: the run ended before it was queued/);
