@@ -27,6 +27,7 @@
     // stream may bring a request's result before the answer to its POST.
     early: new Map(),    // run/ticket -> event
     follow: true,
+    ended: false,        // the run's summary came: the stream's end is the run's
   };
 
   const serverNow = () => Date.now() - st.epochZero;
@@ -229,6 +230,7 @@
     }
     for (const key of st.early.keys()) if (!key.startsWith(mine)) st.early.delete(key);
     st.lastSeq = 0;
+    st.ended = false;
   }
 
   // --- events ------------------------------------------------------------
@@ -244,8 +246,18 @@
       else if (e.ok === true) li.className = 'ok';
       list.insertBefore(li, list.firstChild);
       requestEvent(e);
+      if (e.event === 'summary') runEnded();
     }
     while (list.childElementCount > EVENTS_SHOWN) list.removeChild(list.lastChild);
+  }
+
+  // The poll tool stops serving when its run ends: its stream closing then
+  // is that end, not a tool that stopped answering.
+  function runEnded() {
+    st.ended = true;
+    const conn = $('conn');
+    conn.className = 'pill';
+    text(conn, 'run ended');
   }
 
   // --- link health -------------------------------------------------------
@@ -486,8 +498,10 @@
     });
     es.addEventListener('update', (m) => onUpdate(JSON.parse(m.data)));
     es.onerror = () => {
-      conn.className = 'pill bad';
-      text(conn, 'poll tool not answering');
+      if (!st.ended) {
+        conn.className = 'pill bad';
+        text(conn, 'poll tool not answering');
+      }
       // What is shown is from when it last answered, not live.
       document.body.classList.add('offline');
       text($('rate'), '-');

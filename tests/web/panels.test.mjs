@@ -400,7 +400,9 @@ test('a page open when the run ends shows its summary, its last counts and what 
     await setpoint.locator('button.write').click();
     await setpoint.locator('td.result').filter({ hasText: 'waiting' }).waitFor({ timeout: WAIT });
     await ended;
-    await page.locator('#conn').filter({ hasText: 'not answering' }).waitFor({ timeout: WAIT });
+    // The end of the run, not a tool that stopped answering.
+    await page.locator('#conn').filter({ hasText: 'run ended' }).waitFor({ timeout: WAIT });
+    await page.locator('body.offline').waitFor({ timeout: WAIT });
 
     const summary = output.match(/^summary: .*? (\d+) exchanges, \d+ successes, (\d+) failures, (\d+) retries/m);
     assert.ok(summary, output.slice(-500));
