@@ -6,7 +6,11 @@
   const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
   let view = null;          // {station, area, start, count}
   let loading = false;
-  let ratesShown = false;
+  // Fault fields changed by the person and not yet applied; the others show
+  // the device's rates as each push brings them (another page, or another
+  // simulator after a restart, may have set them).
+  const edited = new Set();
+  const RATES = ['drop', 'corrupt', 'truncate', 'delay', 'delay_ms'];
 
   function text(el, s) {
     if (el.textContent !== s) el.textContent = s;
@@ -123,10 +127,7 @@
     for (const k of ['requests', 'replies', 'ignored', 'writes', 'dropped', 'corrupted', 'truncated', 'delayed'])
       text($(k), String(s.stats[k]));
     const f = $('faultForm');
-    if (!ratesShown) {
-      for (const k of ['drop', 'corrupt', 'truncate', 'delay', 'delay_ms']) f[k].value = s.rates[k];
-      ratesShown = true;
-    }
+    for (const k of RATES) if (!edited.has(k)) f[k].value = s.rates[k];
     const list = $('nonZero');
     list.textContent = '';
     for (const [station, area, address, value] of s.non_zero) {
@@ -163,15 +164,18 @@
     e.preventDefault();
     const f = e.target;
     const body = {};
-    for (const k of ['drop', 'corrupt', 'truncate', 'delay', 'delay_ms']) body[k] = Number(f[k].value);
+    for (const k of RATES) body[k] = Number(f[k].value);
     try {
       const s = await post('/api/faults', body);
       note('faultResult', 'applied', true);
+      edited.clear();
       applyState(s);
     } catch (err) {
       note('faultResult', err.message, false);
     }
   });
+
+  for (const k of RATES) $('faultForm')[k].addEventListener('input', () => edited.add(k));
 
   $('clearFaults').addEventListener('click', () => {
     const f = $('faultForm');

@@ -444,6 +444,13 @@ test('a word changed in the simulator\'s page shows in the poll panel, and its f
     before, { timeout: WAIT });
   await simPage.locator('#clearFaults').click();
   await simPage.locator('#faultResult').filter({ hasText: 'applied' }).waitFor({ timeout: WAIT });
+  // Rates set elsewhere (another page, a script) show in the form.
+  const h = { 'X-Corvalin-Token': sim.token };
+  for (const delay of [0.05, 0]) {
+    assert.equal((await api(sim.url, 'api/faults', { delay }, h)).status, 200);
+    await simPage.waitForFunction((d) => Number(document.querySelector('#faultForm [name=delay]').value) === d,
+      delay, { timeout: WAIT });
+  }
 
   // Both pages as a person sees them.
   await simPage.locator('#viewForm input[name=start]').fill('0100');
