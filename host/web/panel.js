@@ -487,30 +487,57 @@
     redrawPlot();
   }
 
+  // What is shown is from when the tool last answered, not live.
+  function offline() {
+    if (!st.ended) {
+      const conn = $('conn');
+      conn.className = 'pill bad';
+      text(conn, 'poll tool not answering');
+    }
+    document.body.classList.add('offline');
+    text($('rate'), '-');
+  }
+
+  let es = null;
+  let lastHeard = 0;   // Date.now() of the stream's last event
+
   function connect() {
-    const es = new EventSource('/api/stream');
     const conn = $('conn');
+    es = new EventSource('/api/stream');
+    const mine = es;
+    lastHeard = Date.now();
     es.addEventListener('snapshot', (m) => {
+      lastHeard = Date.now();
       conn.className = 'pill ok';
       text(conn, 'live');
       onSnapshot(JSON.parse(m.data));
       rebuildPlot();
     });
-    es.addEventListener('update', (m) => onUpdate(JSON.parse(m.data)));
+    es.addEventListener('update', (m) => {
+      lastHeard = Date.now();
+      onUpdate(JSON.parse(m.data));
+    });
     es.onerror = () => {
-      if (!st.ended) {
-        conn.className = 'pill bad';
-        text(conn, 'poll tool not answering');
-      }
-      // What is shown is from when it last answered, not live.
-      document.body.classList.add('offline');
-      text($('rate'), '-');
+      offline();
       // The browser tries again by itself after a lost connection, but gives
       // up for good on an answer that is not a stream (more pages open than
       // the tool serves): the page asks again itself, saying why meanwhile.
-      if (es.readyState === EventSource.CLOSED) refused();
+      if (mine.readyState === EventSource.CLOSED) refused();
     };
     es.addEventListener('open', () => document.body.classList.remove('offline'));
+  }
+
+  // The tool sends an update four times a second to an open page. A longer
+  // silence is a tool that stopped (suspended, hung) or a connection that
+  // died without a word, which the browser may not notice for hours: the
+  // page says so and connects again.
+  const SILENCE_MS = 4000;
+
+  function watchSilence() {
+    if (!es || es.readyState !== EventSource.OPEN || Date.now() - lastHeard < SILENCE_MS) return;
+    es.close();
+    offline();
+    connect();
   }
 
   const RETRY_REFUSED_MS = 5000;
@@ -536,6 +563,7 @@
   $('window').addEventListener('change', () => redrawPlot());
   $('live').addEventListener('click', () => setFollow(!st.follow));
   setInterval(markRows, 500);
+  setInterval(watchSilence, 1000);
   window.addEventListener('resize', () => { if (plot) plot.setSize({ width: $('chart').clientWidth, height: 280 }); drawStrip(); });
   rebuildPlot();
   connect();

@@ -341,12 +341,26 @@ test('a page that reconnects to a poll tool started again follows the new start'
   }
 });
 
+// A poll tool of the test's own, with its own simulator; stop() ends it.
+async function ownPoll() {
+  const panel = await start('corvalin-poll', ['--vars', varsFile, '--plain', '--interval', '1000', '--http', '0'],
+    (out) => panelAddress(out, 'corvalin-poll'));
+  const child = children[children.length - 1];
+  panel.child = child;
+  panel.stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGCONT');
+    child.kill('SIGTERM');
+    await gone;
+  };
+  return panel;
+}
+
 // More pages than the tool serves: the one refused says so, and goes live
 // once another closes (the browser itself gives up on a refused stream).
 test('a page refused for too many open pages says so and goes live when one closes', async () => {
-  const own = await start('corvalin-poll', ['--vars', varsFile, '--plain', '--interval', '1000', '--http', '0'],
-    (out) => panelAddress(out, 'corvalin-poll'));
-  const child = children[children.length - 1];
+  const own = await ownPoll();
   const streams = [];
   const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   try {
@@ -369,11 +383,28 @@ test('a page refused for too many open pages says so and goes live when one clos
   } finally {
     await page.close();
     for (const req of streams) req.destroy();
-    if (child.exitCode === null) {
-      const gone = new Promise((resolve) => child.on('exit', resolve));
-      child.kill('SIGTERM');
-      await gone;
-    }
+    await own.stop();
+  }
+});
+
+// A tool that stops sending (suspended here; hung, or a connection that died
+// without a word) leaves the stream open: the page must not go on saying
+// live, nor show the last rate as the present one.
+test('a page whose poll tool falls silent says so, and goes live when it answers again', async () => {
+  const own = await ownPoll();
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  try {
+    await page.goto(own.url);
+    const conn = page.locator('#conn');
+    await conn.filter({ hasText: /^live$/ }).waitFor({ timeout: WAIT });
+    own.child.kill('SIGSTOP');
+    await conn.filter({ hasText: 'not answering' }).waitFor({ timeout: WAIT });
+    assert.equal(await page.locator('#rate').textContent(), '-');
+    own.child.kill('SIGCONT');
+    await conn.filter({ hasText: /^live$/ }).waitFor({ timeout: WAIT });
+  } finally {
+    await page.close();
+    await own.stop();
   }
 });
 
