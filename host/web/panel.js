@@ -142,7 +142,8 @@
       const never = d.value == null;
       const failing = !!d.failing;
       const stale = !never && age > st.staleAfter;
-      const cls = never ? 'never' : failing ? 'failing' : stale ? 'stale' : '';
+      // A read that fails shows, first of all when none ever worked.
+      const cls = failing ? 'failing' : never ? 'never' : stale ? 'stale' : '';
       if (c.tr.className !== cls) c.tr.className = cls;
     }
   }

@@ -342,8 +342,8 @@ test('a page that reconnects to a poll tool started again follows the new start'
 });
 
 // A poll tool of the test's own, with its own simulator; stop() ends it.
-async function ownPoll() {
-  const panel = await start('corvalin-poll', ['--vars', varsFile, '--plain', '--interval', '1000', '--http', '0'],
+async function ownPoll(extra = []) {
+  const panel = await start('corvalin-poll', ['--vars', varsFile, '--plain', '--interval', '1000', '--http', '0', ...extra],
     (out) => panelAddress(out, 'corvalin-poll'));
   const child = children[children.length - 1];
   panel.child = child;
@@ -402,6 +402,24 @@ test('a page whose poll tool falls silent says so, and goes live when it answers
     assert.equal(await page.locator('#rate').textContent(), '-');
     own.child.kill('SIGCONT');
     await conn.filter({ hasText: /^live$/ }).waitFor({ timeout: WAIT });
+  } finally {
+    await page.close();
+    await own.stop();
+  }
+});
+
+// A device that never answers: its rows have no value to show, and are red
+// (their reads fail), not grey as if they had not been tried yet.
+test('a variable whose reads have always failed shows as failing', async () => {
+  const own = await ownPoll(['--sim-args', '--drop 1']);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  try {
+    await page.goto(own.url);
+    const speed = page.locator('#rows tr[data-name="speed"]');
+    await speed.locator('td.code').filter({ hasText: 'no reply' }).waitFor({ timeout: WAIT });
+    await page.waitForTimeout(700); // the rows are marked twice a second
+    assert.equal(await speed.getAttribute('class'), 'failing');
+    assert.equal(await speed.locator('td.value').textContent(), '-');
   } finally {
     await page.close();
     await own.stop();
