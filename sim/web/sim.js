@@ -183,18 +183,62 @@
     f.requestSubmit();
   });
 
-  const es = new EventSource('/api/stream');
-  es.addEventListener('snapshot', (m) => {
-    $('conn').className = 'pill ok';
-    text($('conn'), 'live');
-    applyState(JSON.parse(m.data));
-  });
-  es.addEventListener('update', (m) => applyState(JSON.parse(m.data)));
-  es.onerror = () => {
-    $('conn').className = 'pill bad';
-    text($('conn'), 'disconnected, retrying');
-  };
+  // --- stream ------------------------------------------------------------
 
+  let es = null;
+  let lastHeard = 0;   // Date.now() of the stream's last event
+
+  function lost(why) {
+    $('conn').className = 'pill bad';
+    text($('conn'), why);
+  }
+
+  function connect() {
+    es = new EventSource('/api/stream');
+    const mine = es;
+    lastHeard = Date.now();
+    const onState = (m) => {
+      lastHeard = Date.now();
+      $('conn').className = 'pill ok';
+      text($('conn'), 'live');
+      applyState(JSON.parse(m.data));
+    };
+    es.addEventListener('snapshot', onState);
+    es.addEventListener('update', onState);
+    es.onerror = () => {
+      lost('disconnected, retrying');
+      // The browser gives up for good on an answer that is not a stream
+      // (more pages open than the simulator serves): ask again in a while.
+      if (mine.readyState === EventSource.CLOSED) refused();
+    };
+  }
+
+  async function refused() {
+    const ask = new AbortController();
+    let delay = 5000;
+    try {
+      const res = await fetch('/api/stream', { signal: ask.signal });
+      if (res.ok) {
+        delay = 0;
+      } else {
+        const answer = await res.json().catch(() => ({}));
+        lost((answer.error || 'refused (' + res.status + ')') + '; trying again');
+      }
+    } catch (e) { /* disconnected, as shown */ }
+    ask.abort();
+    setTimeout(connect, delay);
+  }
+
+  // Twice a second a push comes; a longer silence is a simulator that
+  // stopped (suspended, hung) or a connection that died without a word.
+  setInterval(() => {
+    if (!es || es.readyState !== EventSource.OPEN || Date.now() - lastHeard < 4000) return;
+    es.close();
+    lost('simulator not answering, retrying');
+    connect();
+  }, 1000);
+
+  connect();
   view = readView();
   loadWords();
 })();

@@ -357,6 +357,22 @@ async function ownPoll(extra = []) {
   return panel;
 }
 
+// As many push streams as a panel serves, held open as pages would.
+async function openStreams(url, n) {
+  const streams = [];
+  for (let k = 0; k < n; ++k) {
+    streams.push(await new Promise((resolve, reject) => {
+      const req = http.get(url + 'api/stream', (res) => {
+        assert.equal(res.statusCode, 200);
+        res.resume();
+        resolve(req);
+      });
+      req.on('error', reject);
+    }));
+  }
+  return streams;
+}
+
 // More pages than the tool serves: the one refused says so, and goes live
 // once another closes (the browser itself gives up on a refused stream).
 test('a page refused for too many open pages says so and goes live when one closes', async () => {
@@ -364,16 +380,7 @@ test('a page refused for too many open pages says so and goes live when one clos
   const streams = [];
   const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   try {
-    for (let k = 0; k < 8; ++k) {
-      streams.push(await new Promise((resolve, reject) => {
-        const req = http.get(own.url + 'api/stream', (res) => {
-          assert.equal(res.statusCode, 200);
-          res.resume();
-          resolve(req);
-        });
-        req.on('error', reject);
-      }));
-    }
+    streams.push(...await openStreams(own.url, 8));
     await page.goto(own.url);
     const conn = page.locator('#conn');
     await conn.filter({ hasText: 'too many live pages open' }).waitFor({ timeout: WAIT });
@@ -465,6 +472,34 @@ test('a page open when the run ends shows its summary, its last counts and what 
     assert.match(await rowResult(page, 'setpoint'), /failed: the run ended before it was queued/);
   } finally {
     await page.close();
+  }
+});
+
+// The simulator's page follows its stream as the poll tool's does: refused
+// (more pages open than it serves) or left without a word (suspended), it
+// says so and goes live again.
+test('the simulator\'s page refused or left without a word says so and goes live again', async () => {
+  const own = await start('corvalin-sim', ['--http', '0'], (out) => panelAddress(out, 'corvalin-sim'));
+  const child = children[children.length - 1];
+  const streams = await openStreams(own.url, 8);
+  const page = await browser.newPage();
+  try {
+    await page.goto(own.url + '#token=' + own.token);
+    const conn = page.locator('#conn');
+    await conn.filter({ hasText: 'too many live pages open' }).waitFor({ timeout: WAIT });
+    streams.pop().destroy();
+    await conn.filter({ hasText: /^live$/ }).waitFor({ timeout: WAIT });
+    child.kill('SIGSTOP');
+    await conn.filter({ hasText: 'not answering' }).waitFor({ timeout: WAIT });
+    child.kill('SIGCONT');
+    await conn.filter({ hasText: /^live$/ }).waitFor({ timeout: WAIT });
+  } finally {
+    await page.close();
+    for (const req of streams) req.destroy();
+    const gone = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGCONT');
+    child.kill('SIGTERM');
+    await gone;
   }
 });
 
