@@ -436,8 +436,13 @@ test('a variable whose reads have always failed shows as failing', async () => {
 // A simulator of its own goes away under a run that polls on (--reopen); a
 // write from the page waits meanwhile. When the run ends the page still gets
 // the end: the summary, the last counts, and that the write was never sent.
+// The run names the line by a link that goes with the simulator: by its
+// pseudo-terminal's own name it would find the line back once another
+// program (another test's simulator) is given the same number.
 test('a page open when the run ends shows its summary, its last counts and what was never sent', async () => {
-  const own = await start('corvalin-sim', [], (out) => out.match(/serving on (\S+)/)?.[1]);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalin-web-'));
+  const own = path.join(dir, 'line');
+  await start('corvalin-sim', ['--link', own], (out) => /serving on /.test(out));
   const simChild = children[children.length - 1];
   const run = await start('corvalin-poll', ['--port', own, '--vars', varsFile, '--plain', '--reopen', '--duration', '8',
     '--http', '0', '--http-writes'], (out) => panelAddress(out, 'corvalin-poll'));
@@ -451,6 +456,7 @@ test('a page open when the run ends shows its summary, its last counts and what 
     await page.locator('#line').filter({ hasText: 'line up' }).waitFor({ timeout: WAIT });
     simChild.kill('SIGKILL');
     await page.locator('#line').filter({ hasText: 'line lost' }).waitFor({ timeout: WAIT });
+    fs.rmSync(dir, { recursive: true, force: true }); // a killed simulator leaves its link
     const setpoint = page.locator('#rows tr[data-name="setpoint"]');
     await setpoint.locator('input.write-value').fill('6.5');
     await setpoint.locator('button.write').click();
@@ -469,7 +475,7 @@ test('a page open when the run ends shows its summary, its last counts and what 
     assert.match(shown, /\n {2}NAME +READS/, shown);
     const figures = await Promise.all(['exchanges', 'failures', 'retries'].map((id) => page.locator('#' + id).textContent()));
     assert.deepEqual(figures, [summary[1], summary[2], summary[3]]);
-    assert.match(await rowResult(page, 'setpoint'), /failed: the run ended before it was queued/);
+    assert.match(await rowResult(page, 'setpoint'), /failed: the run ended before it was queued/, log);
   } finally {
     await page.close();
   }
