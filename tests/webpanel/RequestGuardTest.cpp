@@ -101,7 +101,7 @@ TEST(RequestGuard, ListenAddressText)
         {"8080", true, "127.0.0.1", 8080},
         {"localhost:8080", true, "127.0.0.1", 8080},
         {"0.0.0.0:80", true, "0.0.0.0", 80},
-        {"[::1]:8080", true, "[::1]", 8080},
+        {"[::1]:8080", Web::ipv6Supported(), "[::1]", 8080}, // refused at once where it could not listen
         {"65536", false, "", 0},
         {"-1", false, "", 0},
         {"example.com:80", false, "", 0},

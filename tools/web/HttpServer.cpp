@@ -111,6 +111,11 @@ HttpResponse HttpResponse::error(int status, const std::string &message)
     return json("{\"error\":" + jsonQuoted(message) + "}", status);
 }
 
+bool ipv6Supported()
+{
+    return mg_check_feature(8) != 0;
+}
+
 bool parseListenAddress(const std::string &text, std::string *address, int *port, std::string *error)
 {
     std::string host = "127.0.0.1";
@@ -126,6 +131,12 @@ bool parseListenAddress(const std::string &text, std::string *address, int *port
             && inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1;
         if (!v6 && inet_pton(AF_INET, host.c_str(), buf) != 1) {
             *error = "the address must be an IPv4 literal, [IPv6] or localhost, not \"" + host + "\"";
+            return false;
+        }
+        // Without it civetweb fails to listen, saying only that it could
+        // not set up its ports, as for a port in use.
+        if (v6 && !ipv6Supported()) {
+            *error = "this build's HTTP server (civetweb) has no IPv6: give an IPv4 address, not " + host;
             return false;
         }
     }

@@ -54,7 +54,9 @@ struct ServerSettings
 };
 
 // "[ADDR:]PORT" with an IPv4 literal, "localhost" or a bracketed IPv6
-// literal; the address defaults to 127.0.0.1.
+// literal (where civetweb was built with IPv6); the address defaults to
+// 127.0.0.1.
+bool ipv6Supported();
 bool parseListenAddress(const std::string &text, std::string *address, int *port, std::string *error);
 
 class HttpServer
