@@ -553,7 +553,7 @@
         delay = 0; // there is room again
       } else {
         const answer = await res.json().catch(() => ({}));
-        text(conn, (answer.error || 'refused (' + res.status + ')') + '; trying again');
+        if (!st.ended) text(conn, (answer.error || 'refused (' + res.status + ')') + '; trying again');
       }
     } catch (e) { /* not answering, as shown */ }
     ask.abort();

@@ -417,7 +417,8 @@ int HttpServer::serveStream(mg_connection *conn)
     {
         std::lock_guard<std::mutex> lock(stream_->mutex);
         if (static_cast<int>(stream_->clients.size()) >= settings_.maxStreams || stream_->stopping) {
-            send(conn, HttpResponse::error(503, "too many live pages open"));
+            send(conn,
+                 HttpResponse::error(503, stream_->stopping ? "the server is stopping" : "too many live pages open"));
             return 503;
         }
         // Registered before the snapshot is made, so no update falls between.
