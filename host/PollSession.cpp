@@ -681,6 +681,18 @@ void PollSession::pollOnce(PollLine *line)
     if (report.outcome == OutcomeRetrying || report.outcome == OutcomeFailed)
         recoverPending_ = true;
     matchingVars(served, sent.frameNo - 1);
+    // A request given up at one of its frames did not read the variables of
+    // the frames it never reached either: they fail with it.
+    if (report.outcome == OutcomeFailed && served.listKind != 1) {
+        QVector<CoveredValue> unreached;
+        for (int frame = sent.frameNo; frame < sent.frames; ++frame) {
+            coverage_.covered(options_.variant, served.stationNo, served.dataType, served.regAddr, frame, &unreached);
+            for (const CoveredValue &c : qAsConst(unreached)) {
+                if (!matched_.contains(c.var))
+                    matched_.append(c.var);
+            }
+        }
+    }
     const QVector<int> &matched = matched_;
     // Kept from exchange to exchange: emptied in place, it keeps its block.
     if (names_) {

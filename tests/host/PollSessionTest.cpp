@@ -27,8 +27,9 @@ public:
     bool failWrites = false; // the line fails before a frame goes out
     int delayMs = 0;         // a slow line
     int frames = 0;
-    int goneAfter = -1;  // frames, then the line is lost for good
-    int silentEvery = 0; // every Nth frame gets no reply
+    int goneAfter = -1;   // frames, then the line is lost for good
+    int silentEvery = 0;  // every Nth frame gets no reply
+    int silentAfter = -1; // frames answered, then none
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
     {
@@ -45,7 +46,8 @@ public:
             return result;
         }
         const QByteArray reply = device_->respond(frame);
-        if (!silent && replyLen != 0 && (silentEvery <= 0 || frames % silentEvery != 0))
+        if (!silent && replyLen != 0 && (silentEvery <= 0 || frames % silentEvery != 0)
+            && (silentAfter < 0 || frames <= silentAfter))
             result.reply = reply;
         return result;
     }
@@ -271,6 +273,37 @@ TEST_F(PollLoop, ASilentLineFailsTheLinkAndItsRequests)
     ASSERT_FALSE(seen.results.isEmpty());
     EXPECT_FALSE(seen.results.first().ok);
     EXPECT_FALSE(seen.results.first().write);
+}
+
+// A bit read given up at its first frame has not read the bits of its later
+// frames either: they fail with it, instead of keeping their last good code.
+TEST_F(PollLoop, ARequestGivenUpFailsTheVariablesOfTheFramesItNeverReached)
+{
+    PollOptions options;
+    options.exchangeCount = 40;
+    options.retryLimit = 0;
+    DeviceLine line(&device);
+    line.silentAfter = 20; // a few whole passes, then the device falls silent
+    Recorder seen;
+    run(options, vars(R"({"variables": [
+      {"name": "level", "type": "int16", "address": "100"},
+      {"name": "run",   "type": "bit",   "address": "25"},
+      {"name": "alarm", "type": "bit",   "address": "12"}
+    ]})"),
+        &line, &seen);
+    // The last exchange that names each variable is a failed one.
+    for (int var = 0; var < 3; ++var) {
+        int good = 0;
+        int last = -1;
+        for (const ExchangeReport &r : qAsConst(seen.exchanges)) {
+            if (!r.varIndexes.contains(var))
+                continue;
+            last = r.outcome;
+            good += r.outcome == OutcomeDone || r.outcome == OutcomePartial;
+        }
+        EXPECT_GT(good, 1) << "variable " << var;
+        EXPECT_EQ(last, int(OutcomeFailed)) << "variable " << var;
+    }
 }
 
 // A frame the line failed to write is reported as built but not sent, so
