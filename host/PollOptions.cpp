@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QProcess>
 #include <QSet>
 
@@ -219,6 +220,18 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.idleGapMs = intValue(p, "idle-gap", o.idleGapMs, 1, 60000, &state);
     o.checkEcho = p.isSet("check-echo");
     o.reopen = p.isSet("reopen");
+    // A pseudo-terminal's number goes to whichever program opens one next:
+    // opened again, it may be another device's line (another simulator,
+    // another bridge's PLC), and writes would go there. A link its maker
+    // keeps follows the line instead.
+    if (o.reopen && !state.failed()) {
+        const QString path = QDir::cleanPath(o.port.startsWith('/') ? o.port : "/dev/" + o.port);
+        if (path.startsWith("/dev/pts/"))
+            state.error = QString("--reopen cannot follow the pseudo-terminal %1: once it is gone its number goes to "
+                                  "the next program that opens one, so it may come back as another device's line; "
+                                  "give a link its maker keeps (corvalin-sim --link PATH, socat's link=PATH)")
+                              .arg(path);
+    }
     o.force = p.isSet("force");
 
     o.blockLen = intValue(p, "block", o.blockLen, 1, 65535, &state);

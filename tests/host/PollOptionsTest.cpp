@@ -152,6 +152,8 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--timestamps", "local"},
         {"a.json", "--csv", ""},
         {"a.json", "--stats-every", "0"},
+        {"a.json", "--reopen", "--port", "/dev/pts/3"}, // its number may come back as another line
+        {"a.json", "--reopen", "--port", "pts/3"},
         {"a.json", "--rts-delay-before", "5"}, // without --rs485
         {"a.json", "--rs485", "--rts-delay-after", "-1"},
         {"a.json", "--write-every", "1"}, // without --write
