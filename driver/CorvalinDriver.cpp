@@ -128,11 +128,29 @@ void Corvalin::updateRegisterCache(const VarInfo &var)
     Cache::storeWrite(m_cache, var);
 }
 
+// The callbacks are host code called with the list lock held and the lists in
+// the middle of a change: whatever one throws is caught here, so that nothing
+// crosses the library's C boundary and the driver finishes the change as
+// after a callback that returned.
 void Corvalin::notifyChange(int ownerKind)
 {
     if (!m_changeNotify)
         return;
     QList<VarInfo> changed; // always empty: the host reads nothing from it
     const CallbackScope scope(m_callbackThread);
-    m_changeNotify(&changed, ownerKind, 1);
+    try {
+        m_changeNotify(&changed, ownerKind, 1);
+    } catch (...) {
+    }
+}
+
+void Corvalin::notifyFinish(int notifyArg, int ownerKind, int ownerId, int status)
+{
+    if (!m_finishNotify)
+        return;
+    const CallbackScope scope(m_callbackThread);
+    try {
+        m_finishNotify(notifyArg, ownerKind, ownerId, status);
+    } catch (...) {
+    }
 }

@@ -93,7 +93,9 @@ private:
     // Queues the blocks of a SetRegisterData write one at a time; the size
     // of the write list after the last block taken, 0 when none was.
     int queueWriteBlocks(const VarInfo &whole, int blockLen);
+    // The host's callbacks; nothing they throw gets out.
     void notifyChange(int ownerKind);
+    void notifyFinish(int notifyArg, int ownerKind, int ownerId, int status);
 
     void updateRegisterCache(const VarInfo &var); // takes the cache lock
 

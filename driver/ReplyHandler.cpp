@@ -130,10 +130,8 @@ void Corvalin::advanceList(const ComInfo &com, bool ownLink)
             bool groupGoesOn = false;
             for (int i = 1; i < m_onceList.size() && !groupGoesOn; ++i)
                 groupGoesOn = m_onceList.at(i).ownerKind == head.ownerKind && m_onceList.at(i).ownerId == head.ownerId;
-            if (!groupGoesOn && m_finishNotify) {
-                const CallbackScope scope(m_callbackThread);
-                m_finishNotify(com.notifyArg, head.ownerKind, head.ownerId, m_lastFailed ? 2 : 1);
-            }
+            if (!groupGoesOn)
+                notifyFinish(com.notifyArg, head.ownerKind, head.ownerId, m_lastFailed ? 2 : 1);
         }
         takeEntry(m_result, m_onceList.first());
         m_onceList.removeFirst();

@@ -2,6 +2,8 @@
 // resolve the exports by their plain names and run a poll cycle through them.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #ifdef _WIN32
 #  include <windows.h>
 #  include <string>
@@ -408,6 +410,91 @@ TEST(HostAbi, WhatTheHostWritesIntoAFrameRecordChangesNoOutcome)
         SCOPED_TRACE(c.field);
         EXPECT_EQ(hostView(c, true), hostView(c, false));
     }
+}
+
+namespace {
+
+void throwingFinish(int arg, int kind, int id, int status)
+{
+    logFinish(arg, kind, id, status);
+    throw std::runtime_error("the host's FinishNotify failed");
+}
+void throwingChange(QList<VarInfo> *changed, int kind, int flag)
+{
+    logChange(changed, kind, flag);
+    throw 42;
+}
+
+// A run through the exports with the given callbacks: a variant A write (its
+// ChangeNotify comes from ComCommunication), a one-shot read answered, one
+// given up (FinishNotify with status 2, ChangeNotify, and the station's queued
+// work purged), then cyclic reads; every frame, result record and callback,
+// and in the end the cached values.
+std::string callbackRunView(FinishNotify onFinish, ChangeNotify onChange)
+{
+    Library lib;
+    EXPECT_NE(lib.handle, nullptr) << loadError();
+    if (!lib.handle)
+        return std::string();
+    auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
+    auto dataCom = lib.get<DataComFn>("DataCom");
+    auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
+
+    ComInfo com = ComInfo();
+    com.blockLen = 4;
+    com.stationNo = 1;
+    com.retryLimit = 0;
+    com.multiStation = 1;
+    lib.get<SetComInfoFn>("SetComInfo")(&com);
+    callbackLog().clear();
+    lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf")(onFinish, onChange);
+
+    VarInfo cyclic = cyclicVar(0x10, "level", 0);
+    lib.get<AddListReadVarFn>("AddListReadVar")(&cyclic);
+    VarInfo write = cyclicVar(0x20, "setpoint", 0);
+    write.isWrite = 1;
+    write.value = QByteArray("\x34\x12", 2);
+    lib.get<AddListWriteVarFn>("AddListWriteVar")(&write, 1);
+    for (int id : {2, 3, 4}) {
+        VarInfo once = cyclicVar(0x10 + id, "once", 0);
+        once.ownerKind = 1;
+        once.ownerId = id;
+        lib.get<AddListOnceReadVarFn>("AddListOnceReadVar")(&once, 1);
+    }
+
+    QStringList view;
+    for (int n = 0; n < 7; ++n) {
+        FrameInfo *frame = comCommunication();
+        if (!frame) {
+            view << "nothing to send";
+            continue;
+        }
+        view << "sent " + QString(frame->frame.toHex());
+        QByteArray reply = frame->var.isWrite == 1
+            ? QByteArray(1, 'O')
+            : deviceReply(*frame, frame->var.ownerId == 3 ? NoReply : GoodReply, n);
+        view << words(*dataCom(&reply, reply.size())) << QString("finish %1").arg(com.finishFlag);
+    }
+    for (int addr : {0x10, 0x12, 0x20}) {
+        QString text = QString::number(addr, 16);
+        QByteArray out;
+        getData(0, 1, &text, 1, &out, 1);
+        view << QString("addr %1: %2").arg(text, QString(out.toHex()));
+    }
+    return (view + callbackLog()).join('\n').toStdString();
+}
+
+} // namespace
+
+// A callback is host code: what it throws never leaves the library, and the
+// driver finishes what it was doing, so that the host sees the same frames,
+// results, callbacks and values as with callbacks that return.
+TEST(HostAbi, ACallbackThatThrowsChangesNoOutcome)
+{
+    const std::string returning = callbackRunView(&logFinish, &logChange);
+    EXPECT_EQ(callbackRunView(&throwingFinish, &logChange), returning);
+    EXPECT_EQ(callbackRunView(&logFinish, &throwingChange), returning);
+    EXPECT_EQ(callbackRunView(&throwingFinish, &throwingChange), returning);
 }
 
 #ifdef _WIN32
