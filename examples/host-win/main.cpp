@@ -5,6 +5,7 @@
 //   host-win COMn [station] [exchanges]
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,6 +72,18 @@ bool readReply(HANDLE port, int replyLen, QByteArray *reply)
 void onFinish(int, int, int, int) {}
 void onChange(QList<VarInfo> *, int, int) {}
 
+// A whole decimal number from MIN to MAX, or false.
+bool numberArg(const char *text, long min, long max, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || n < min || n > max)
+        return false;
+    *out = int(n);
+    return true;
+}
+
 struct Variable
 {
     VarDefInfo def;
@@ -81,12 +94,20 @@ struct Variable
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: host-win COMn [station] [exchanges]\n");
+    const char *const usage = "usage: host-win COMn [station] [exchanges]\n";
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
-    const int station = argc > 2 ? std::atoi(argv[2]) : 1;
-    const int exchanges = argc > 3 ? std::atoi(argv[3]) : 20;
+    int station = 1, exchanges = 20;
+    if (argc > 2 && !numberArg(argv[2], 0, 255, &station)) {
+        std::fprintf(stderr, "host-win: the station is a number from 0 to 255, not '%s'\n%s", argv[2], usage);
+        return 2;
+    }
+    if (argc > 3 && !numberArg(argv[3], 1, 1000000000, &exchanges)) {
+        std::fprintf(stderr, "host-win: the exchanges are a number from 1 to 1000000000, not '%s'\n%s", argv[3], usage);
+        return 2;
+    }
 
     // 1. Load the library: its one driver object is built now.
     driver = LoadLibraryA("Corvalin.dll");

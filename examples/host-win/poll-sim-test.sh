@@ -40,3 +40,16 @@ done
 grep -qx 'level 1234' "$tmp/host.out"
 grep -q '^counter [0-9]' "$tmp/host.out"
 grep -q 'host-win: 20 exchanges, 20 answered, 0 repeated, 0 failed' "$tmp/host.out"
+
+# A station or an exchange count that is not a number in range is refused
+# with the usage exit code and a message that names it.
+for case in "x 20:station:x" "1 twenty:exchanges:twenty" "256 20:station:256" "1 0:exchanges:0" "1 20x:exchanges:20x"; do
+  IFS=: read -r args what word <<< "$case"
+  status=0
+  # shellcheck disable=SC2086 # the case's two words
+  "$@" "$exe" "${com^^}" $args > "$tmp/bad.out" 2> "$tmp/bad.err" || status=$?
+  tr -d '\r' < "$tmp/bad.err" > "$tmp/bad.msg"
+  { [ "$status" -eq 2 ] && grep -q "^host-win: the $what .* a number from .*, not '$word'\$" "$tmp/bad.msg" \
+      && grep -q '^usage: host-win' "$tmp/bad.msg" && [ ! -s "$tmp/bad.out" ]; } \
+    || { cat "$tmp/bad.msg" >&2; echo "poll-sim-test: host-win ${com^^} $args exited $status" >&2; exit 1; }
+done
