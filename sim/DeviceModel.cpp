@@ -5,7 +5,6 @@
 #include "WireFrames.h"
 
 #include <QMutexLocker>
-#include <algorithm>
 #include <cstring>
 
 namespace Device {
@@ -30,9 +29,10 @@ enum {
 // The status word S: the high half in the first word.
 const quint16 StatusWordHigh = 0x7095;
 
-quint32 key(int station, Area area, quint16 address)
+// The store's area of a station's D or W.
+int storeArea(int station, Area area)
 {
-    return (quint32(station & 0xFF) << 17) | (quint32(area) << 16) | address;
+    return (station & 0xFF) * 2 + int(area);
 }
 
 int byteAt(const QByteArray &bytes, int i)
@@ -267,15 +267,12 @@ void DeviceModel::applyWriteB(int station, int dataType, quint16 address, int co
 
 quint16 DeviceModel::wordAt(int station, Area area, quint16 address) const
 {
-    return m_words.value(key(station, area, address), 0);
+    return m_words.word(storeArea(station, area), address);
 }
 
 void DeviceModel::store(int station, Area area, quint16 address, quint16 value)
 {
-    if (value == 0)
-        m_words.remove(key(station, area, address));
-    else
-        m_words.insert(key(station, area, address), value);
+    m_words.setWord(storeArea(station, area), address, value);
 }
 
 bool DeviceModel::statusBitAt(int station, int bitNo) const
@@ -364,17 +361,15 @@ bool DeviceModel::setStatusBit(int station, int bitNo, bool on)
 QList<WordEntry> DeviceModel::nonZeroWords() const
 {
     QMutexLocker lock(&m_mutex);
-    QList<quint32> keys = m_words.keys();
-    std::sort(keys.begin(), keys.end());
     QList<WordEntry> out;
-    for (quint32 k : keys) {
+    m_words.forEachNonZero([&out](int area, quint16 address, quint16 value) {
         WordEntry e;
-        e.station = int(k >> 17);
-        e.area = Area((k >> 16) & 1);
-        e.address = quint16(k & 0xFFFF);
-        e.value = m_words.value(k);
+        e.station = area / 2;
+        e.area = Area(area % 2);
+        e.address = address;
+        e.value = value;
         out.append(e);
-    }
+    });
     return out;
 }
 

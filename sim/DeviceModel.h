@@ -5,9 +5,10 @@
 #define CORVALIN_SIM_DEVICEMODEL_H
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMutex>
+
+#include "WordStore.h"
 
 namespace Device {
 
@@ -99,7 +100,7 @@ private:
     bool storeStatusBit(int station, int bitNo, bool on);
 
     mutable QMutex m_mutex;
-    QHash<quint32, quint16> m_words; // non-zero words by key(station, area, address)
+    WordStore m_words;
     DeviceStats m_stats;
     bool m_logRequests;
     QList<QByteArray> m_log;

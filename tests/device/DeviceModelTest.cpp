@@ -345,3 +345,75 @@ TEST(DeviceModelApi, TypedValuesStatsAndLog)
 }
 
 } // namespace
+
+#ifdef __GLIBC__
+#  include <malloc.h>
+
+namespace {
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+} // namespace
+
+// The device has a fixed memory, two bytes a word: a host that writes every
+// word of eight stations (both areas, 128 words a variant B frame) makes it
+// hold them in about that much, reads each back as written, and gives the
+// memory back when it writes them all to 0 again.
+TEST(DeviceModelMemory, WordsWrittenCostTheirTwoBytesAndReadBack)
+{
+    const int stations = 8, perFrame = 128;
+    auto valueOf = [](int station, int area, int address) {
+        return quint16((address * 3 + station * 7 + area) % 0xFFFF + 1); // never 0
+    };
+    auto writeAll = [&](DeviceModel &device, bool zero) {
+        for (int station = 0; station < stations; ++station) {
+            for (int area = 0; area < 2; ++area) {
+                for (int start = 0; start < 0x10000; start += perFrame) {
+                    QByteArray value;
+                    for (int a = start; a < start + perFrame; ++a) {
+                        const quint16 w = zero ? 0 : valueOf(station, area, a);
+                        value.append(char(w & 0xFF)).append(char(w >> 8));
+                    }
+                    device.respond(frameB(1, station, area == 0 ? 1 : 3, quint32(start), perFrame, value));
+                }
+            }
+        }
+    };
+    const size_t words = size_t(stations) * 2 * 0x10000;
+
+    DeviceModel device;
+    const size_t before = heapInUse();
+    writeAll(device, false);
+    const size_t grown = heapInUse() - before;
+    EXPECT_LE(grown, words * 2 + words / 8) << "bytes for " << words << " words";
+
+    int wrong = 0;
+    for (int station = 0; station < stations; ++station) {
+        for (int area = 0; area < 2; ++area) {
+            for (int a = 0; a < 0x10000; ++a)
+                wrong += device.word(station, Device::Area(area), quint16(a)) != valueOf(station, area, a);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(device.word(stations, AreaD, 0x1234), 0);
+    {
+        const QList<Device::WordEntry> all = device.nonZeroWords();
+        ASSERT_EQ(size_t(all.size()), words);
+        EXPECT_EQ(all.first().station, 0);
+        EXPECT_EQ(all.first().area, AreaD);
+        EXPECT_EQ(all.first().address, 0);
+        EXPECT_EQ(all.last().station, stations - 1);
+        EXPECT_EQ(all.last().area, AreaW);
+        EXPECT_EQ(all.last().address, 0xFFFF);
+        EXPECT_EQ(all.last().value, valueOf(stations - 1, 1, 0xFFFF));
+    }
+
+    writeAll(device, true);
+    EXPECT_TRUE(device.nonZeroWords().isEmpty());
+    EXPECT_LE(heapInUse(), before + 64 * 1024); // the pages went back (2 MiB of them)
+}
+#endif
