@@ -360,15 +360,25 @@ bool DeviceModel::setStatusBit(int station, int bitNo, bool on)
 
 QList<WordEntry> DeviceModel::nonZeroWords() const
 {
+    return nonZeroWords(WordStore::Areas * 0x10000, nullptr);
+}
+
+QList<WordEntry> DeviceModel::nonZeroWords(int first, int *total) const
+{
     QMutexLocker lock(&m_mutex);
+    if (total)
+        *total = m_words.nonZeroCount();
     QList<WordEntry> out;
-    m_words.forEachNonZero([&out](int area, quint16 address, quint16 value) {
+    if (first <= 0)
+        return out;
+    m_words.forEachNonZero([&out, first](int area, quint16 address, quint16 value) {
         WordEntry e;
         e.station = area / 2;
         e.area = Area(area % 2);
         e.address = address;
         e.value = value;
         out.append(e);
+        return out.size() < first;
     });
     return out;
 }

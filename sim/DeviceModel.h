@@ -79,6 +79,9 @@ public:
 
     // Every non-zero word, by station, area and address.
     QList<WordEntry> nonZeroWords() const;
+    // The first of them, at most `first`, and into *total how many there
+    // are: a view of a device with many words set takes what it shows.
+    QList<WordEntry> nonZeroWords(int first, int *total) const;
     void clear(); // all words back to 0 (the counters stay)
 
     DeviceStats stats() const;

@@ -21,7 +21,9 @@ void WordStore::setWord(int area, quint16 address, quint16 value)
         ++table->used;
     }
     quint16 &word = page->words[address % PageWords];
-    page->nonZero += int(value != 0) - int(word != 0);
+    const int change = int(value != 0) - int(word != 0);
+    page->nonZero += change;
+    m_nonZero += change;
     word = value;
     if (page->nonZero == 0) {
         page.reset();
@@ -34,6 +36,7 @@ void WordStore::clear()
 {
     for (std::unique_ptr<PageTable> &table : m_areas)
         table.reset();
+    m_nonZero = 0;
 }
 
 } // namespace Device

@@ -33,8 +33,9 @@ public:
     void setWord(int area, quint16 address, quint16 value);
     void clear();
 
-    // Calls f(area, address, value) for every non-zero word, by area and
-    // address.
+    int nonZeroCount() const { return m_nonZero; }
+    // Calls f(area, address, value) for the non-zero words, by area and
+    // address, until it returns false.
     template <typename F>
     void forEachNonZero(F f) const
     {
@@ -43,8 +44,8 @@ public:
             for (int p = 0; table && p < PagesPerArea; ++p) {
                 const Page *page = table->pages[p].get();
                 for (int i = 0; page && i < PageWords; ++i) {
-                    if (page->words[i] != 0)
-                        f(area, quint16(p * PageWords + i), page->words[i]);
+                    if (page->words[i] != 0 && !f(area, quint16(p * PageWords + i), page->words[i]))
+                        return;
                 }
             }
         }
@@ -69,6 +70,7 @@ private:
     }
 
     std::unique_ptr<PageTable> m_areas[Areas];
+    int m_nonZero = 0;
 };
 
 } // namespace Device

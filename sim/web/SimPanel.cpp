@@ -175,18 +175,16 @@ QJsonObject SimPanel::stateJson() const
     rates["truncate"] = fr.truncate;
     rates["delay"] = fr.delay;
     rates["delay_ms"] = fr.delayMs;
-    const QList<WordEntry> all = m_model.nonZeroWords();
+    int total = 0;
     QJsonArray nonZero;
-    for (int i = 0; i < all.size() && i < nonZeroShown; ++i) {
-        const WordEntry &w = all.at(i);
+    for (const WordEntry &w : m_model.nonZeroWords(nonZeroShown, &total))
         nonZero.append(QJsonArray{w.station, w.area == AreaD ? "D" : "W", hex4(w.address), w.value});
-    }
     QJsonObject o;
     o["line"] = m_linePath;
     o["stats"] = stats;
     o["rates"] = rates;
     o["non_zero"] = nonZero;
-    o["non_zero_total"] = all.size();
+    o["non_zero_total"] = total;
     return o;
 }
 

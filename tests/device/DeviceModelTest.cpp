@@ -362,7 +362,8 @@ size_t heapInUse()
 // The device has a fixed memory, two bytes a word: a host that writes every
 // word of eight stations (both areas, 128 words a variant B frame) makes it
 // hold them in about that much, reads each back as written, and gives the
-// memory back when it writes them all to 0 again.
+// memory back when it writes them all to 0 again; the panel's view of them
+// takes only what it shows.
 TEST(DeviceModelMemory, WordsWrittenCostTheirTwoBytesAndReadBack)
 {
     const int stations = 8, perFrame = 128;
@@ -410,6 +411,21 @@ TEST(DeviceModelMemory, WordsWrittenCostTheirTwoBytesAndReadBack)
         EXPECT_EQ(all.last().area, AreaW);
         EXPECT_EQ(all.last().address, 0xFFFF);
         EXPECT_EQ(all.last().value, valueOf(stations - 1, 1, 0xFFFF));
+    }
+
+    {
+        // What the web panel shows twice a second: the first 256 and how
+        // many there are, in the memory of those 256.
+        int total = 0;
+        const size_t listing = heapInUse();
+        const QList<Device::WordEntry> shown = device.nonZeroWords(256, &total);
+        EXPECT_LE(heapInUse() - listing, size_t(64 * 1024));
+        EXPECT_EQ(size_t(total), words);
+        ASSERT_EQ(shown.size(), 256);
+        EXPECT_EQ(shown.last().station, 0);
+        EXPECT_EQ(shown.last().area, AreaD);
+        EXPECT_EQ(shown.last().address, 255);
+        EXPECT_EQ(shown.last().value, valueOf(0, 0, 255));
     }
 
     writeAll(device, true);
