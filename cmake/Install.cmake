@@ -36,6 +36,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "libCorvalin.so, the driver an operator-panel runtime loads to talk to one family of PLCs over a serial link, with its headers, CMake and pkg-config files; corvalin-poll, a host that polls a PLC on a serial port; corvalin-sim, a device simulator on a pseudo-terminal; corvalin-replay and a Wireshark dissector for the poll host's captures.")
 set(CPACK_PACKAGE_CONTACT "Corvalin developers <corvalin@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package's programs and library are stripped (install/strip): their debug
+# information is the build machine's and names its source and build folders.
+# The build tree and a plain cmake --install keep it.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -6,8 +6,9 @@
 #      the installed corvalin-poll run with its own simulator;
 #   3. the Debian package (CPack): its control data, an apt-get simulation of
 #      installing it on this machine, then a real dpkg install into a scratch
-#      root, the same builds and runs against it, and its purge, after which
-#      nothing of it may remain.
+#      root, the same builds and runs against it, its stripped programs and
+#      library free of the build machine's folders, and its purge, after
+#      which nothing of it may remain.
 # Nothing outside a temporary folder is touched: installing on this machine
 # for real would race other builds sharing it.
 # BUILD (default build) is the configured and built i386 tree.
@@ -162,6 +163,15 @@ dpkg_scratch -i "$deb" > "$work/dpkg-install.log" 2>&1 || { cat "$work/dpkg-inst
 [ "$(dpkg-query --admindir="$scratch/var/lib/dpkg" -W -f='${Status}' corvalin)" = "install ok installed" ] \
     || fail "corvalin is not installed in the scratch root"
 try_prefix "$scratch/usr" deb
+# Its programs and library are stripped, and no installed file names the
+# source or build folder of the machine that built it.
+while read -r f; do
+    case $(file -b "$scratch/$f") in
+        ELF*'not stripped'*) fail "the package's /$f is not stripped" ;;
+    esac
+done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./||; /[^/]$/p')
+here=$(grep -rlF -e "$(cd "$root" && pwd -P)" -e "$(cd "$build" && pwd -P)" "$scratch/usr" || true)
+[ -z "$here" ] || { echo "$here"; fail "installed files name the build machine's source or build folder"; }
 # The systemd unit of the examples starts the program where the package puts it.
 unit="$root/examples/systemd/corvalin-gateway@.service"
 program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
