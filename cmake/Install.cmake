@@ -1,8 +1,8 @@
 # What `cmake --install` puts down and `make package` packs: the library
 # (libCorvalin.so.1.0.0, its SONAME link and the libCorvalin.so name hosts
 # load), the public headers under include/corvalin/, corvalin-poll and
-# corvalin-sim, the CMake package (Corvalin::Corvalin, Corvalin::Headers) and
-# corvalin.pc.
+# corvalin-sim, the CMake package (Corvalin::Corvalin, Corvalin::Headers),
+# corvalin.pc, and the copyright notice and changelog.
 include(CMakePackageConfigHelpers)
 
 set(CORVALIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Corvalin)
@@ -26,6 +26,18 @@ file(RELATIVE_PATH CORVALIN_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" CORVALIN_PC_TO_PREFIX "${CORVALIN_PC_TO_PREFIX}")
 configure_file(cmake/corvalin.pc.in ${CMAKE_BINARY_DIR}/corvalin.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/corvalin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Its copyright notice (Corvalin's own files and what is built into the
+# programs from elsewhere) and the release history, where Debian keeps them;
+# the history compressed as Debian wants it (gzip -9n: no name, no time stamp).
+set(CORVALIN_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/corvalin)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS cmake/debian/changelog)
+execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz RESULT_VARIABLE gzip_result)
+if(NOT gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip cmake/debian/changelog: ${gzip_result}")
+endif()
+install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CORVALIN_DOC_DIR})
 
 # The Debian package (make package): one i386 package with everything above.
 set(CPACK_GENERATOR DEB)

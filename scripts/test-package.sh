@@ -49,6 +49,8 @@ lib/$multiarch/libCorvalin.so.$major
 lib/$multiarch/libCorvalin.so.$version
 lib/$multiarch/pkgconfig/corvalin.pc
 share/corvalin/wireshark/corvalin.lua
+share/doc/corvalin/changelog.gz
+share/doc/corvalin/copyright
 LIST
 }
 
@@ -62,7 +64,10 @@ check_install() {   # prefix
     [ "$soname" = "libCorvalin.so.$major" ] || fail "SONAME is '$soname', not libCorvalin.so.$major"
     [ "$(readlink "$prefix/lib/$multiarch/libCorvalin.so")" = "libCorvalin.so.$major" ] \
         || fail "libCorvalin.so does not point at libCorvalin.so.$major"
-    local program said
+    local said
+    said=$(zcat "$prefix/share/doc/corvalin/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+    [ "$said" = "$version" ] || fail "the changelog's latest entry is $said, the package is $version"
+    local program
     for program in corvalin-poll corvalin-sim; do
         said=$("$prefix/bin/$program" --version) || fail "$program --version failed"
         [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package is $version"
