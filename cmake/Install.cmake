@@ -58,7 +58,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 endif()
 # Dependencies from the linked libraries (dpkg-shlibdeps); the library's own
-# shlibs entry. CPack adds the postinst and postrm that run ldconfig.
+# shlibs entry. The library's folder is the loader's, so the package activates
+# libc's ldconfig trigger, as Debian requires; CPack adds a postinst and postrm
+# that run ldconfig as well (it writes them for every such library).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -12,7 +12,7 @@ packages=(
   libpcap-dev:i386 tshark
   libmosquitto-dev:i386 mosquitto mosquitto-clients openssl
   libcivetweb-dev:i386 chromium curl
-  gnuplot-nox strace
+  gnuplot-nox strace lintian
 )
 
 # The Windows build (scripts/windows.sh): the MinGW cross compiler with posix

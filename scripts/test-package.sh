@@ -4,9 +4,9 @@
 #   2. examples/host built against that prefix with find_package(Corvalin)
 #      and with pkg-config, each run against the installed corvalin-sim, and
 #      the installed corvalin-poll run with its own simulator;
-#   3. the Debian package (CPack): its control data, an apt-get simulation of
-#      installing it on this machine, then a real dpkg install into a scratch
-#      root, the same builds and runs against it, its stripped programs and
+#   3. the Debian package (CPack): its control data, lintian's view, an
+#      apt-get simulation of installing it on this machine, then a real dpkg
+#      install into a scratch root, the same builds and runs against it, its stripped programs and
 #      library free of the build machine's folders, and its purge, after
 #      which nothing of it may remain.
 # Nothing outside a temporary folder is touched: installing on this machine
@@ -142,6 +142,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
     || fail "control data: $(field Package) $(field Architecture) $(field Version)"
 grep -q 'libqt5core5a' <<<"$(field Depends)" || fail "Depends lacks Qt's core library: $(field Depends)"
 grep -qw 'qtbase5-dev' <<<"$(field Suggests)" || fail "Suggests lacks the Qt headers a host builds with: $(field Suggests)"
+
+# What a Debian reviewer runs first: lintian finds no error in it. The contact
+# address (the Maintainer field and the changelog's) is not a real one yet.
+lint=$(lintian --fail-on error --tag-display-limit 0 \
+    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "$deb" 2>&1) \
+    || { echo "$lint"; fail "lintian finds errors in the package"; }
 
 # apt-get's view of installing it here: it resolves, and removes nothing.
 sim=$(apt-get install -s --no-install-recommends "$deb" 2>&1) || { echo "$sim"; fail "apt-get cannot install the package"; }
