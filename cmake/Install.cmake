@@ -44,8 +44,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvalin)
 set(CPACK_PACKAGE_VENDOR "Corvalin")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Serial PLC communication driver, its poll host and its device simulator")
-set(CPACK_PACKAGE_DESCRIPTION
-    "libCorvalin.so, the driver an operator-panel runtime loads to talk to one family of PLCs over a serial link, with its headers, CMake and pkg-config files; corvalin-poll, a host that polls a PLC on a serial port; corvalin-sim, a device simulator on a pseudo-terminal; corvalin-replay and a Wireshark dissector for the poll host's captures.")
+# The description in lines of at most 80 columns, as dpkg and apt show it.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "libCorvalin.so, the driver an operator-panel runtime loads to talk to one"
+       "family of PLCs over a serial link, with its headers, CMake and pkg-config"
+       "files; corvalin-poll, a host that polls a PLC on a serial port;"
+       "corvalin-sim, a device simulator on a pseudo-terminal; corvalin-replay and"
+       "a Wireshark dissector for the poll host's captures.")
 set(CPACK_PACKAGE_CONTACT "Corvalin developers <corvalin@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The package's programs and library are stripped (install/strip): their debug

@@ -143,11 +143,17 @@ field() { dpkg-deb --field "$deb" "$1"; }
 grep -q 'libqt5core5a' <<<"$(field Depends)" || fail "Depends lacks Qt's core library: $(field Depends)"
 grep -qw 'qtbase5-dev' <<<"$(field Suggests)" || fail "Suggests lacks the Qt headers a host builds with: $(field Suggests)"
 
-# What a Debian reviewer runs first: lintian finds no error in it. The contact
-# address (the Maintainer field and the changelog's) is not a real one yet.
-lint=$(lintian --fail-on error --tag-display-limit 0 \
-    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "$deb" 2>&1) \
-    || { echo "$lint"; fail "lintian finds errors in the package"; }
+# What a Debian reviewer runs first: lintian finds no error or warning in it
+# but these, which stay as they are:
+#   bogus-mail-host*                        the contact address (Maintainer and
+#                                           changelog) is not a real one yet;
+#   package-name-doesnt-match-sonames,      one package, not a libCorvalin1 and
+#   link-to-shared-library-in-wrong-package a -dev beside it;
+#   no-manual-page                          the programs' --help and docs/;
+#   maintscript-calls-ldconfig              CPack's postinst and postrm.
+lint=$(lintian --fail-on error,warning --tag-display-limit 0 --suppress-tags \
+    bogus-mail-host,bogus-mail-host-in-debian-changelog,package-name-doesnt-match-sonames,link-to-shared-library-in-wrong-package,no-manual-page,maintscript-calls-ldconfig \
+    "$deb" 2>&1) || { echo "$lint"; fail "lintian finds errors or warnings in the package"; }
 
 # apt-get's view of installing it here: it resolves, and removes nothing.
 sim=$(apt-get install -s --no-install-recommends "$deb" 2>&1) || { echo "$sim"; fail "apt-get cannot install the package"; }
