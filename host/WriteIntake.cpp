@@ -70,6 +70,14 @@ WriteIntake::Verdict WriteIntake::receive(const QString &name, const QByteArray 
         outcome->reason = "no correlation data: a write needs it to be applied exactly once";
         return Refused;
     }
+    // Refused each time it comes and not remembered: 4,096 remembered
+    // requests of 65,535 bytes each would be a quarter of the address space.
+    if (correlation.size() > MaxCorrelationBytes) {
+        outcome->reason = QString("the correlation data is %1 bytes; a write request takes at most %2")
+                              .arg(correlation.size())
+                              .arg(MaxCorrelationBytes);
+        return Refused;
+    }
     const QByteArray key = keyOf(name, correlation);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto seen = seen_.constFind(key);

@@ -38,6 +38,9 @@ class WriteIntake
 public:
     // A request's payload is a value, in JSON or bare: anything longer is refused unread.
     static const int MaxSetPayloadBytes = 4096;
+    // A request's correlation data names it (a UUID is 16 bytes, or 36 as
+    // text); it is remembered with the request, so anything longer is refused.
+    static const int MaxCorrelationBytes = 1024;
 
     enum Verdict {
         Accepted,    // queued for the poll thread

@@ -123,37 +123,45 @@ TEST(WriteIntake, KeepsNothingOfAnOversizedRequest)
 {
     // The outcome of each request is remembered; one that held the payload
     // (twice: as the value and in the reason) took 80 MB for a 20 MB payload,
-    // and a few dozen of them ended the gateway for want of memory.
+    // and a few dozen of them ended the gateway for want of memory. The
+    // correlation data is remembered too: 4,096 of 65,535 bytes were 256 MB.
     WriteIntake intake(vars());
     const QByteArray huge(5 * 1000 * 1000, '7');
     struct Case
     {
         QByteArray payload;
         const char *var;
+        QByteArray correlation;
         const char *why;
         bool remembered;
     };
     const QByteArray unknown(60000, 'n');
     const Case cases[] = {
-        {huge, "level", "the payload is 5000000 bytes; a write request takes at most 4096", true},
-        {"{\"value\": \"" + huge + "\"}", "setpoint", "at most 4096", true},
-        {"1", unknown.constData(), "no variable", false},
+        {huge, "level", "req", "the payload is 5000000 bytes; a write request takes at most 4096", true},
+        {"{\"value\": \"" + huge + "\"}", "setpoint", "req", "at most 4096", true},
+        {"1", unknown.constData(), "req", "no variable", false},
+        {"1", "level", QByteArray(65535, 'c'),
+         "the correlation data is 65535 bytes; a write request takes at most 1024", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         WriteOutcome out;
-        EXPECT_EQ(intake.receive(c.var, c.payload, "req", false, 0, &out), WriteIntake::Refused);
+        EXPECT_EQ(intake.receive(c.var, c.payload, c.correlation, false, 0, &out), WriteIntake::Refused);
         EXPECT_TRUE(out.reason.contains(c.why)) << out.reason.left(200).toStdString();
         EXPECT_LT(out.valueText.size() + out.reason.size(), 61000);
-        // A repeat: the short refusal remembered, or refused again for a variable the file lacks.
-        EXPECT_EQ(intake.receive(c.var, c.payload, "req", false, 0, &out),
+        // A repeat: the short refusal remembered, or refused again (unremembered) as often as it comes.
+        EXPECT_EQ(intake.receive(c.var, c.payload, c.correlation, false, 0, &out),
                   c.remembered ? WriteIntake::Repeated : WriteIntake::Refused);
         EXPECT_EQ(out.duplicate, c.remembered);
     }
-    // A value at the limit is still read.
+    EXPECT_TRUE(intake.take().isEmpty());
+    // A value and correlation data at their limits are still taken.
     WriteOutcome out;
     const QByteArray padded = "7" + QByteArray(WriteIntake::MaxSetPayloadBytes - 1, ' ');
     EXPECT_EQ(intake.receive("level", padded, "ok", false, 0, &out), WriteIntake::Accepted) << out.reason.toStdString();
+    EXPECT_EQ(intake.receive("level", "7", QByteArray(WriteIntake::MaxCorrelationBytes, 'c'), false, 0, &out),
+              WriteIntake::Accepted)
+        << out.reason.toStdString();
 }
 
 TEST(WriteIntake, RequestsAtTheEndOfTheRunAreAnswered)
