@@ -68,6 +68,7 @@ MqttBridge::MqttBridge(const MqttSettings &settings, const QString &prefix, cons
     // Until the run's first figures: nothing polled yet.
     link_["exchanges"] = 0;
     link_["ok"] = false;
+    link_["time"] = wallClockText(wallMs());
 }
 
 MqttBridge::~MqttBridge()

@@ -46,9 +46,11 @@ void MqttGateway::runStarted(const RunStart &start)
     link["port"] = start.port;
     link["exchanges"] = 0;
     link["ok"] = false;
+    link["time"] = wallClockText(start.wallStartMs + start.tMs);
     port_ = start.port;
     bridge_->setLink(link);
     startMs_ = start.tMs;
+    wallStartMs_ = start.wallStartMs;
     clock_.start();
 }
 
@@ -187,6 +189,9 @@ void MqttGateway::tick(const PollSnapshot &snapshot)
         link["last_success_age_ms"] = s.lastSuccessMs < 0 ? QJsonValue() : QJsonValue(snapshot.tMs - s.lastSuccessMs);
         link["ok"] = s.lastSuccessMs >= 0 && s.lastSuccessMs >= s.lastTroubleMs;
         link["uptime_s"] = snapshot.tMs / 1000;
+        // Counted at every refresh (--interval), published at every
+        // heartbeat: the status's own time is not the figures'.
+        link["time"] = wallClockText(wallStartMs_ + snapshot.tMs);
         bridge_->setLink(link);
     }
     showEvents(snapshot.tMs);

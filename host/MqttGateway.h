@@ -53,6 +53,7 @@ private:
     QString port_;
     QElapsedTimer clock_; // the run's time, for connection news between ticks
     qint64 startMs_ = 0;
+    qint64 wallStartMs_ = 0; // wall clock of the run's t = 0
     QVector<Var> vars_;
     QList<int> goodReads_;             // read well, value unchanged: published after valueUpdated had its say
     QHash<quint64, WriteOrder> taken_; // by tag, until the session names its owner id

@@ -199,6 +199,38 @@ TEST_F(MqttGateway, ValuesArriveAndMatchTheDevice)
     EXPECT_EQ(status.last().json().value("reason").toString(), "run ended");
 }
 
+TEST_F(MqttGateway, TheStatusSaysWhenItsFiguresWereCounted)
+{
+    // The figures are counted at each refresh (--interval) and published at
+    // each heartbeat: with a long interval they stood still for seconds in
+    // statuses that each looked current.
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {topic("status")}));
+    startGateway({"--mqtt", url(), "--interval", "2000", "--mqtt-every", "0.2", "--duration", "3"}, "--no-life");
+    int exitCode = -1;
+    finish(&exitCode);
+    ASSERT_EQ(exitCode, 0);
+    const auto time = [](const QJsonValue &v) {
+        return QDateTime::fromString(v.toString(), "yyyy-MM-ddTHH:mm:ss.zzzZ");
+    };
+    qint64 oldest = -1;
+    int online = 0;
+    for (const Received &r : sub.all(topic("status"))) {
+        if (!isState(r, "online"))
+            continue;
+        ++online;
+        const QDateTime counted = time(r.json().value("link").toObject().value("time"));
+        ASSERT_TRUE(counted.isValid()) << r.payload.constData();
+        const qint64 age = counted.msecsTo(time(r.json().value("time")));
+        EXPECT_GE(age, 0) << r.payload.constData();
+        EXPECT_LT(age, 2500) << r.payload.constData();
+        oldest = qMax(oldest, age);
+    }
+    EXPECT_GE(online, 5);
+    EXPECT_GT(oldest, 1000) << "no status came long after its figures: the test shows nothing";
+}
+
 TEST_F(MqttGateway, OnAFaultyLineEveryStateIsTheLastReadsOutcome)
 {
     ASSERT_TRUE(broker.start(dir.path(), freePort()));
