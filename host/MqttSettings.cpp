@@ -10,6 +10,7 @@
 
 const char *const MqttPasswordVariable = "CORVALIN_MQTT_PASSWORD";
 const int MaxTopicBytes = 65535;
+const double MinHeartbeatSec = 0.01;
 
 void addMqttOptions(QCommandLineParser *p)
 {
@@ -17,7 +18,8 @@ void addMqttOptions(QCommandLineParser *p)
         {"mqtt", "Publish every variable to an MQTT broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT].", "URL"},
         {"mqtt-prefix", "Topic prefix (default corvalin/<line>).", "PREFIX"},
         {"line", "The line's name in topics (default the port's name; \"sim\" for the simulator).", "NAME"},
-        {"mqtt-every", "Publish every value and the status again this often (default 60; 0 only on change).",
+        {"mqtt-every",
+         "Publish every value and the status again this often, 0.01 to 86400 (default 60; 0 only on change).",
          "SECONDS"},
         {"mqtt-keepalive", "Keep-alive towards the broker, 5 to 3600 (default 10).", "SECONDS"},
         {"mqtt-qos", "QoS of what the gateway publishes, 0 or 1 (default 1).", "N"},
@@ -144,8 +146,12 @@ QString readMqttOptions(const QCommandLineParser &p, MqttSettings *s)
     if (p.isSet("mqtt-every")) {
         bool ok = false;
         s->everySec = p.value("mqtt-every").toDouble(&ok);
-        if (!ok || !(s->everySec >= 0) || s->everySec > 86400)
-            return QString("bad value \"%1\" for --mqtt-every (seconds, 0 to 86400)").arg(p.value("mqtt-every"));
+        // Every heartbeat is a status as well: 1e-9 put out one each time
+        // round, 50,000 a second. The figures it carries are counted no more
+        // often than --interval allows, every 10 ms.
+        if (!ok || !(s->everySec == 0 || s->everySec >= MinHeartbeatSec) || s->everySec > 86400)
+            return QString("bad value \"%1\" for --mqtt-every (seconds, 0.01 to 86400, or 0 for only on change)")
+                .arg(p.value("mqtt-every"));
     }
     if (p.isSet("mqtt-keepalive")) {
         bool ok = false;

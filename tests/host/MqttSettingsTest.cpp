@@ -83,6 +83,9 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         {{"--mqtt", "mqtt://h", "--line", "a/b"}, "--line"},
         {{"--mqtt", "mqtt://h", "--mqtt-qos", "2"}, "--mqtt-qos"},
         {{"--mqtt", "mqtt://h", "--mqtt-every", "-1"}, "--mqtt-every"},
+        // A status each time round the loop: tens of thousands a second.
+        {{"--mqtt", "mqtt://h", "--mqtt-every", "1e-9"}, "0.01 to 86400, or 0"},
+        {{"--mqtt", "mqtt://h", "--mqtt-every", "0.009"}, "0.01 to 86400, or 0"},
         {{"--mqtt", "mqtt://h", "--mqtt-ca", ca}, "mqtts://"},
         {{"--mqtt", "mqtts://h"}, "needs --mqtt-ca"},
         {{"--mqtt", "mqtts://h", "--mqtt-ca", ca, "--mqtt-cert", ca}, "go together"},
@@ -98,6 +101,8 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         EXPECT_TRUE(r.error.contains(c.needle)) << r.error.toStdString();
     }
     // With a login to a broker on this machine, and with a client certificate, writes may be turned on.
+    for (const char *every : {"0", "0.01", "86400"})
+        EXPECT_EQ(parse({"--mqtt", "mqtt://h", "--mqtt-every", every}).status, OptionsResult::Run) << every;
     for (const char *url : {"mqtt://127.0.0.1", "mqtt://127.1.2.3:1900", "mqtt://localhost", "mqtt://[::1]"})
         EXPECT_EQ(parse({"--mqtt", url, "--mqtt-user", "gw", "--mqtt-writes"}).status, OptionsResult::Run) << url;
     const OptionsResult tls =
