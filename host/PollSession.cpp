@@ -407,7 +407,16 @@ void PollSession::queueWrite(int index)
         RequestFinish done;
         if (requests_.finish(index, false, -1, "refused by the driver", &done))
             finished(done);
+        return;
     }
+    // A write waiting behind the head to the same place is overwritten in
+    // the driver's list: it is never sent, and no callback will say so.
+    finished(requests_.replacedBy(index, [this](const HostRequest &a, const HostRequest &b) {
+        const PollVar &x = *vars_.at(a.varIndex).def;
+        const PollVar &y = *vars_.at(b.varIndex).def;
+        return a.stationNo == b.stationNo && x.dataType == y.dataType && x.regAddr == y.regAddr
+            && a.encoded.count == b.encoded.count;
+    }));
 }
 
 void PollSession::queueOnce(int index)

@@ -149,6 +149,37 @@ void RequestTracker::markQueued(int index, int blocks)
     HostRequest &r = requests_[index];
     r.state = HostRequest::Queued;
     r.blocksLeft = blocks;
+    r.place = nextPlace_++;
+}
+
+QList<RequestFinish> RequestTracker::replacedBy(
+    int index, const std::function<bool(const HostRequest &, const HostRequest &)> &sameTarget)
+{
+    QList<RequestFinish> done;
+    HostRequest &w = requests_[index];
+    if (w.kind != HostRequest::Write || w.state != HostRequest::Queued || w.blocksLeft != 1)
+        return done;
+    // The head is being served: the driver never rewrites it.
+    int head = -1;
+    for (int i = 0; i < requests_.size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (i != index && r.kind == HostRequest::Write && r.state == HostRequest::Queued
+            && (head < 0 || r.place < requests_.at(head).place))
+            head = i;
+    }
+    for (int i = 0; i < requests_.size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (i == index || i == head || r.kind != HostRequest::Write || r.state != HostRequest::Queued
+            || r.blocksLeft != 1 || !sameTarget(r, w))
+            continue;
+        w.place = r.place;
+        RequestFinish f;
+        if (finish(i, false, -1,
+                   QString("replaced by a later write to the same variable (id %1) before it was sent").arg(w.ownerId),
+                   &f))
+            done.append(f);
+    }
+    return done;
 }
 
 bool RequestTracker::anyQueued() const

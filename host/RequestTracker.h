@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct HostRequest
 {
     enum Kind {
@@ -34,6 +36,7 @@ struct HostRequest
     int blocksLeft = 0;   // write requests the driver made of it
     int code = -1;        // the code it ended with
     bool runtime = false; // came in during the run, not from --write
+    quint64 place = 0;    // writes: its place in the driver's write list, lower nearer the head
 
     bool finished() const { return state == Ok || state == Failed; }
 };
@@ -93,6 +96,12 @@ public:
     int queuedOnce(int ownerId) const;
     // Variables a write exchange of this owner covers.
     QList<int> writeVars(int ownerKind, int ownerId) const;
+    // The write just queued took the place of every queued one to the same
+    // target behind the head of the driver's write list (the driver puts it
+    // there instead): those are never sent, and end failed here. Writes of one
+    // block only; sameTarget compares station, type, address and count.
+    QList<RequestFinish> replacedBy(int index,
+                                    const std::function<bool(const HostRequest &, const HostRequest &)> &sameTarget);
     // One write request of a write acknowledged: the write ends with its last.
     QList<RequestFinish> writeBlockDone(int ownerKind, int ownerId, int code);
     // A request given up makes the driver drop the queued writes and one-shot
@@ -107,6 +116,7 @@ private:
     // Every request has left Waiting: due() need not look (runtime writes pile up).
     mutable bool settled_ = false;
     int nextOwnerId_ = 1;
+    quint64 nextPlace_ = 1;
     bool forceFloats_ = false;
 };
 

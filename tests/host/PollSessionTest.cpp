@@ -533,4 +533,58 @@ TEST_F(PollLoop, OneShotReadsAskedForDuringTheRunGoToTheDriverAtOnce)
     EXPECT_EQ(seen.summary.value("writes_requested").toInt(), 0);
 }
 
+// Asks for several writes to one variable at once, as a broker's requesters may.
+class RapidWriter : public Recorder
+{
+public:
+    QList<RuntimeWrite> takeWrites() override
+    {
+        if (exchanges.size() < 5 || asked)
+            return {};
+        asked = true;
+        QList<RuntimeWrite> writes;
+        for (int v = 1; v <= 4; ++v) {
+            RuntimeWrite w;
+            w.tag = v;
+            w.varIndex = 0;
+            w.valueText = QString::number(v);
+            w.encoded = encodeValue(1, w.valueText);
+            writes.append(w);
+        }
+        return writes;
+    }
+
+private:
+    bool asked = false;
+};
+
+TEST_F(PollLoop, AWriteReplacedByALaterOneEndsAtOnce)
+{
+    // The driver puts a write in the place of one to the same variable that
+    // waits behind the head of its list: the second and third are never
+    // sent. They stayed open to the end of the run (to the end of a
+    // gateway's, whose 64 open writes then refused every request as busy).
+    PollOptions options;
+    options.exchangeCount = 30;
+    DeviceLine line(&device);
+    RapidWriter seen;
+
+    EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitOk);
+    ASSERT_EQ(seen.results.size(), 4);
+    QStringList outcomes;
+    for (const RequestEvent &e : seen.results)
+        outcomes << QString("%1 %2 %3").arg(e.valueText, e.ok ? "ok" : "failed", e.unfinished ? "unfinished" : "");
+    for (const RequestEvent &e : seen.results) {
+        SCOPED_TRACE(outcomes.join(", ").toStdString());
+        EXPECT_FALSE(e.unfinished);
+        const bool replaced = e.valueText == "2" || e.valueText == "3";
+        EXPECT_EQ(e.ok, !replaced);
+        if (replaced) {
+            EXPECT_TRUE(e.reason.startsWith("replaced by a later write to the same variable"))
+                << e.reason.toStdString();
+        }
+    }
+    EXPECT_EQ(device.value16(1, 1, 0x100), 4);
+}
+
 } // namespace
