@@ -13,8 +13,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -131,6 +133,19 @@ TEST_F(WebPanelHttp, ACrossSitePreflightIsRefused)
         EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 403"), 0) << path << ": " << answer;
         EXPECT_EQ(answer.find("Access-Control-Allow"), std::string::npos) << path << ": " << answer;
     }
+}
+
+// Ctrl-C ends the tool at once: civetweb's accepting thread, waiting on its
+// socket 2 s at a time, used to hold the stop until its wait ran out.
+TEST_F(WebPanelHttp, StoppingTakesNoWait)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto begin = std::chrono::steady_clock::now();
+    panel_->stop();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(tookMs, 1000);
+    EXPECT_TRUE(roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n").empty());
 }
 
 } // namespace

@@ -8,10 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace Web {
 
@@ -63,6 +67,38 @@ std::string jsonQuoted(const std::string &text)
 int silentLog(const mg_connection *, const char *)
 {
     return 1;
+}
+
+// The socket civetweb listens on for address:port (-1 when none is found).
+// civetweb's accepting thread waits on it up to 2 s at a time and looks
+// whether to stop only between waits, so mg_stop() alone took up to 2 s;
+// shut down, the socket wakes that thread at once.
+int listeningSocket(const std::string &address, int port)
+{
+    in_addr want{};
+    if (inet_pton(AF_INET, address.c_str(), &want) != 1)
+        return -1;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    while (dirent *entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dirfd(dir))
+            continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in at{};
+        socklen_t atSize = sizeof at;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening
+            && getsockname(fd, reinterpret_cast<sockaddr *>(&at), &atSize) == 0 && at.sin_family == AF_INET
+            && ntohs(at.sin_port) == port && at.sin_addr.s_addr == want.s_addr) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 } // namespace
@@ -236,6 +272,7 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
     std::memset(listening, 0, sizeof listening);
     const int n = mg_get_server_ports(context_, 4, listening);
     port_ = n > 0 ? listening[0].port : settings.port;
+    listenSocket_ = listeningSocket(settings.address, port_);
     mg_set_request_handler(context_, "/", &HttpServer::dispatch, this);
     return true;
 }
@@ -256,6 +293,9 @@ void HttpServer::stop()
         // cut off.
         stream_->gone.wait_for(lock, streamFlushWait, [this] { return stream_->clients.empty(); });
     }
+    if (listenSocket_ >= 0)
+        shutdown(listenSocket_, SHUT_RDWR);
+    listenSocket_ = -1;
     mg_stop(context_);
     context_ = nullptr;
     mg_exit_library();

@@ -111,6 +111,7 @@ private:
     ServerSettings settings_;
     mg_context *context_ = nullptr;
     int port_ = 0;
+    int listenSocket_ = -1; // civetweb's, shut down to stop it at once
     std::map<std::string, Route> routes_;
     std::map<std::string, Asset> assets_;
     std::string streamPath_;
