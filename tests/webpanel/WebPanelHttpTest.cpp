@@ -2,6 +2,7 @@
 // client reaches it: what it refuses, and that it serves on afterwards.
 #include "host/PollStatistics.h"
 #include "host/web/WebPanel.h"
+#include "tools/web/HttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,52 @@ TEST_F(WebPanelHttp, StoppingTakesNoWait)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_LT(tookMs, 1000);
     EXPECT_TRUE(roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n").empty());
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A page that stops reading is owed a fresh snapshot once a mebibyte of
+// updates waits for it: 64 updates of a big panel were kept whole, 8 such
+// pages on 5,000 variables took the poll tool from 54 MB to 145 MB.
+TEST(HttpServerStream, AClientThatStopsReadingLagsByBytes)
+{
+    Web::HttpServer server;
+    server.stream("/s", [] { return std::string("fresh"); });
+    std::string error;
+    ASSERT_TRUE(server.start(Web::ServerSettings(), &error)) << error;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096; // the page's window: it takes little before it stops
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const std::string request = "GET /s HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; got.find("data: fresh\n\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    ASSERT_EQ(occurrences(got, "event: snapshot"), 1u) << got;
+
+    const int sent = 30; // of 200 KB: far fewer messages than 64
+    for (int i = 0; i < sent; ++i)
+        server.broadcast("update", std::string(200 * 1024, 'u'));
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(occurrences(got, "event: snapshot"), 2u);
+    EXPECT_LT(occurrences(got, "event: update"), static_cast<size_t>(sent));
 }
 
 } // namespace

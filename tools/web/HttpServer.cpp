@@ -110,6 +110,7 @@ struct HttpServer::Stream
         std::mutex mutex;
         std::condition_variable wake;
         std::deque<std::string> queue;
+        size_t queuedBytes = 0;
         bool lagged = false;
     };
     mutable std::mutex mutex;
@@ -319,12 +320,15 @@ void HttpServer::broadcast(const std::string &event, const std::string &data)
         std::lock_guard<std::mutex> clientLock(c->mutex);
         if (c->lagged)
             continue;
-        if (c->queue.size() >= settings_.streamQueue) {
+        if (c->queue.size() >= settings_.streamQueue
+            || (!c->queue.empty() && c->queuedBytes + text.size() > settings_.streamQueueBytes)) {
             // It will get a whole snapshot instead of the updates it missed.
             c->queue.clear();
+            c->queuedBytes = 0;
             c->lagged = true;
         } else {
             c->queue.push_back(text);
+            c->queuedBytes += text.size();
         }
         c->wake.notify_one();
     }
@@ -477,6 +481,7 @@ int HttpServer::serveStream(mg_connection *conn)
             client->wake.wait_for(lock, streamKeepAlive,
                                   [&] { return !client->queue.empty() || client->lagged || stream_->stopping; });
             batch.swap(client->queue);
+            client->queuedBytes = 0;
             lagged = client->lagged;
             client->lagged = false;
             stopping = stream_->stopping;
@@ -502,6 +507,8 @@ int HttpServer::serveStream(mg_connection *conn)
         std::string text;
         for (const std::string &m : batch)
             text += m;
+        // Not held twice while a slow client takes it.
+        std::deque<std::string>().swap(batch);
         open = writeAll(conn, text);
     }
     std::lock_guard<std::mutex> lock(stream_->mutex);

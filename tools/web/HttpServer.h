@@ -45,10 +45,13 @@ using Handler = std::function<HttpResponse(const HttpRequest &)>;
 struct ServerSettings
 {
     std::string address = "127.0.0.1";
-    int port = 0;            // 0: a free one
-    std::string token;       // empty: requests that need one are refused
-    int maxStreams = 8;      // push-stream clients at once
-    size_t streamQueue = 64; // messages a client may lag before it is sent a fresh snapshot
+    int port = 0;       // 0: a free one
+    std::string token;  // empty: requests that need one are refused
+    int maxStreams = 8; // push-stream clients at once
+    // What a client may lag by before it is sent a fresh snapshot instead:
+    // so many messages, or so many bytes (one message alone is always queued).
+    size_t streamQueue = 64;
+    size_t streamQueueBytes = 1 << 20;
     size_t maxBody = 4096;
     int maxBodyDepth = 8; // arrays and objects inside one another in a POST body
 };
