@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -147,6 +148,34 @@ TEST_F(WebPanelHttp, StoppingTakesNoWait)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_LT(tookMs, 1000);
     EXPECT_TRUE(roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n").empty());
+}
+
+// Connections that send half a request and wait hold the server's threads
+// only a second each: a page's request behind three threads' worth of them
+// used to wait 15 s.
+TEST_F(WebPanelHttp, HalfSentRequestsDoNotStallThePanel)
+{
+    std::vector<int> idle;
+    for (int i = 0; i < 48; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        const std::string half = "GET / HTTP/1.1\r\n" + host();
+        send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string answer = roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n");
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 200"), 0) << answer;
+    EXPECT_LT(tookMs, 8000);
 }
 
 size_t occurrences(const std::string &text, const std::string &what)

@@ -229,6 +229,14 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
     const std::string ports = settings.address + ":" + std::to_string(settings.port);
     // Threads: every stream client holds one, the rest serve short requests.
     const std::string threads = std::to_string(settings.maxStreams + 8);
+    // A connection holds a thread from its accept until it is answered, so
+    // connections that send nothing, or half a request, keep the others
+    // waiting until this runs out (240 of them from loopback stalled the
+    // panel for 70 s at 5 s). civetweb has one timeout for a request's header,
+    // its body and a write that makes no progress: a page whose stream takes
+    // nothing for so long is cut off, and connects again for a fresh snapshot
+    // (it calls itself not live after 4 s of silence anyway).
+    const char *const requestTimeoutMs = "1000";
     // civetweb answers a CORS preflight itself, before any handler and so
     // before the Host and Origin checks, with "Access-Control-Allow-Origin: *"
     // unless these are empty: then the preflight reaches serve() and is
@@ -239,7 +247,7 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
         "num_threads",
         threads.c_str(),
         "request_timeout_ms",
-        "5000",
+        requestTimeoutMs,
         "enable_keep_alive",
         "no",
         "access_control_allow_origin",
