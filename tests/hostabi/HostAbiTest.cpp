@@ -302,6 +302,42 @@ struct RecordScribble
     bool rebuild; // the host rebuilds the cyclic list between the two calls too
 };
 
+// A fresh library with the settings record of the runs below (the driver
+// keeps its address) and the callbacks registered.
+struct DriverRun
+{
+    DriverRun(int retryLimit, FinishNotify onFinish, ChangeNotify onChange)
+    {
+        EXPECT_NE(lib.handle, nullptr) << loadError();
+        if (!lib.handle)
+            return;
+        comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
+        dataCom = lib.get<DataComFn>("DataCom");
+        getData = lib.get<GetRegisterDataFn>("GetRegisterData");
+        com.blockLen = 4;
+        com.stationNo = 1;
+        com.retryLimit = retryLimit;
+        com.multiStation = 1;
+        lib.get<SetComInfoFn>("SetComInfo")(&com);
+        callbackLog().clear();
+        lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf")(onFinish, onChange);
+    }
+    // A register of the cache as GetRegisterData gives it.
+    QString cached(int station, int type, int addr) const
+    {
+        QString text = QString::number(addr, 16);
+        QByteArray out;
+        getData(0, type, &text, station, &out, type == 1 ? 1 : 2);
+        return QString("station %1 type %2 addr %3: %4").arg(station).arg(type).arg(text, QString(out.toHex()));
+    }
+
+    Library lib;
+    ComInfo com = ComInfo();
+    ComCommunicationFn comCommunication = nullptr;
+    DataComFn dataCom = nullptr;
+    GetRegisterDataFn getData = nullptr;
+};
+
 // Everything a host sees of a run of the driver, a fresh one: the frames it
 // sends, each result record and the progress in its settings record, the
 // callbacks, and in the end the cached values around the variables. From the
@@ -309,23 +345,11 @@ struct RecordScribble
 // set the host writes into each frame record before it hands the reply back.
 std::string hostView(const RecordScribble &c, bool scribble)
 {
-    Library lib;
-    EXPECT_NE(lib.handle, nullptr) << loadError();
-    if (!lib.handle)
+    DriverRun run(1, &logFinish, &logChange);
+    if (!run.lib.handle)
         return std::string();
-    auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
-    auto dataCom = lib.get<DataComFn>("DataCom");
+    const Library &lib = run.lib;
     auto rebuild = lib.get<ReCreatReadVarListFn>("ReCreatReadVarList");
-    auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
-
-    ComInfo com = ComInfo();
-    com.blockLen = 4;
-    com.stationNo = 1;
-    com.retryLimit = 1;
-    com.multiStation = 1;
-    lib.get<SetComInfoFn>("SetComInfo")(&com);
-    callbackLog().clear();
-    lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf")(&logFinish, &logChange);
     // Two variables of the own link and one of another (linkId 5, aux1 0:
     // its replies are not decoded).
     VarInfo vars[] = {cyclicVar(0x10, "first", 0), cyclicVar(0x11, "second", 0), cyclicVar(0x13, "foreign", 5)};
@@ -344,7 +368,7 @@ std::string hostView(const RecordScribble &c, bool scribble)
 
     QStringList view;
     for (int n = 0; n < 10; ++n) {
-        FrameInfo *frame = comCommunication();
+        FrameInfo *frame = run.comCommunication();
         if (!frame) {
             view << "nothing to send";
             continue;
@@ -357,22 +381,17 @@ std::string hostView(const RecordScribble &c, bool scribble)
         if (hostile && c.rebuild)
             rebuild(&definitions);
         QByteArray bytes = reply;
-        view << words(*dataCom(&bytes, bytes.size()));
+        view << words(*run.dataCom(&bytes, bytes.size()));
         view << QString("retry %1 frame %2/%3 finish %4")
-                    .arg(com.retryCount)
-                    .arg(com.frameIndex)
-                    .arg(com.frameCount)
-                    .arg(com.finishFlag);
+                    .arg(run.com.retryCount)
+                    .arg(run.com.frameIndex)
+                    .arg(run.com.frameCount)
+                    .arg(run.com.finishFlag);
     }
     for (int station : {1, 2}) {
         for (int type : {1, 2}) {
-            for (int addr = 0x0E; addr <= 0x14; ++addr) {
-                QString text = QString::number(addr, 16);
-                QByteArray out;
-                getData(0, type, &text, station, &out, type == 1 ? 1 : 2);
-                view
-                    << QString("station %1 type %2 addr %3: %4").arg(station).arg(type).arg(text, QString(out.toHex()));
-            }
+            for (int addr = 0x0E; addr <= 0x14; ++addr)
+                view << run.cached(station, type, addr);
         }
     }
     return (view + callbackLog()).join('\n').toStdString();
@@ -432,22 +451,10 @@ void throwingChange(QList<VarInfo> *changed, int kind, int flag)
 // and in the end the cached values.
 std::string callbackRunView(FinishNotify onFinish, ChangeNotify onChange)
 {
-    Library lib;
-    EXPECT_NE(lib.handle, nullptr) << loadError();
-    if (!lib.handle)
+    DriverRun run(0, onFinish, onChange);
+    if (!run.lib.handle)
         return std::string();
-    auto comCommunication = lib.get<ComCommunicationFn>("ComCommunication");
-    auto dataCom = lib.get<DataComFn>("DataCom");
-    auto getData = lib.get<GetRegisterDataFn>("GetRegisterData");
-
-    ComInfo com = ComInfo();
-    com.blockLen = 4;
-    com.stationNo = 1;
-    com.retryLimit = 0;
-    com.multiStation = 1;
-    lib.get<SetComInfoFn>("SetComInfo")(&com);
-    callbackLog().clear();
-    lib.get<RegistCallBackFuncIntfFn>("RegistCallBackFuncIntf")(onFinish, onChange);
+    const Library &lib = run.lib;
 
     VarInfo cyclic = cyclicVar(0x10, "level", 0);
     lib.get<AddListReadVarFn>("AddListReadVar")(&cyclic);
@@ -464,7 +471,7 @@ std::string callbackRunView(FinishNotify onFinish, ChangeNotify onChange)
 
     QStringList view;
     for (int n = 0; n < 7; ++n) {
-        FrameInfo *frame = comCommunication();
+        FrameInfo *frame = run.comCommunication();
         if (!frame) {
             view << "nothing to send";
             continue;
@@ -473,14 +480,10 @@ std::string callbackRunView(FinishNotify onFinish, ChangeNotify onChange)
         QByteArray reply = frame->var.isWrite == 1
             ? QByteArray(1, 'O')
             : deviceReply(*frame, frame->var.ownerId == 3 ? NoReply : GoodReply, n);
-        view << words(*dataCom(&reply, reply.size())) << QString("finish %1").arg(com.finishFlag);
+        view << words(*run.dataCom(&reply, reply.size())) << QString("finish %1").arg(run.com.finishFlag);
     }
-    for (int addr : {0x10, 0x12, 0x20}) {
-        QString text = QString::number(addr, 16);
-        QByteArray out;
-        getData(0, 1, &text, 1, &out, 1);
-        view << QString("addr %1: %2").arg(text, QString(out.toHex()));
-    }
+    for (int addr : {0x10, 0x12, 0x20})
+        view << run.cached(1, 1, addr);
     return (view + callbackLog()).join('\n').toStdString();
 }
 
