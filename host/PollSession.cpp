@@ -392,6 +392,18 @@ void PollSession::queueWrite(int index)
 {
     const HostRequest &r = requests_.at(index);
     const VarState &v = vars_.at(r.varIndex);
+    // A variant A frame carries one whole 32-bit value: cut into blocks of
+    // one register, neither half could be sent, and the write would stay
+    // open for ever with nothing on the line to say so.
+    if (options_.variant == 0 && options_.blockLen < unitsPerValue(v.def->dataType)) {
+        RequestFinish done;
+        if (requests_.finish(index, false, -1,
+                             QString("a 32-bit value cannot be written in blocks of %1 register (--block) in variant A")
+                                 .arg(options_.blockLen),
+                             &done))
+            finished(done);
+        return;
+    }
     QString hostText = v.def->name;
     QString addrText = v.def->addrText;
     QByteArray bytes = r.encoded.bytes;

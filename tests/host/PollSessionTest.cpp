@@ -587,4 +587,37 @@ TEST_F(PollLoop, AWriteReplacedByALaterOneEndsAtOnce)
     EXPECT_EQ(device.value16(1, 1, 0x100), 4);
 }
 
+TEST_F(PollLoop, A32BitWriteThatNoBlockCanCarryFailsAtOnce)
+{
+    // In blocks of one register a 32-bit value of variant A could not be
+    // sent at all: the write stayed open to the end of the run, and without
+    // a duration for ever.
+    struct Case
+    {
+        int variant;
+        int blockLen;
+        bool written;
+    };
+    for (const Case &c : {Case{0, 1, false}, Case{0, 2, true}, Case{1, 1, true}}) {
+        SCOPED_TRACE(QString("variant %1, block %2").arg(c.variant).arg(c.blockLen).toStdString());
+        Device::DeviceModel fresh;
+        PollOptions options;
+        options.exchangeCount = 12;
+        options.variant = c.variant;
+        options.blockLen = c.blockLen;
+        options.writes = {{"total", "70000"}};
+        DeviceLine line(&fresh);
+        Recorder seen;
+
+        EXPECT_EQ(run(options, vars(Variables), &line, &seen), c.written ? ExitOk : ExitRequestFailed);
+        ASSERT_EQ(seen.results.size(), 1);
+        const RequestEvent &e = seen.results.first();
+        EXPECT_EQ(e.ok, c.written) << e.reason.toStdString();
+        EXPECT_FALSE(e.unfinished);
+        if (!c.written)
+            EXPECT_TRUE(e.reason.contains("--block")) << e.reason.toStdString();
+        EXPECT_EQ(fresh.value32(1, 2, 0x120), c.written ? 70000 : 0);
+    }
+}
+
 } // namespace
