@@ -9,6 +9,7 @@
 #include "Output.h"
 #include "RunStats.h"
 #include "SummaryText.h"
+#include "ValueHealth.h"
 
 #include "corvalin/HostRecords.h"
 
@@ -84,6 +85,9 @@ struct ExchangeReport
     ServedVar served;        // the request this exchange belongs to
     QStringList vars;        // the file's variables the exchange covers
     QVector<int> varIndexes; // ... and their places in the file
+    // Per variable of varIndexes, what is known of it after this exchange
+    // over all its values (a variable of several is read a piece at a time).
+    QVector<VarHealth> health;
     int retryCount = 0;
     int finishFlag = 0;
     int staleBytes = 0; // discarded around this exchange

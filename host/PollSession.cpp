@@ -58,6 +58,7 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
         vars_.push_back(s);
     }
     readFlags_.assign(values, 0);
+    outcomes_.assign(values, ValueOutcome());
     shownFlags_.assign(values, 0);
     bytes_.assign(bytes, 0);
     coverage_ = CoverageIndex(defs_, stations());
@@ -709,6 +710,7 @@ void PollSession::pollOnce(PollLine *line)
         for (int frame = sent.frameNo; frame < sent.frames; ++frame) {
             coverage_.covered(options_.variant, served.stationNo, served.dataType, served.regAddr, frame, &unreached);
             for (const CoveredValue &c : qAsConst(unreached)) {
+                covered_.append(c);
                 if (!matched_.contains(c.var))
                     matched_.append(c.var);
             }
@@ -723,22 +725,38 @@ void PollSession::pollOnce(PollLine *line)
         report.vars = matchedNames_;
     }
     report.varIndexes = matched_;
+    // Each value the exchange covered has its outcome; a variable is as good
+    // as its worst value (one read a piece at a time: no piece speaks for another).
+    const bool good = report.outcome == OutcomeDone || report.outcome == OutcomePartial;
+    if (served.listKind != 1) {
+        const QVector<CoveredValue> &covered = covered_;
+        for (const CoveredValue &c : covered)
+            outcomes_[vars_[c.var].firstValue + c.element].covered(report.code, good, report.outcome == OutcomeFailed,
+                                                                   report.replyMs);
+    }
+    health_.clear();
+    for (int i : matched) {
+        VarState &v = vars_[i];
+        VarHealth h = varHealth(&outcomes_[v.firstValue], valuesOf(i));
+        if (served.listKind == 1)
+            h.code = report.code; // a write's own result, until the next read
+        v.lastCode = h.code;
+        v.lastGoodMs = h.lastGoodMs;
+        health_.append(h);
+    }
+    report.health = health_;
     report.seq = ++sequence_;
     report.retryCount = comInfo_.retryCount;
     report.finishFlag = comInfo_.finishFlag;
     notify([&](PollObserver *o) { o->replyReceived(report); });
 
-    for (int i : matched)
-        vars_[i].lastCode = report.code;
     // Each frame that succeeded has put its values into the cache.
-    if ((report.outcome == OutcomeDone || report.outcome == OutcomePartial) && served.listKind != 1) {
+    if (good && served.listKind != 1) {
         const QVector<CoveredValue> &covered = covered_;
         for (const CoveredValue &c : covered)
             readFlags_[vars_[c.var].firstValue + c.element] = 1;
-        for (int i : matched) {
-            vars_[i].lastGoodMs = report.replyMs;
+        for (int i : matched)
             refreshValue(i, served.listKind);
-        }
     }
     handleCallbacks();
     if (report.outcome == OutcomeDone && served.listKind == 1)

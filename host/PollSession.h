@@ -54,13 +54,13 @@ private:
     struct VarState
     {
         const PollVar *def = nullptr; // in defs_
-        int firstValue = 0;           // its flags in readFlags_ and shownFlags_
+        int firstValue = 0;           // its flags in readFlags_ and shownFlags_, its outcomes_
         int firstByte = 0;            // its bytes in bytes_
-        int lastCode = -1;
-        qint64 lastGoodMs = -1;
-        quint16 byteCount = 0;  // last bytes read from the cache, how many (a value is at most 2,048)
-        quint8 stationNo = 0;   // the one the driver uses
-        bool haveValue = false; // some value was read
+        int lastCode = -1;            // of its worst value (ValueHealth.h)
+        qint64 lastGoodMs = -1;       // of its oldest value, -1 while one was never read
+        quint16 byteCount = 0;        // last bytes read from the cache, how many (a value is at most 2,048)
+        quint8 stationNo = 0;         // the one the driver uses
+        bool haveValue = false;       // some value was read
     };
 
     void setUpDriver();
@@ -129,16 +129,18 @@ private:
     PollObserver *stoppedBy_ = nullptr; // the observer that ended the run, if one did
     QVector<PollObserver *> writers_;   // of them those that may give writes
     std::vector<VarState> vars_;
-    std::vector<char> readFlags_;  // per value: fetched by a successful read
-    std::vector<char> shownFlags_; // ... as last reported
-    std::vector<char> bytes_;      // per variable: the last bytes read from the cache
+    std::vector<char> readFlags_;        // per value: fetched by a successful read
+    std::vector<char> shownFlags_;       // ... as last reported
+    std::vector<ValueOutcome> outcomes_; // per value: what its reads said last
+    std::vector<char> bytes_;            // per variable: the last bytes read from the cache
     RequestTracker requests_;
     ComInfo comInfo_;
     PollVarList defs_;       // the variables as the file gave them (never changed: states point into it)
     CoverageIndex coverage_; // which values an exchange fetched, by lookup
     // Of the last exchange, kept so that an exchange allocates nothing for them.
     QVector<CoveredValue> covered_;
-    QVector<int> matched_; // the variables of covered_, each once
+    QVector<int> matched_;      // the variables of covered_, each once
+    QVector<VarHealth> health_; // ... and what is known of each
     QStringList matchedNames_;
     bool names_ = true;        // some observer reads the names in an exchange's reports
     QByteArray valueBuffer_;   // what GetRegisterData fills

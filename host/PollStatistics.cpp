@@ -82,11 +82,11 @@ qint64 ReplyTimes::percentileUs(double fraction) const
     return max_;
 }
 
-void VarStatistics::goodRead(qint64 tMs)
+void VarStatistics::goodRead(qint64 tMs, qint64 oldestMs)
 {
     if (lastGoodMs >= 0)
         worstGapMs = qMax(worstGapMs, tMs - lastGoodMs);
-    lastGoodMs = tMs;
+    lastGoodMs = oldestMs;
     ++reads;
 }
 

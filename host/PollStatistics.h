@@ -43,13 +43,16 @@ private:
 
 struct VarStatistics
 {
-    int reads = 0;     // requests covering the variable that succeeded
-    int failures = 0;  // ... and that were given up
-    int lastCode = -1; // of the last exchange covering it
-    qint64 lastGoodMs = -1;
+    int reads = 0;          // requests covering the variable that succeeded
+    int failures = 0;       // ... and that were given up
+    int lastCode = -1;      // of the last exchange covering it (of its worst value: ValueHealth.h)
+    qint64 lastGoodMs = -1; // what the shown value is as old as: its oldest value's last good read
     qint64 worstGapMs = -1; // longest time between two good reads
 
-    void goodRead(qint64 tMs);
+    void goodRead(qint64 tMs) { goodRead(tMs, tMs); }
+    // A good read of a value of several at tMs, after which the oldest of
+    // them was read at oldestMs (-1 while one was never read).
+    void goodRead(qint64 tMs, qint64 oldestMs);
     // The longest the shown value went without a fresh read, the time since
     // the last read included; -1 when it was never read.
     qint64 worstAgeMs(qint64 nowMs) const;

@@ -17,15 +17,18 @@ void StatisticsReport::replyReceived(const ExchangeReport &r)
     else
         stats_.exchange(isSuccessCode(r.code), r.rx.size(), us);
     const bool read = r.served.listKind != 1;
-    for (const int i : r.varIndexes) {
+    for (int k = 0; k < r.varIndexes.size(); ++k) {
+        const int i = r.varIndexes.at(k);
         if (i < 0 || i >= stats_.varCount())
             continue;
         VarStatistics &v = stats_.var(i);
-        v.lastCode = r.code;
+        // A variable of several values is as good and as old as its worst one.
+        const VarHealth h = k < r.health.size() ? r.health.at(k) : VarHealth{r.code, r.replyMs, false};
+        v.lastCode = h.code;
         // r.vars names what this frame fetched (a bit read's frames carry
         // different bits), so every good frame is a good read of them.
         if (read && (r.outcome == OutcomeDone || r.outcome == OutcomePartial))
-            v.goodRead(r.replyMs);
+            v.goodRead(r.replyMs, h.lastGoodMs);
         else if (read && r.outcome == OutcomeFailed)
             ++v.failures;
     }

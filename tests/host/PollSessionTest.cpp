@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // A line with the device on its other end, answering at once or not at all.
@@ -303,6 +305,79 @@ TEST_F(PollLoop, ARequestGivenUpFailsTheVariablesOfTheFramesItNeverReached)
         }
         EXPECT_GT(good, 1) << "variable " << var;
         EXPECT_EQ(last, int(OutcomeFailed)) << "variable " << var;
+    }
+}
+
+// Follows each value of a variable read a piece at a time (its reads are
+// named "name[k]") and checks every refresh's row against them.
+class PieceWatcher : public PollObserver
+{
+public:
+    explicit PieceWatcher(int values) : failed(values, false), goodMs(values, -1) {}
+
+    QVector<bool> failed;   // per value: its last read was given up
+    QVector<qint64> goodMs; // ... its last good read
+    int refreshesWhileFailing = 0;
+    QStringList wrong;
+
+    void replyReceived(const ExchangeReport &r) override
+    {
+        const int k = r.served.hostText.section('[', 1).section(']', 0, 0).toInt();
+        if (r.outcome == OutcomeRetrying || k < 0 || k >= failed.size())
+            return;
+        failed[k] = r.outcome == OutcomeFailed;
+        if (!failed[k])
+            goodMs[k] = r.replyMs;
+    }
+    void tick(const PollSnapshot &s) override
+    {
+        const VarRow row = s.row(0);
+        const bool failing = failed.contains(true);
+        const bool unread = goodMs.contains(-1);
+        const qint64 oldest = *std::min_element(goodMs.begin(), goodMs.end());
+        refreshesWhileFailing += failing;
+        if (failing && isSuccessCode(row.code))
+            wrong << QString("t=%1: code %2 while a value's last read was given up").arg(s.tMs).arg(row.code);
+        if (unread ? row.ageMs != -1 : row.ageMs < s.tMs - oldest)
+            wrong << QString("t=%1: age %2 ms, its oldest value read at %3").arg(s.tMs).arg(row.ageMs).arg(oldest);
+    }
+};
+
+// A variable of several values is read one value an exchange: a good read of
+// one says nothing of the others. Its code and age are those of its worst
+// value, so that a value whose read failed never shows as freshly read.
+TEST_F(PollLoop, AVariableReadInPiecesIsAsGoodAsItsWorstValue)
+{
+    const struct
+    {
+        const char *file;
+        int values;
+        int silentEvery; // the frames without a reply
+    } cases[] = {
+        {R"({"variables": [{"name": "arr", "type": "int16", "address": "100", "count": 4}]})", 4, 3},
+        {R"({"variables": [{"name": "arr", "type": "int16", "address": "100", "count": 4}]})", 4, 5},
+        {R"({"variables": [{"name": "arr", "type": "int32", "address": "120", "count": 6}]})", 3, 4},
+        {R"({"variables": [{"name": "arr", "type": "float", "address": "200", "count": 4}]})", 2, 3},
+        // A value that never answers: never read, however well the others are.
+        {R"({"variables": [{"name": "arr", "type": "int32", "address": "120", "count": 6}]})", 3, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("%1, every %2nd frame silent").arg(c.file).arg(c.silentEvery).toStdString());
+        PollOptions options;
+        options.exchangeCount = 40;
+        options.retryLimit = 0;
+        DeviceLine line(&device);
+        line.silentEvery = c.silentEvery;
+        line.delayMs = 1; // a refresh between nearly every two exchanges
+        PieceWatcher seen(c.values);
+        PollSession session(driver.api(), options, vars(c.file), false);
+        session.addObserver(&seen);
+        session.setRefresh(1, true);
+        volatile std::sig_atomic_t stop = 0;
+        session.run(&line, nullptr, "test line", &stop);
+        EXPECT_GT(seen.refreshesWhileFailing, 5)
+            << "no value failed while the others were read: the case shows nothing";
+        EXPECT_TRUE(seen.wrong.isEmpty()) << seen.wrong.mid(0, 5).join("\n").toStdString();
     }
 }
 
