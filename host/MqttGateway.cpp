@@ -59,18 +59,27 @@ void MqttGateway::replyReceived(const ExchangeReport &report)
     // Writes tell nothing about the value; a repeat is not an outcome yet.
     // A frame of a request of several (a status-bit read) that succeeded has
     // read the variables it covers as surely as a whole request.
+    // A variable of several values read a piece at a time is as good as its
+    // worst value: a good read of one does not make up for another's failure.
     if (report.served.listKind == 1 || report.outcome == OutcomeRetrying)
         return;
     const qint64 t = wallMs();
     bool wake = false;
-    for (int i : report.varIndexes) {
+    for (int k = 0; k < report.varIndexes.size(); ++k) {
+        const int i = report.varIndexes.at(k);
         if (i < 0 || i >= vars_.size())
             continue;
-        vars_[i].code = report.code;
+        const VarHealth h = k < report.health.size()
+            ? report.health.at(k)
+            : VarHealth{report.code, report.replyMs, report.outcome == OutcomeFailed};
+        Var &v = vars_[i];
+        v.code = h.code;
+        v.oldestMs = h.lastGoodMs;
+        v.quality = h.good() ? Quality::Good : h.lastGoodMs < 0 ? Quality::Bad : Quality::Stale;
         if (report.outcome == OutcomeDone || report.outcome == OutcomePartial)
             goodReads_.append(i);
         else
-            wake = bridge_->values().readFailed(i, report.code, resultCodeText(report.code), t) || wake;
+            wake = bridge_->values().readFailed(i, v.code, resultCodeText(v.code), t, h.lastGoodMs < 0) || wake;
     }
     if (wake)
         bridge_->valuesChanged();
@@ -98,21 +107,25 @@ void MqttGateway::valueUpdated(const ValueUpdate &u)
             v.bytes.append(read ? '\1' : '\0');
     }
     if (bridge_->values().readGood(u.varIndex, v.value, v.raw, v.view.unit, v.bytes, v.code, resultCodeText(v.code),
-                                   wallMs()))
+                                   readTime(v), v.quality))
         bridge_->valuesChanged();
+}
+
+qint64 MqttGateway::readTime(const Var &v) const
+{
+    return v.oldestMs >= 0 ? wallStartMs_ + v.oldestMs : wallMs();
 }
 
 void MqttGateway::flushGoodReads()
 {
     if (goodReads_.isEmpty())
         return;
-    const qint64 t = wallMs();
     bool wake = false;
     for (int i : goodReads_) {
         const Var &v = vars_.at(i);
         if (v.haveValue)
-            wake =
-                bridge_->values().readGood(i, v.value, v.raw, v.view.unit, v.bytes, v.code, resultCodeText(v.code), t)
+            wake = bridge_->values().readGood(i, v.value, v.raw, v.view.unit, v.bytes, v.code, resultCodeText(v.code),
+                                              readTime(v), v.quality)
                 || wake;
     }
     goodReads_.clear();
@@ -129,7 +142,7 @@ void MqttGateway::lineLost(qint64, const QString &reason)
     const qint64 t = wallMs();
     bool wake = false;
     for (int i = 0; i < vars_.size(); ++i)
-        wake = bridge_->values().readFailed(i, -1, text, t) || wake;
+        wake = bridge_->values().readFailed(i, -1, text, t, vars_.at(i).oldestMs < 0) || wake;
     if (wake)
         bridge_->valuesChanged();
 }

@@ -4,6 +4,7 @@
 #ifndef CORVALIN_HOST_MQTTGATEWAY_H
 #define CORVALIN_HOST_MQTTGATEWAY_H
 
+#include "MqttMessages.h"
 #include "PollObserver.h"
 #include "VarFile.h"
 #include "WriteIntake.h"
@@ -44,9 +45,13 @@ private:
         QJsonValue value;
         QJsonValue raw;
         QByteArray bytes;
-        int code = 1;
+        int code = 1;                    // of its worst value
+        Quality quality = Quality::Good; // over all its values
+        qint64 oldestMs = -1;            // its oldest value's last good read (run time), -1 while one has none
     };
     void flushGoodReads();
+    // When v's value was read, as published: of its oldest value.
+    qint64 readTime(const Var &v) const;
 
     MqttBridge *bridge_;
     Display *display_;

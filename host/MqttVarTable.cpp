@@ -13,13 +13,14 @@ bool MqttVarTable::markDirty(Entry &e, int index)
 }
 
 bool MqttVarTable::readGood(int index, const QJsonValue &value, const QJsonValue &raw, const QString &unit,
-                            const QByteArray &bytes, int code, const QString &codeText, qint64 wallMs)
+                            const QByteArray &bytes, int code, const QString &codeText, qint64 wallMs, Quality quality)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index < 0 || index >= size())
         return false;
     Entry &e = entries_[index];
-    const bool changed = !e.reported || !e.haveValue || bytes != e.bytes || e.sample.quality != Quality::Good;
+    const bool changed = !e.reported || !e.haveValue || bytes != e.bytes || e.sample.quality != quality
+        || (quality != Quality::Good && code != e.sample.code);
     e.sample.code = code;
     e.sample.codeText = codeText;
     e.sample.timeMs = wallMs;
@@ -27,7 +28,7 @@ bool MqttVarTable::readGood(int index, const QJsonValue &value, const QJsonValue
         e.sample.value = value;
         e.sample.raw = raw;
         e.sample.unit = unit;
-        e.sample.quality = Quality::Good;
+        e.sample.quality = quality;
         e.bytes = bytes;
         e.haveValue = true;
         return markDirty(e, index);
@@ -35,13 +36,13 @@ bool MqttVarTable::readGood(int index, const QJsonValue &value, const QJsonValue
     return false;
 }
 
-bool MqttVarTable::readFailed(int index, int code, const QString &codeText, qint64 wallMs)
+bool MqttVarTable::readFailed(int index, int code, const QString &codeText, qint64 wallMs, bool neverRead)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index < 0 || index >= size())
         return false;
     Entry &e = entries_[index];
-    const Quality quality = e.haveValue ? Quality::Stale : Quality::Bad;
+    const Quality quality = e.haveValue && !neverRead ? Quality::Stale : Quality::Bad;
     const bool changed = !e.reported || quality != e.sample.quality || code != e.sample.code;
     if (!changed)
         return false;
@@ -49,7 +50,7 @@ bool MqttVarTable::readFailed(int index, int code, const QString &codeText, qint
     e.sample.code = code;
     e.sample.codeText = codeText;
     // A stale value keeps the time it was read; a bad one says when it failed.
-    if (!e.haveValue)
+    if (quality == Quality::Bad)
         e.sample.timeMs = wallMs;
     return markDirty(e, index);
 }

@@ -21,10 +21,16 @@ public:
 
     // A read covering the variable succeeded; bytes are the cache's, to see a change.
     // True when the variable has just begun to wait to be published.
+    // quality: of the variable as a whole. One of several values read a
+    // piece at a time is good only when all are; while one of them is stale
+    // or bad so is the variable, with the code of that one (wallMs: of its
+    // oldest good value, of now when one has none).
     bool readGood(int index, const QJsonValue &value, const QJsonValue &raw, const QString &unit,
-                  const QByteArray &bytes, int code, const QString &codeText, qint64 wallMs);
-    // A read covering it was given up: stale with a value, bad without.
-    bool readFailed(int index, int code, const QString &codeText, qint64 wallMs);
+                  const QByteArray &bytes, int code, const QString &codeText, qint64 wallMs,
+                  Quality quality = Quality::Good);
+    // A read covering it was given up: stale with a value, bad without, or
+    // bad when some value of it was never read (neverRead).
+    bool readFailed(int index, int code, const QString &codeText, qint64 wallMs, bool neverRead = false);
 
     // Every variable reported so far waits to be published again.
     void markAllDirty();

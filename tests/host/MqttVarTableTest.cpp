@@ -40,6 +40,33 @@ TEST(MqttVarTable, QualityFollowsTheReads)
     EXPECT_TRUE(good(t, 0, 7, 40)) << "good again is a change, the value being the same";
 }
 
+// A variable of several values read a piece at a time is as good as its
+// worst value: the gateway tells the table so, and a good read of one of them
+// publishes the new value with that quality.
+TEST(MqttVarTable, AVariableOfSeveralValuesHasTheQualityItIsGiven)
+{
+    MqttVarTable t(1);
+    const QByteArray bytes("\1\0\0\0", 4);
+    // arr[0] read, arr[1] not yet: a value, but not a good one.
+    EXPECT_TRUE(t.readGood(0, 1, 1, QString(), bytes, 1, "ok", 10, Quality::Bad));
+    EXPECT_EQ(t.take(10).at(0).second.quality, Quality::Bad);
+    // arr[1]'s read given up: bad still, with its code and the failure's time.
+    EXPECT_TRUE(t.readFailed(0, 41, "no reply", 20, true));
+    VarSample s = t.take(10).at(0).second;
+    EXPECT_EQ(s.quality, Quality::Bad);
+    EXPECT_EQ(s.code, 41);
+    EXPECT_EQ(s.timeMs, 20);
+    EXPECT_EQ(s.value.toInt(), 1);
+    // Both read, then arr[0] given up and arr[1] read again: stale, with the
+    // failed value's code and the oldest good read's time.
+    EXPECT_TRUE(t.readGood(0, 1, 1, QString(), bytes, 1, "ok", 30));
+    t.take(10);
+    EXPECT_TRUE(t.readFailed(0, 41, "no reply", 40));
+    t.take(10);
+    EXPECT_FALSE(t.readGood(0, 1, 1, QString(), bytes, 41, "no reply", 30, Quality::Stale)) << "no change";
+    EXPECT_TRUE(t.readGood(0, 1, 1, QString(), bytes, 1, "ok", 30)) << "good again";
+}
+
 TEST(MqttVarTable, PublishesChangesOnceEach)
 {
     MqttVarTable t(3);

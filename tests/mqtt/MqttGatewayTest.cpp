@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -453,6 +454,48 @@ TEST_F(MqttGateway, ValuesNoReadHasFetchedAreNull)
         << got.first().payload.constData();
     EXPECT_EQ(got.first().json().value("value").toArray(), QJsonArray({-7, QJsonValue(), QJsonValue(), QJsonValue()}));
     EXPECT_EQ(got.last().json().value("raw").toArray(), QJsonArray({-7, 0, 0, 0})) << got.last().payload.constData();
+}
+
+TEST_F(MqttGateway, AValueReadInPiecesIsNotGoodWhileOneOfItsReadsFailed)
+{
+    // Four registers, one exchange each: the seed gives up the last read of
+    // arr[0] and then reads arr[1] and arr[2] well. The state stays stale, with
+    // the time of its oldest value, as good reads of the others come in.
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {QString(Prefix) + "/#"}));
+    startGateway({"--mqtt", url(), "--mqtt-every", "0", "--count", "23", "--retries", "0", "--timeout", "100"},
+                 "--no-life --seed 3 --drop 0.3", QProcessEnvironment::systemEnvironment(),
+                 R"({"variables": [{"name": "arr", "type": "int16", "address": "100", "count": 4}]})");
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    ASSERT_NE(exitCode, -1);
+    ASSERT_TRUE(sub.waitFor(
+        topic("status"), [](const Received &r) { return isState(r, "offline"); }, 10000));
+
+    QHash<QString, QString> lastOutcome; // of each value, by the exchanges' names
+    QHash<QString, QDateTime> lastGood;
+    QString lastRead;
+    for (const QJsonObject &e : events) {
+        if (e.value("event").toString() != "exchange" || e.value("outcome").toString() == "retry")
+            continue;
+        lastRead = e.value("var").toString();
+        lastOutcome[lastRead] = e.value("outcome").toString();
+        if (lastOutcome[lastRead] == "done")
+            lastGood[lastRead] = QDateTime::fromString(e.value("ts").toString(), "yyyy-MM-ddTHH:mm:ss.zzzZ");
+    }
+    ASSERT_EQ(lastOutcome.size(), 4);
+    ASSERT_EQ(lastOutcome.value(lastRead), "done");
+    ASSERT_EQ(lastOutcome.values().count("failed"), 1) << "the seed no longer ends as the test needs";
+    const QString failed = lastOutcome.key("failed");
+    const QList<Received> got = sub.all(topic("arr"));
+    ASSERT_FALSE(got.isEmpty());
+    const QJsonObject last = got.last().json();
+    EXPECT_EQ(last.value("quality").toString(), "stale") << got.last().payload.constData();
+    EXPECT_EQ(last.value("code").toInt(), 41) << got.last().payload.constData();
+    // The oldest good value is the failed one's, read a pass or more before.
+    const QDateTime time = QDateTime::fromString(last.value("time").toString(), "yyyy-MM-ddTHH:mm:ss.zzzZ");
+    EXPECT_LE(std::llabs(time.msecsTo(lastGood.value(failed))), 5) << got.last().payload.constData();
 }
 
 TEST_F(MqttGateway, ValuesAreStaleWhileThePortIsAway)
