@@ -70,7 +70,7 @@ PanelSecond &PanelState::secondAt(qint64 tMs)
 }
 
 void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QVector<int> &varIndexes,
-                          bool read)
+                          bool read, const QVector<VarHealth> &health)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ++link_.exchanges;
@@ -98,11 +98,13 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         rttNext_ = (rttNext_ + 1) % rttCapacity;
     }
 
-    for (int i : varIndexes) {
+    for (int k = 0; k < varIndexes.size(); ++k) {
+        const int i = varIndexes.at(k);
         if (i < 0 || i >= records_.size())
             continue;
         VarRecord &v = records_[i];
-        v.row.code = code;
+        const VarHealth *h = k < health.size() ? &health.at(k) : nullptr;
+        v.row.code = h ? h->code : code;
         v.changed = true;
         if (!read)
             continue;
@@ -113,7 +115,7 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         v.pendingMs = -1;
         if (outcome == OutcomeDone || outcome == OutcomePartial) {
             ++v.row.reads;
-            v.row.lastGoodMs = tMs;
+            v.row.lastGoodMs = h ? h->lastGoodMs : tMs;
             v.pendingMs = tMs;
         } else if (outcome == OutcomeFailed) {
             ++v.row.failures;
@@ -129,7 +131,9 @@ void PanelState::value(int varIndex, qint64 tMs, const QList<double> &values)
     VarRecord &v = records_[varIndex];
     v.row.values = values;
     v.row.haveValue = true;
-    v.row.lastGoodMs = tMs;
+    // Of several values only some may be new: the exchanges tell their age.
+    if (values.size() <= 1)
+        v.row.lastGoodMs = tMs;
     v.changed = true;
     v.pendingMs = -1;
     if (!values.isEmpty())

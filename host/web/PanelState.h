@@ -8,6 +8,7 @@
 
 #include "EngineeringValue.h"
 #include "RunStats.h"
+#include "ValueHealth.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -54,9 +55,9 @@ struct PanelRow
     QList<double> values;
     bool haveValue = false;
     int code = -1;
-    qint64 lastGoodMs = -1;
-    quint32 reads = 0;    // good frames of reads that carried it
-    quint32 failures = 0; // reads of it given up
+    qint64 lastGoodMs = -1; // of its oldest value; -1 while one was never read
+    quint32 reads = 0;      // good frames of reads that carried it
+    quint32 failures = 0;   // reads of it given up
 };
 
 struct PanelSecond
@@ -99,9 +100,13 @@ public:
     // One exchange judged by the driver, with the variables it served (read:
     // a cyclic or one-shot read, not a write); the reply time in
     // microseconds, -1 when no reply came (it would only measure the timeout).
+    // health, per variable served: its code and age over all its values (one
+    // of several is as good and as old as its worst value); without it the
+    // exchange's code and time are the variables'.
     void exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 replyUs, const QVector<int> &varIndexes,
-                  bool read = true);
-    // A variable read to a new value (or its first).
+                  bool read = true, const QVector<VarHealth> &health = QVector<VarHealth>());
+    // A variable read to a new value (or its first); the time of its last
+    // good read too, if it holds one value.
     void value(int varIndex, qint64 tMs, const QList<double> &values);
     void lineState(bool up);
     // An event for the log; one that names a request the page made gets its ticket.

@@ -69,7 +69,7 @@ void WebPanel::replyReceived(const ExchangeReport &report)
         : report.replyUs >= 0                  ? report.replyUs
                                                : (report.replyMs - report.sent.tMs) * 1000;
     state_.exchange(report.replyMs, report.outcome, report.code, replyUs, report.varIndexes,
-                    report.served.listKind != 1);
+                    report.served.listKind != 1, report.health);
 }
 
 void WebPanel::valueUpdated(const ValueUpdate &update)

@@ -139,7 +139,8 @@
       if (!c) continue;
       const age = d.last_good_ms >= 0 ? now - d.last_good_ms : -1;
       text(c.age, ageText(age));
-      const never = d.value == null;
+      // A variable of several values is not read until all of them are.
+      const never = d.value == null || d.last_good_ms < 0;
       const failing = !!d.failing;
       const stale = !never && age > st.staleAfter;
       // A read that fails shows, first of all when none ever worked.

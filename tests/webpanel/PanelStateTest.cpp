@@ -82,6 +82,38 @@ TEST(PanelState, UnchangedReadsAddPointsAtTheSpacing)
         EXPECT_TRUE(p.value == 6 || p.tMs < 2000) << p.tMs << " " << p.value;
 }
 
+// A variable of several values is read one value an exchange: its row has
+// the code and age of its worst value, never those of the last good read of
+// any of them.
+TEST(PanelState, AVariableOfSeveralValuesShowsItsWorstValue)
+{
+    PanelState s(defs());
+    const struct
+    {
+        qint64 tMs;
+        ExchangeOutcome outcome;
+        int code;
+        VarHealth health; // as the poll loop reports it
+        int shownCode;
+        qint64 shownGoodMs;
+    } steps[] = {
+        {100, OutcomeDone, 1, {1, -1, false}, 1, -1},       // [0] read, [1] not yet
+        {200, OutcomeDone, 1, {1, 100, false}, 1, 100},     // [1] read
+        {300, OutcomeFailed, 41, {41, 100, true}, 41, 100}, // [0] given up
+        {400, OutcomeDone, 1, {41, 100, true}, 41, 100},    // [1] read again
+        {500, OutcomeDone, 1, {1, 400, false}, 1, 400},     // [0] read again
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.tMs);
+        s.exchange(step.tMs, step.outcome, step.code, 0, {3}, true, {step.health});
+        if (step.outcome == OutcomeDone)
+            s.value(3, step.tMs, {1.5, double(step.tMs)});
+        const PanelRow row = s.rows(false).at(3);
+        EXPECT_EQ(row.code, step.shownCode);
+        EXPECT_EQ(row.lastGoodMs, step.shownGoodMs);
+    }
+}
+
 TEST(PanelState, ReplyTimesLeaveOutExchangesWithoutAReply)
 {
     PanelState s(defs());
