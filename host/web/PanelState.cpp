@@ -110,7 +110,8 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
             continue;
         // Each good frame has put its part of the values into the cache.
         // The value's list is looked at only when a point is due.
-        if (v.pendingMs >= 0 && v.row.haveValue && pointDue(v, v.pendingMs) && !v.row.values.isEmpty())
+        if (v.pendingMs >= 0 && v.row.haveValue && pointDue(v, v.pendingMs) && !v.row.values.isEmpty()
+            && v.row.read.value(0, true))
             addPoint(v, v.pendingMs, v.row.values.first());
         v.pendingMs = -1;
         if (outcome == OutcomeDone || outcome == OutcomePartial) {
@@ -123,20 +124,21 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
     }
 }
 
-void PanelState::value(int varIndex, qint64 tMs, const QList<double> &values)
+void PanelState::value(int varIndex, qint64 tMs, const QList<double> &values, const QList<bool> &read)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (varIndex < 0 || varIndex >= records_.size())
         return;
     VarRecord &v = records_[varIndex];
     v.row.values = values;
+    v.row.read = read.contains(false) ? read : QList<bool>();
     v.row.haveValue = true;
     // Of several values only some may be new: the exchanges tell their age.
     if (values.size() <= 1)
         v.row.lastGoodMs = tMs;
     v.changed = true;
     v.pendingMs = -1;
-    if (!values.isEmpty())
+    if (!values.isEmpty() && v.row.read.value(0, true))
         addPoint(v, tMs, values.first());
 }
 

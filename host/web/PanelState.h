@@ -53,6 +53,7 @@ struct PanelRow
 {
     int index = 0;
     QList<double> values;
+    QList<bool> read; // per value: false for one no read has fetched yet (empty: all were)
     bool haveValue = false;
     int code = -1;
     qint64 lastGoodMs = -1; // of its oldest value; -1 while one was never read
@@ -107,7 +108,8 @@ public:
                   bool read = true, const QVector<VarHealth> &health = QVector<VarHealth>());
     // A variable read to a new value (or its first); the time of its last
     // good read too, if it holds one value.
-    void value(int varIndex, qint64 tMs, const QList<double> &values);
+    // read: per value, false for one no read has fetched yet (none: all were).
+    void value(int varIndex, qint64 tMs, const QList<double> &values, const QList<bool> &read = QList<bool>());
     void lineState(bool up);
     // An event for the log; one that names a request the page made gets its ticket.
     void event(const QJsonObject &event);

@@ -74,7 +74,7 @@ void WebPanel::replyReceived(const ExchangeReport &report)
 
 void WebPanel::valueUpdated(const ValueUpdate &update)
 {
-    state_.value(update.varIndex, update.tMs, update.values);
+    state_.value(update.varIndex, update.tMs, update.values, update.read);
 }
 
 void WebPanel::requestQueued(const RequestEvent &event)
@@ -272,12 +272,19 @@ QJsonObject WebPanel::varJson(const PanelRow &row, qint64 nowMs, bool withDefini
         o["description"] = def.description;
         o["writable"] = def.dataType != 0 || isWritableBit(def.regAddr);
     }
-    // Engineering values: what the poll tool's table shows, unit apart.
+    // Engineering values: what the poll tool's table shows, unit apart; a
+    // value no read has fetched yet is null ("-"), not the 0 the cache starts with.
     QJsonArray values;
-    for (double raw : row.values)
-        values.append(engineeringJson(def.view, raw));
+    QStringList texts;
+    for (int k = 0; k < row.values.size(); ++k) {
+        const bool read = row.read.value(k, true);
+        values.append(read ? engineeringJson(def.view, row.values.at(k)) : QJsonValue());
+        texts.append(read ? engineeringText(def.view, row.values.at(k)) : QString("-"));
+    }
     o["value"] = row.haveValue ? QJsonValue(values) : QJsonValue();
-    o["text"] = row.haveValue ? engineeringTexts(def.view, row.values) : QString();
+    o["text"] = !row.haveValue ? QString()
+        : row.read.isEmpty()   ? engineeringTexts(def.view, row.values)
+                               : texts.join(", ");
     o["code"] = row.code;
     o["code_text"] = row.code < 0 ? QString() : resultCodeText(row.code);
     o["failing"] = row.code > 0 && !isSuccessCode(row.code);

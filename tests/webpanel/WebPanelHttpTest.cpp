@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -104,6 +107,41 @@ TEST_F(WebPanelHttp, ADeeplyNestedBodyIsRefusedAndThePanelServesOn)
     }
     const std::string after = roundTrip(port_, "GET /api/variables HTTP/1.1\r\n" + host() + "\r\n");
     EXPECT_EQ(after.compare(0, 12, "HTTP/1.1 200"), 0) << after;
+}
+
+// A value of several that no read has fetched yet is null and "-" on the
+// page, as in the table and the JSON output, not the 0 the cache starts with.
+TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
+{
+    PanelVarDef arr;
+    arr.name = "arr";
+    arr.address = "100";
+    arr.count = 3;
+    arr.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
+    WebPanel panel({arr});
+    WebPanelSettings settings;
+    QString error;
+    ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
+    const int port = QUrl(panel.url()).port();
+    ValueUpdate u;
+    u.varIndex = 0;
+    u.var = "arr";
+    u.values = {-7, 0, 5};
+    u.read = {true, false, true};
+    panel.valueUpdated(u);
+    const std::string answer =
+        roundTrip(port, "GET /api/variables HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    const size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4)))
+                                .object()
+                                .value("variables")
+                                .toArray()
+                                .at(0)
+                                .toObject();
+    EXPECT_EQ(row.value("value").toArray(), QJsonArray({-7, QJsonValue(), 5})) << answer;
+    EXPECT_EQ(row.value("text").toString(), QString("-7, -, 5")) << answer;
+    panel.stop();
 }
 
 // A request whose body stops short of its Content-Length never came whole,
