@@ -15,6 +15,18 @@ CsvRecorder::CsvRecorder(const PollVarList &vars)
     }
     for (int i = 1; i < header_.size(); ++i)
         cells_.append(QString());
+    for (int i = 0; i < columns_.size(); ++i)
+        failing_.append(false);
+}
+
+void CsvRecorder::replyReceived(const ExchangeReport &report)
+{
+    fresh_ = true;
+    for (int i = 0; i < report.varIndexes.size() && i < report.health.size(); ++i) {
+        const int var = report.varIndexes.at(i);
+        if (var >= 0 && var < failing_.size())
+            failing_[var] = report.health.at(i).failing;
+    }
 }
 
 void CsvRecorder::valueUpdated(const ValueUpdate &u)
@@ -37,7 +49,14 @@ void CsvRecorder::tick(const PollSnapshot &snapshot)
     if (!fresh_ || !log_.isOpen() || !failure_.isEmpty())
         return;
     fresh_ = false;
-    if (!log_.writeRow(QStringList(isoUtc(wallStartMs_ + snapshot.tMs)) + cells_))
+    QStringList row = cells_;
+    for (int v = 0; v < failing_.size(); ++v) {
+        if (!failing_.at(v))
+            continue;
+        for (int i = 0; i < columns_.at(v); ++i)
+            row[firstColumn_.at(v) + i].clear();
+    }
+    if (!log_.writeRow(QStringList(isoUtc(wallStartMs_ + snapshot.tMs)) + row))
         failure_ = "the CSV log cannot be written: " + log_.errorText();
 }
 

@@ -1,6 +1,7 @@
 // The --csv log as an observer of the run: it keeps the last value of every
 // variable as shown and writes one row of them, with the wall-clock time,
-// at every refresh.
+// at every refresh. A variable whose last read was given up has empty cells
+// until it is read well again: a row never passes an old value off as now.
 #ifndef CORVALIN_HOST_CSVRECORDER_H
 #define CORVALIN_HOST_CSVRECORDER_H
 
@@ -23,7 +24,7 @@ public:
     bool open(const QString &path, QString *error) { return log_.open(path, header_, error); }
 
     void runStarted(const RunStart &start) override { wallStartMs_ = start.wallStartMs; }
-    void replyReceived(const ExchangeReport &) override { fresh_ = true; }
+    void replyReceived(const ExchangeReport &report) override;
     bool readsNames() const override { return false; }
     bool takesWrites() const override { return false; }
     void valueUpdated(const ValueUpdate &update) override;
@@ -38,6 +39,7 @@ private:
     QList<int> firstColumn_; // per variable, its first value's cell
     QList<int> columns_;     // per variable, how many values it has
     QStringList cells_;      // last shown values; empty where never read
+    QList<bool> failing_;    // per variable, the last read of one of its values was given up
     CsvLog log_;
     qint64 wallStartMs_ = 0;
     bool fresh_ = false; // an exchange since the last row

@@ -65,4 +65,47 @@ TEST(CsvRecorder, RowsOfShownValuesAfterEachExchange)
     EXPECT_FALSE(csv.wantsStop(&reason));
 }
 
+TEST(CsvRecorder, AVariableWhoseLastReadWasGivenUpHasEmptyCellsUntilItIsReadAgain)
+{
+    // A row holding the last good value while the reads failed logged a dead
+    // device's old values under fresh times, as if read then.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.csv");
+    const PollVarList vars = {variable("level", 1, 1), variable("pair", 1, 2)};
+    CsvRecorder csv(vars);
+    QString error;
+    ASSERT_TRUE(csv.open(path, &error)) << error.toStdString();
+    for (int v = 0; v < 2; ++v) {
+        ValueUpdate u;
+        u.varIndex = v;
+        u.dataType = 1;
+        u.values = v == 0 ? QList<double>{7} : QList<double>{1, 2};
+        csv.valueUpdated(u);
+    }
+    // Per exchange: which variables it covered and whether each now fails.
+    const QList<QList<bool>> exchanges = {{false, false}, {true, false}, {true, true}, {false, true}, {false, false}};
+    PollSnapshot tick;
+    for (const QList<bool> &failing : exchanges) {
+        ExchangeReport r;
+        r.varIndexes = {0, 1};
+        for (bool f : failing) {
+            VarHealth h;
+            h.failing = f;
+            r.health.append(h);
+        }
+        csv.replyReceived(r);
+        tick.tMs += 1000;
+        csv.tick(tick);
+    }
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList cells;
+    for (const QByteArray &line : f.readAll().split('\n').mid(1)) {
+        if (!line.isEmpty())
+            cells << QString::fromUtf8(line.trimmed()).section(',', 1);
+    }
+    EXPECT_EQ(cells, QStringList({"7,1,2", ",1,2", ",,", "7,,", "7,1,2"}));
+}
+
 } // namespace
