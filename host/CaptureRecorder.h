@@ -28,6 +28,9 @@ public:
     bool readsSummary() const override { return false; }
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;
+    // A trace that cannot be written fails the run, as a --capture file that
+    // cannot be created before it does.
+    int stopExitCode() const override { return writer_.error().isEmpty() ? ExitOk : ExitBadOption; }
     bool wantsValueUpdates() const override { return false; }
     bool readsNames() const override { return false; }
     bool takesWrites() const override { return false; }

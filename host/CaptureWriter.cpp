@@ -7,7 +7,9 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -203,10 +205,14 @@ void CaptureWriter::writeRecord(const RecordHeader &header, const QByteArray &pa
     h.ts.tv_usec = suseconds_t(timeUs % 1000000);
     h.caplen = bpf_u_int32(record.size());
     h.len = bpf_u_int32(HeaderLen + payload.size());
+    errno = 0;
     pcap_dump(reinterpret_cast<u_char *>(dumper_), &h, reinterpret_cast<const u_char *>(record.constData()));
     FILE *file = pcap_dump_file(dumper_);
     if (pcap_dump_flush(dumper_) != 0 || ferror(file)) {
+        const int why = errno;
         error_ = QString("cannot write the capture %1").arg(files_.last());
+        if (why != 0)
+            error_ += ": " + QString::fromLocal8Bit(std::strerror(why));
         return;
     }
     fileBytes_ += RecordHeaderBytes + record.size();

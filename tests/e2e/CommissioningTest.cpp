@@ -167,39 +167,53 @@ TEST_F(Commissioning, SettingsThatCannotWorkAreRefusedBeforePolling)
     }
 }
 
-TEST_F(Commissioning, ACsvLogThatCannotBeWrittenMidRunFailsTheRun)
+TEST_F(Commissioning, AFileThatCannotBeWrittenMidRunFailsTheRun)
 {
+    // The host may write this much to a file, as if the disk filled up then;
+    // the capture's sidecar fits, so its trace fails during the run too.
+    const struct
+    {
+        const char *option;
+        const char *name;
+        rlim_t limit;
+        const char *reason;
+    } cases[] = {
+        {"--csv", "log.csv", 2048, "the CSV log cannot be written: File too large"},
+        {"--capture", "t.pcap", 16384, "capture: cannot write the capture %1: File too large"},
+    };
     const QString vars = file("vars.json", Variables);
     const QString init = file("device.json", Device);
-    const QString csv = dir.filePath("log.csv");
-    // The host may write 2 KB to a file, as if the disk filled up then; the
-    // signal that would kill it is ignored, so the write fails instead.
-    struct rlimit before;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct rlimit small = before;
-    small.rlim_cur = 2048;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    QProcess host;
-    host.start(CORVALIN_POLL_PATH,
-               {vars, "--json", "--duration", "20", "--interval", "20", "--csv", csv, "--sim-args",
-                "--no-life --init " + init});
-    const bool started = host.waitForStarted(5000);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        const QString path = dir.filePath(c.name);
+        // The signal that would kill the host is ignored, so the write fails instead.
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit small = before;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QProcess host;
+        host.start(CORVALIN_POLL_PATH,
+                   {vars, "--json", "--duration", "20", "--interval", "20", c.option, path, "--sim-args",
+                    "--no-life --init " + init});
+        const bool started = host.waitForStarted(5000);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
 
-    // Not a run that did what it was asked: the exit code of a --csv file
-    // that cannot be written, and why in the summary.
-    EXPECT_EQ(host.exitCode(), 2);
-    QJsonObject summary;
-    for (const QByteArray &line : host.readAllStandardOutput().split('\n'))
-        if (!line.trimmed().isEmpty())
-            summary = QJsonDocument::fromJson(line).object();
-    EXPECT_EQ(summary.value("event").toString(), QString("summary"));
-    EXPECT_EQ(summary.value("exit_code").toInt(), 2);
-    EXPECT_EQ(summary.value("reason").toString().toStdString(), "the CSV log cannot be written: File too large");
+        // Not a run that did what it was asked: the exit code of a file
+        // that cannot be written, and why in the summary.
+        EXPECT_EQ(host.exitCode(), 2);
+        QJsonObject summary;
+        for (const QByteArray &line : host.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty())
+                summary = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(summary.value("event").toString(), QString("summary"));
+        EXPECT_EQ(summary.value("exit_code").toInt(), 2);
+        EXPECT_EQ(summary.value("reason").toString().toStdString(), QString(c.reason).arg(path).toStdString());
+    }
 }
 
 } // namespace
