@@ -113,8 +113,14 @@ void CaptureWriter::closePart(bool complete)
     pcap_close(dead_);
     dumper_ = nullptr;
     dead_ = nullptr;
+    // A record the disk could not hold whole would read as a file cut short:
+    // the file ends after the last whole one, what else was left to go out
+    // when it closed included.
+    if (!error_.isEmpty())
+        truncate(QFile::encodeName(files_.last()).constData(), fileBytes_);
     setup_.exchanges = exchanges_;
-    setup_.complete = complete;
+    // A trace that stopped being written is not the run's whole trace.
+    setup_.complete = complete && error_.isEmpty();
     writeSidecar();
 }
 
@@ -141,8 +147,12 @@ bool CaptureWriter::writeSidecar()
         QFile::remove(path);
         ok = QFile::rename(temp, path);
     }
-    if (!ok && error_.isEmpty())
-        error_ = QString("cannot write the sidecar %1: %2").arg(path, f.errorString());
+    if (!ok) {
+        if (error_.isEmpty())
+            error_ = QString("cannot write the sidecar %1: %2").arg(path, f.errorString());
+        // The sidecar written last stays; no half of a new one beside it.
+        QFile::remove(temp);
+    }
     return ok;
 }
 

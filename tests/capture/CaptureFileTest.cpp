@@ -17,6 +17,10 @@
 
 #include <pcap/pcap.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace Capture;
 
 namespace {
@@ -181,6 +185,42 @@ TEST_F(CaptureFileTest, FileIsReadableWhileStillOpen)
     Capture::Setup s;
     ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(path("t.pcap"))), &s, &error));
     EXPECT_FALSE(s.complete);
+}
+
+// What a full disk leaves: the file ends after its last whole record, and
+// beside it a sidecar that does not call it complete, never half of a new one.
+TEST_F(CaptureFileTest, AFileTheDiskCannotHoldEndsAfterItsLastWholeRecord)
+{
+    // No file may grow past the limit, as if the disk filled up then: the
+    // sidecar written at the end does not fit below the first, and does below the second.
+    for (const rlim_t limit : {rlim_t(400), rlim_t(4000)}) {
+        SCOPED_TRACE(limit);
+        const QString name = dir.filePath(QString("t%1.pcap").arg(limit));
+        CaptureWriter w;
+        QString error;
+        ASSERT_TRUE(w.open(name, sampleSetup(), 0, &error));
+        // The signal that would end the test is ignored, so the writes fail instead.
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct rlimit small = before;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        for (int i = 0; i < 100; ++i)
+            writeExchange(w, fromHex(Reply), 1, 1000000 + i);
+        w.close();
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_TRUE(w.error().contains("File too large")) << w.error().toStdString();
+        const CaptureFile file = readCaptureFile(name);
+        ASSERT_TRUE(file.ok()) << file.error.toStdString();
+        EXPECT_GE(file.exchanges.size(), 2);
+        EXPECT_FALSE(QFileInfo::exists(sidecarPath(name) + ".tmp"));
+        Capture::Setup s;
+        ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(name)), &s, &error)) << error.toStdString();
+        EXPECT_FALSE(s.complete);
+    }
 }
 
 TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
