@@ -6,13 +6,16 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace Capture {
 
 namespace {
 
-CaptureFile readOpened(pcap_t *p, const QString &name)
+CaptureFile readOpened(pcap_t *p, const QString &name, const ExchangeSink &sink)
 {
     CaptureFile out;
     auto fail = [&out, &name](int record, const QString &why) {
@@ -29,7 +32,19 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
         return out;
     }
 
-    bool pending = false; // the last exchange has its request but no reply yet
+    // Only the exchange being read is held: a whole one goes to the sink, or
+    // to the list when there is none.
+    auto deliver = [&out, &sink](const Exchange &e) {
+        if (!sink) {
+            out.exchanges.append(e);
+            return true;
+        }
+        return sink(e);
+    };
+    Exchange current;
+    bool pending = false; // current has its request but no reply yet
+    quint32 last = 0;     // the number of the last exchange begun
+    bool stopped = false;
     QList<QByteArray> stale;
     quint32 staleFor = 0;
     for (int record = 1;; ++record) {
@@ -64,19 +79,19 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
             }
             continue;
         }
-        const quint32 next = out.exchanges.isEmpty() ? 0 : out.exchanges.last().number + 1;
+        const quint32 next = last == 0 ? 0 : last + 1;
         switch (header.direction) {
         case Note: fail(record, "a second session note"); break;
         case Stale:
             if (pending) {
-                if (header.exchange != out.exchanges.last().number) {
+                if (header.exchange != current.number) {
                     fail(record,
                          QString("stale bytes of exchange %1 inside exchange %2")
                              .arg(header.exchange)
-                             .arg(out.exchanges.last().number));
+                             .arg(current.number));
                     break;
                 }
-                out.exchanges.last().staleDuring.append(payload);
+                current.staleDuring.append(payload);
                 break;
             }
             if (next != 0 && header.exchange != next) {
@@ -93,7 +108,7 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
             break;
         case ToDevice: {
             if (pending) {
-                fail(record, QString("exchange %1 has no reply").arg(out.exchanges.last().number));
+                fail(record, QString("exchange %1 has no reply").arg(current.number));
                 break;
             }
             if (header.exchange == 0 || (next != 0 && header.exchange != next)) {
@@ -107,45 +122,47 @@ CaptureFile readOpened(pcap_t *p, const QString &name)
                      QString("stale bytes of exchange %1 before exchange %2").arg(staleFor).arg(header.exchange));
                 break;
             }
-            Exchange e;
-            e.number = header.exchange;
-            e.stale = stale;
-            e.request = header;
-            e.requestBytes = payload;
-            e.requestUs = us;
+            current = Exchange();
+            current.number = header.exchange;
+            current.stale = stale;
+            current.request = header;
+            current.requestBytes = payload;
+            current.requestUs = us;
             stale.clear();
-            out.exchanges.append(e);
+            last = current.number;
             pending = true;
             break;
         }
         case FromDevice:
-            if (!pending || header.exchange != out.exchanges.last().number) {
+            if (!pending || header.exchange != current.number) {
                 fail(record,
                      QString("a reply to exchange %1, whose request is not the one before it").arg(header.exchange));
                 break;
             }
-            out.exchanges.last().hasReply = true;
-            out.exchanges.last().reply = header;
-            out.exchanges.last().replyBytes = payload;
-            out.exchanges.last().replyUs = us;
+            current.hasReply = true;
+            current.reply = header;
+            current.replyBytes = payload;
+            current.replyUs = us;
             pending = false;
+            stopped = !deliver(current);
             break;
         }
-        if (!out.ok())
+        if (!out.ok() || stopped)
             break;
     }
     // A file header alone: no part of any session.
     if (out.ok() && out.session.isEmpty())
         fail(0, "the file holds no records, not even the session note a Corvalin capture begins with");
-    // What a fault cut off is not an exchange to rely on.
-    if (!out.ok() && pending)
-        out.exchanges.removeLast();
+    // An exchange the file ends in, without its reply, is the last one; what
+    // a fault cut off is not an exchange to rely on.
+    if (out.ok() && pending && !stopped)
+        deliver(current);
     return out;
 }
 
 } // namespace
 
-CaptureFile readCaptureFile(const QString &path)
+CaptureFile readCaptureFile(const QString &path, const ExchangeSink &sink)
 {
     CaptureFile out;
     QFile f(path);
@@ -153,7 +170,31 @@ CaptureFile readCaptureFile(const QString &path)
         out.error = QString("cannot open %1: %2").arg(path, f.errorString());
         return out;
     }
-    return readCaptureBytes(f.readAll(), path);
+    if (f.size() == 0 && !f.isSequential()) {
+        out.error = QString("%1: the file is empty").arg(path);
+        return out;
+    }
+    // Read a record at a time, from the file: a capture may be larger than
+    // the address space.
+    const int fd = dup(f.handle());
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!stream) {
+        if (fd >= 0)
+            close(fd);
+        out.error = QString("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return out;
+    }
+    f.close();
+    char message[PCAP_ERRBUF_SIZE] = "";
+    pcap_t *p = pcap_fopen_offline(stream, message);
+    if (!p) {
+        fclose(stream);
+        out.error = QString("%1: not a pcap file (%2)").arg(path, QString::fromLocal8Bit(message));
+        return out;
+    }
+    out = readOpened(p, path, sink);
+    pcap_close(p); // closes the stream too
+    return out;
 }
 
 CaptureFile readCaptureBytes(const QByteArray &bytes, const QString &name)
@@ -175,7 +216,7 @@ CaptureFile readCaptureBytes(const QByteArray &bytes, const QString &name)
         out.error = QString("%1: not a pcap file (%2)").arg(name, QString::fromLocal8Bit(message));
         return out;
     }
-    out = readOpened(p, name);
+    out = readOpened(p, name, ExchangeSink());
     pcap_close(p); // closes the stream too
     return out;
 }

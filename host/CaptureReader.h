@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace Capture {
 
 struct Exchange
@@ -30,14 +32,19 @@ struct CaptureFile
 {
     QString session; // from the note that opens the file
     int part = 0;
-    QList<Exchange> exchanges; // in order; the last may lack its reply
+    QList<Exchange> exchanges; // in order; the last may lack its reply (none read with a sink)
     QString error;             // empty when the whole file was read
     bool ok() const { return error.isEmpty(); }
 };
 
+// Takes each exchange of a file in order, once it is read whole (the last
+// also without its reply, when the file ends in it); false stops the reading.
+typedef std::function<bool(const Exchange &)> ExchangeSink;
+
 // Reads a capture file. On a fault, error says what and where, and
-// exchanges holds what was complete before it.
-CaptureFile readCaptureFile(const QString &path);
+// exchanges holds what was complete before it. With a sink the exchanges go
+// to it instead, and only the one being read is held, however large the file.
+CaptureFile readCaptureFile(const QString &path, const ExchangeSink &sink = ExchangeSink());
 
 // The same from bytes in memory (the name is for messages).
 CaptureFile readCaptureBytes(const QByteArray &bytes, const QString &name);

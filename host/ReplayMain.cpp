@@ -133,10 +133,12 @@ int main(int argc, char **argv)
             o);
     }
     int code;
+    QString failure;
     {
         ReplaySession session(driver.api(), options, out);
         code = session.run(trace);
+        failure = session.error();
     }
     driver.unload();
-    return code;
+    return failure.isEmpty() ? code : fail(json, failure);
 }

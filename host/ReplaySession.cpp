@@ -58,8 +58,30 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         files << dir.filePath(name);
     files << path;
 
+    // Every file is checked through here, an exchange at a time, before any
+    // is replayed; none is kept, as a trace may be larger than memory.
+    quint32 last = 0; // the last exchange read
+    bool lastAnswered = true;
     for (int i = 0; i < files.size(); ++i) {
-        const CaptureFile c = readCaptureFile(files.at(i));
+        QString fault; // of the exchanges in this file
+        const CaptureFile c = readCaptureFile(files.at(i), [&](const Exchange &e) {
+            if (e.number != last + 1) {
+                fault = QString("%1: exchange %2 where %3 comes next").arg(files.at(i)).arg(e.number).arg(last + 1);
+                return false;
+            }
+            if (e.request.variant != (s.variant() == 0 ? 0 : 1)) {
+                fault = QString("the sidecar %1 does not match %2: exchange %3 is variant %4, the sidecar "
+                                "sets up variant %5")
+                            .arg(sidecar, files.at(i))
+                            .arg(e.number)
+                            .arg(e.request.variant ? "B" : "A")
+                            .arg(s.variant() ? "B" : "A");
+                return false;
+            }
+            last = e.number;
+            lastAnswered = e.hasReply;
+            return true;
+        });
         if (c.session.isEmpty() && !c.ok()) {
             t.error = c.error;
             return t;
@@ -74,25 +96,13 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
                           .arg(s.session);
             return t;
         }
-        for (const Exchange &e : c.exchanges) {
-            const quint32 want = t.exchanges.isEmpty() ? 1 : t.exchanges.last().number + 1;
-            if (e.number != want) {
-                t.error = QString("%1: exchange %2 where %3 comes next").arg(files.at(i)).arg(e.number).arg(want);
-                return t;
-            }
-            if (e.request.variant != (s.variant() == 0 ? 0 : 1)) {
-                t.error = QString("the sidecar %1 does not match %2: exchange %3 is variant %4, the sidecar "
-                                  "sets up variant %5")
-                              .arg(sidecar, files.at(i))
-                              .arg(e.number)
-                              .arg(e.request.variant ? "B" : "A")
-                              .arg(s.variant() ? "B" : "A");
-                return t;
-            }
-            t.exchanges.append(e);
+        if (!fault.isEmpty()) {
+            t.error = fault;
+            return t;
         }
+        t.files << files.at(i);
         if (!c.ok()) {
-            const quint32 whole = t.exchanges.isEmpty() ? 0 : t.exchanges.last().number;
+            const quint32 whole = last;
             if (until == 0 || until > whole) {
                 t.error = c.error
                     + (whole > 0 ? QString(" (exchanges 1 to %1 are whole: replay them with --until %1)").arg(whole)
@@ -105,15 +115,16 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
             break;
         }
     }
-    if (!t.exchanges.isEmpty() && !t.exchanges.last().hasReply) {
-        t.notes << QString("exchange %1 has no reply: the capture ended during it").arg(t.exchanges.last().number);
-        t.exchanges.removeLast();
+    if (last > 0 && !lastAnswered) {
+        t.notes << QString("exchange %1 has no reply: the capture ended during it").arg(last);
+        --last;
     }
-    if (s.complete && s.exchanges != quint32(t.exchanges.size()) && t.error.isEmpty() && t.notes.isEmpty()) {
+    t.last = last;
+    if (s.complete && s.exchanges != last && t.error.isEmpty() && t.notes.isEmpty()) {
         t.error = QString("the sidecar %1 does not match %2: it counts %3 exchanges, the files hold %4")
                       .arg(sidecar, path)
                       .arg(s.exchanges)
-                      .arg(t.exchanges.size());
+                      .arg(last);
     }
     return t;
 }
@@ -273,9 +284,12 @@ int ReplaySession::run(const LoadedTrace &trace)
     quint32 replayed = 0;
     QJsonObject summary;
     summary["event"] = "replay_result";
-    for (const Exchange &e : trace.exchanges) {
-        if (options_.until > 0 && e.number > options_.until)
-            break;
+    const quint32 last = options_.until > 0 ? qMin(options_.until, trace.last) : trace.last;
+    int verdict = -1; // set once an exchange diverges
+    // Read again an exchange at a time, as loadTrace checked them.
+    auto replayOne = [&](const Exchange &e) -> bool {
+        if (e.number > last)
+            return false;
         applyCalls(s, e.number, &nextCall);
         FrameInfo *f = nullptr;
         for (int turn = 0; turn < IdleTurns && !f; ++turn)
@@ -370,9 +384,23 @@ int ReplaySession::run(const LoadedTrace &trace)
             printValues(s, &summary);
             if (options_.json)
                 out_(QString(), summary);
-            return ReplayDiverged;
+            verdict = ReplayDiverged;
+            return false;
         }
         ++replayed;
+        return e.number < last;
+    };
+    for (const QString &file : trace.files) {
+        if (replayed >= last)
+            break;
+        const CaptureFile c = readCaptureFile(file, replayOne);
+        if (verdict >= 0)
+            return verdict;
+        // Changed since it was checked (it is still being written, say).
+        if (!c.ok() && replayed < last) {
+            error_ = c.error;
+            return ReplayBadInput;
+        }
     }
     summary["identical"] = true;
     summary["exchanges"] = double(replayed);

@@ -1,5 +1,5 @@
-// corvalin-replay's work: a field trace read back whole (every part, checked
-// against its sidecar), a fresh driver given the recorded setup, the recorded
+// corvalin-replay's work: a field trace checked whole (every part, against
+// its sidecar), then read again as it is replayed, a fresh driver given the recorded setup, the recorded
 // replies served in order, and each request the driver builds compared with
 // the one on record.
 #ifndef CORVALIN_HOST_REPLAYSESSION_H
@@ -31,17 +31,20 @@ enum ReplayExit {
     ReplayBadInput = 2
 };
 
-// The trace as the replay needs it: setup and exchanges of every part.
+// The trace as the replay needs it: the setup, and the files that hold
+// exchanges 1 to last, read again as they are replayed.
 struct LoadedTrace
 {
     Capture::Setup setup;
-    QList<Capture::Exchange> exchanges;
+    QStringList files;
+    quint32 last = 0;
     QStringList notes; // what the reader should know (a cut-off end, say)
     QString error;     // empty when the trace can be replayed
 };
 
-// Reads FILE, its sidecar and the earlier parts the sidecar names. until, when
-// not 0, is how far the replay will go: a fault after it is only a note.
+// Reads FILE, its sidecar and the earlier parts the sidecar names, holding
+// one exchange at a time. until, when not 0, is how far the replay will go:
+// a fault after it is only a note.
 LoadedTrace loadTrace(const QString &path, quint32 until);
 
 class ReplaySession
@@ -52,6 +55,8 @@ public:
                   std::function<void(const QString &text, const QJsonObject &json)> out);
 
     int run(const LoadedTrace &trace);
+    // Why run gave ReplayBadInput: a file that changed after loadTrace read it.
+    QString error() const { return error_; }
 
 private:
     void setUp(const Capture::Setup &setup);
@@ -70,6 +75,7 @@ private:
     std::vector<std::vector<char>> read_; // per definition, per value: fetched
     QList<Capture::SetupVar> vars_;
     QList<QByteArray> lastRead_; // per definition: the cache after its last read
+    QString error_;
 };
 
 #endif

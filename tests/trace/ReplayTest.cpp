@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -20,6 +21,11 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -323,6 +329,76 @@ TEST(ReplayRotated, ReplaysEveryPartUpToTheOneGiven)
     EXPECT_TRUE(until.out.contains(QString("replayed %1 exchanges, identical").arg(m.captured(1)).toLatin1()))
         << until.out.toStdString();
     keepOnFailure(dir);
+}
+
+// A capture of days on a line is larger than the replay's address space
+// (4 GiB in the i386 build): it is read an exchange at a time, never whole.
+TEST(ReplayLarge, ACaptureIsReplayedInLessMemoryThanItTakesOnDisk)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // One pass over the cyclic list, the values still: every pass after it
+    // is the same exchanges again, which makes a long run cheaply.
+    const int pass = 10; // five word reads, the five frames of the bit read
+    const PollRun run = capturedPoll(dir, "pass", {"--count", QString::number(pass)}, QString());
+    ASSERT_EQ(run.exitCode, 0);
+    const QByteArray one = readAll(run.pcap);
+    int body = 24; // the file header, then the session note
+    quint32 noteLen;
+    std::memcpy(&noteLen, one.constData() + body + 8, sizeof noteLen);
+    body += 16 + int(noteLen);
+    const QByteArray records = one.mid(body);
+
+    const int copies = 60000; // about 64 MB
+    const QString big = dir.filePath("long.pcap");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(one.left(body));
+        QByteArray chunk = records;
+        for (int c = 0; c < copies; ++c) {
+            // Each record's exchange number (its pseudo-header's last four bytes), one pass on.
+            for (int at = 0; at + 16 <= chunk.size();) {
+                quint32 caplen;
+                std::memcpy(&caplen, chunk.constData() + at + 8, sizeof caplen);
+                char *number = chunk.data() + at + 16 + 16;
+                const quint32 n = (quint32(quint8(number[0])) << 24 | quint32(quint8(number[1])) << 16
+                                   | quint32(quint8(number[2])) << 8 | quint8(number[3]))
+                    + (c > 0 ? pass : 0);
+                for (int k = 0; k < 4; ++k)
+                    number[k] = char(n >> (24 - 8 * k));
+                at += 16 + int(caplen);
+            }
+            f.write(chunk);
+        }
+    }
+    Capture::Setup setup;
+    QString why;
+    ASSERT_TRUE(Capture::Setup::fromJson(readAll(Capture::sidecarPath(run.pcap)), &setup, &why)) << why.toStdString();
+    setup.exchanges = quint32(pass * copies);
+    writeAll(Capture::sidecarPath(big), QJsonDocument(setup.toJson()).toJson());
+
+    // Its own memory: the peak of the replay alone, not of the poll run before.
+    const QByteArray program = CORVALIN_REPLAY_PATH;
+    const QByteArray file = QFile::encodeName(big);
+    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(file.constData()), nullptr};
+    pid_t pid;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, QFile::encodeName(dir.filePath("out.txt")).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    struct rusage usage = {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the replay was killed by signal " << WTERMSIG(status);
+    const QByteArray out = readAll(dir.filePath("out.txt"));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QString("replayed %1 exchanges, identical").arg(pass * copies).toLatin1()))
+        << out.left(2000).toStdString();
+    const qint64 peakBytes = qint64(usage.ru_maxrss) * 1024;
+    EXPECT_LT(peakBytes, QFileInfo(big).size()) << "peak " << peakBytes << " bytes";
 }
 
 } // namespace
