@@ -1,6 +1,7 @@
 #include "Display.h"
 
 #include "ScreenLayout.h"
+#include "TerminalText.h"
 #include "WallClock.h"
 
 #include <QDateTime>
@@ -64,7 +65,7 @@ Display::PieceWriter::~PieceWriter()
 
 void Display::PieceWriter::line(const QString &text)
 {
-    bytes_ += text.toLocal8Bit();
+    bytes_ += terminalSafeLines(text).toLocal8Bit();
     bytes_ += '\n';
     if (bytes_.size() >= WritePieceBytes) {
         display_->writeOut(bytes_);
@@ -74,7 +75,7 @@ void Display::PieceWriter::line(const QString &text)
 
 void Display::writeLine(const QString &line)
 {
-    writeOut(line.toLocal8Bit() + '\n');
+    writeOut(terminalSafeLines(line).toLocal8Bit() + '\n');
 }
 
 void Display::event(const QJsonObject &json, const QString &text)
@@ -123,7 +124,7 @@ void Display::refresh(qint64 nowMs, const QString &heading, int rowCount, const 
     if (mode_ == Plain) {
         PieceWriter out(this);
         for (int i = 0; i < rowCount; ++i)
-            out.line(plainLine(nowMs, row(i)));
+            out.line(terminalSafe(plainLine(nowMs, row(i))));
         return;
     }
     // Home the cursor, overwrite each line and clear what the last draw left;
@@ -146,14 +147,14 @@ void Display::refresh(qint64 nowMs, const QString &heading, int rowCount, const 
     QString screen = clear ? "\x1b[H\x1b[2J" : "\x1b[H";
     const int columns = terminalWidth();
     for (const QString &line : fitScreen(heading, tableLines(rows, columns), recent_, columns, terminalHeight()))
-        screen += "\x1b[2K" + line + "\n";
+        screen += "\x1b[2K" + terminalSafe(line) + "\n";
     screen += "\x1b[J";
     writeOut(screen.toLocal8Bit());
 }
 
 void Display::error(const QString &text, int exitCode)
 {
-    const QByteArray bytes = ("corvalin-poll: " + text).toLocal8Bit() + '\n';
+    const QByteArray bytes = terminalSafeLines("corvalin-poll: " + text).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
     std::fflush(stderr);
     if (mode_ == Json) {
