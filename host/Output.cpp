@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include "RunStats.h"
+#include "TerminalText.h"
 #include "WallClock.h"
 
 #include <QJsonDocument>
@@ -88,10 +89,10 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
         const QStringList plain = tableLines(bare, maxWidth);
         int widest = 0;
         for (const QString &line : plain)
-            widest = qMax(widest, line.size());
+            widest = qMax(widest, columnsOf(line));
         int descriptionWidth = QString("DESCRIPTION").size();
         for (const VarRow &r : rows)
-            descriptionWidth = qMax(descriptionWidth, r.description.size());
+            descriptionWidth = qMax(descriptionWidth, columnsOf(r.description));
         if (widest + 2 + descriptionWidth > maxWidth)
             return plain;
         header.append("DESCRIPTION");
@@ -102,7 +103,7 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
     for (int c = 0; c < header.size(); ++c) {
         int w = header.at(c).size();
         for (const QStringList &line : cells)
-            w = qMax(w, line.at(c).size());
+            w = qMax(w, columnsOf(line.at(c)));
         widths.append(w);
     }
     // Too wide for the terminal: the values give way, the longest cut with
@@ -117,8 +118,8 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
         total -= widths[value] - narrower;
         widths[value] = narrower;
         for (QStringList &line : cells) {
-            if (line.at(value).size() > widths.at(value))
-                line[value] = line.at(value).left(widths.at(value) - 3) + "...";
+            if (columnsOf(line.at(value)) > widths.at(value))
+                line[value] = leftColumns(line.at(value), widths.at(value) - 3) + "...";
         }
         // Still too wide: the last columns go whole, so that no cell is
         // shown in part (an age of 12.3s as "1").
@@ -130,8 +131,7 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
     auto render = [&](const QStringList &line) {
         QStringList parts;
         for (int c = 0; c < shown; ++c)
-            parts.append(right.at(c) ? line.at(c).rightJustified(widths.at(c))
-                                     : line.at(c).leftJustified(widths.at(c)));
+            parts.append(padColumns(line.at(c), widths.at(c), right.at(c)));
         return parts.join("  ");
     };
     QStringList out;

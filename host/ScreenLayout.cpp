@@ -1,5 +1,7 @@
 #include "ScreenLayout.h"
 
+#include "TerminalText.h"
+
 namespace {
 
 // The heading on as many lines as the width needs, broken between its parts
@@ -12,11 +14,11 @@ QStringList headingLines(const QString &heading, int columns)
     for (const QString &part : heading.split("  ", Qt::SkipEmptyParts)) {
         QString gap = "  ";
         const QString text = part.trimmed();
-        const QStringList clauses = text.size() > columns ? text.split(", ") : QStringList(text);
+        const QStringList clauses = columnsOf(text) > columns ? text.split(", ") : QStringList(text);
         for (int i = 0; i < clauses.size(); ++i) {
             const QString clause = clauses.at(i) + (i + 1 < clauses.size() ? "," : "");
             const QStringList words =
-                clause.size() > columns ? clause.split(' ', Qt::SkipEmptyParts) : QStringList(clause);
+                columnsOf(clause) > columns ? clause.split(' ', Qt::SkipEmptyParts) : QStringList(clause);
             for (const QString &word : words) {
                 pieces << gap + word;
                 gap = " ";
@@ -28,7 +30,7 @@ QStringList headingLines(const QString &heading, int columns)
     for (const QString &piece : qAsConst(pieces)) {
         const QString word = piece.trimmed();
         const QString next = line.isEmpty() ? word : line + piece;
-        if (!line.isEmpty() && next.size() > columns) {
+        if (!line.isEmpty() && columnsOf(next) > columns) {
             out << line;
             line = word;
         } else {
@@ -43,10 +45,13 @@ QStringList headingLines(const QString &heading, int columns)
 // cut short would read as another number.
 QString cutBetweenWords(const QString &line, int columns)
 {
-    if (line.size() <= columns || columns <= 3)
+    if (columnsOf(line) <= columns || columns <= 3)
         return line;
-    const int end = line.lastIndexOf(' ', columns - 3);
-    QString kept = line.left(end > 0 ? end : columns - 3);
+    // The last word end that leaves room for the dots (a space in the
+    // column right after the kept text is one).
+    const QString room = leftColumns(line, columns - 2);
+    const int end = room.lastIndexOf(' ');
+    QString kept = end > 0 ? room.left(end) : leftColumns(line, columns - 3);
     while (kept.endsWith(' '))
         kept.chop(1);
     return kept + "...";
@@ -95,6 +100,6 @@ QStringList fitScreen(const QString &heading, const QStringList &table, const QS
             out << cutBetweenWords(event, columns);
     }
     for (QString &line : out)
-        line.truncate(columns);
+        line = leftColumns(line, columns);
     return out;
 }

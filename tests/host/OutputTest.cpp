@@ -81,6 +81,38 @@ TEST(Output, TableAlignsColumns)
     EXPECT_EQ(tight[2].toStdString(), "t        float   12  2         -  42 no reply");
 }
 
+// Names and descriptions in Chinese or Japanese: a character of them takes
+// two columns of the terminal, and the columns stay aligned by what is seen.
+TEST(Output, TableAlignsWideCharactersByTheColumnsTheyTake)
+{
+    VarRow a;
+    a.name = QString::fromUtf8("温度"); // four columns
+    a.type = "int16";
+    a.stationNo = 1;
+    a.address = "100";
+    a.value = QString::fromUtf8("23.4 °C");
+    a.code = 1;
+    a.ageMs = 300;
+    a.description = QString::fromUtf8("冷却水の入口");
+    VarRow b = a;
+    b.name = "pressure";
+    b.value = "1.5 bar";
+    b.description = "inlet";
+    const QStringList wide = tableLines({a, b}, 80);
+    ASSERT_EQ(wide.size(), 3);
+    EXPECT_EQ(wide[0].toStdString(), "NAME      TYPE   STN  ADDR    VALUE  CODE   AGE  DESCRIPTION");
+    EXPECT_EQ(wide[1].toStdString(), "温度      int16    1  100   23.4 °C  1     0.3s  冷却水の入口");
+    EXPECT_EQ(wide[2].toStdString(), "pressure  int16    1  100   1.5 bar  1     0.3s  inlet");
+    // The description takes twelve columns, which do not fit in 60: it is left out.
+    EXPECT_EQ(tableLines({a, b}, 60).first().toStdString(), "NAME      TYPE   STN  ADDR    VALUE  CODE   AGE");
+
+    // A value too long is cut by columns, never through a character.
+    a.value = QString::fromUtf8("警報 警報 警報 警報 警報 警報");
+    const QStringList narrow = tableLines({a, b}, 50);
+    ASSERT_EQ(narrow.size(), 3);
+    EXPECT_EQ(narrow[1].toStdString(), "温度      int16    1  100   警報 警...  1     0.3s");
+}
+
 TEST(Output, PlainLineNamesVariableValueCodeAndAge)
 {
     VarRow r;

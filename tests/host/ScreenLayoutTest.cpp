@@ -91,6 +91,16 @@ TEST(ScreenLayout, ALongEventIsCutBetweenWords)
     EXPECT_EQ(fitScreen("heading", table(1), {"a short one"}, 80, 24).last(), QString("a short one"));
 }
 
+// A character of Chinese or Japanese takes two columns: a line of them is
+// cut to the terminal's width in columns, and never through a character.
+TEST(ScreenLayout, WideCharactersAreCutByTheColumnsTheyTake)
+{
+    const QString wide = QString::fromUtf8("温度温度温度温度温度温度");
+    const QStringList out = fitScreen("heading", QStringList{"NAME", wide}, {wide + " " + wide}, 15, 24);
+    EXPECT_EQ(out.at(3), QString::fromUtf8("温度温度温度温")); // 14 columns: an eighth would take 16
+    EXPECT_EQ(out.last(), QString::fromUtf8("温度温度温度..."));
+}
+
 TEST(ScreenLayout, AnUnknownSizeCutsNothing)
 {
     const QStringList out = fitScreen("heading", table(50), {"e1"}, 0, 0);
