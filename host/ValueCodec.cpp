@@ -9,6 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include <clocale>
+#include <locale.h>
+
 namespace {
 
 bool is16(int dataType)
@@ -48,15 +51,29 @@ EncodedValue refused(const QString &error)
     return e;
 }
 
-// The shortest %g text that reads back as the same float.
+// The C library's numbers as the C locale writes them: the program's locale
+// is the environment's (QCoreApplication sets it so), and a German one
+// writes 42,5.
+locale_t cNumbers()
+{
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+    return c;
+}
+
+// The shortest %g text that reads back as the same float, with a "."
+// whatever the locale.
 QString shortestFloat(float f)
 {
+    const locale_t c = cNumbers();
+    const locale_t before = c ? uselocale(c) : locale_t(0);
     char buffer[64];
     for (int precision = 6; precision <= 9; ++precision) {
         std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(f));
         if (std::strtof(buffer, nullptr) == f)
             break;
     }
+    if (c)
+        uselocale(before);
     return QString::fromLatin1(buffer);
 }
 

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdio>
+
 namespace {
 
 TEST(ValueCodec, EncodesWriteValuesInCacheOrder)
@@ -109,6 +116,43 @@ TEST(ValueCodec, FloatsPrintInTheirShortestForm)
     EXPECT_EQ(valueText(5, 16777217.0f), "16777216");
     EXPECT_EQ(valueText(1, -5), "-5");
     EXPECT_EQ(valueJson(2, -100000).toInt(), -100000);
+}
+
+// A process whose locale writes a decimal comma (the program takes its
+// locale from the environment): floats are shown, logged and put in JSON with
+// a point all the same. The locale is made for the test where none is installed.
+TEST(ValueCodec, FloatsPrintWithAPointInAnyLocale)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
+    const char *comma = nullptr;
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    }
+    if (!comma) {
+        QProcess make;
+        make.start("localedef", {"-i", "de_DE", "-f", "UTF-8", dir.filePath("de_DE.UTF-8")});
+        make.waitForFinished(30000);
+        qputenv("LOCPATH", QFile::encodeName(dir.path()));
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            comma = "de_DE.UTF-8";
+    }
+    if (!comma)
+        GTEST_SKIP() << "no locale with a decimal comma here, and localedef cannot make one";
+    char check[16];
+    std::snprintf(check, sizeof check, "%g", 0.5);
+    EXPECT_STREQ(check, "0,5") << comma;
+
+    EXPECT_EQ(valueText(5, 42.5f), "42.5");
+    EXPECT_EQ(valueText(5, 0.1f), "0.1");
+    EXPECT_EQ(valueJson(5, 42.5f).toDouble(), 42.5); // it read as 0
+    EXPECT_EQ(valueText(5, 1e6f), "1e+06");
+    std::setlocale(LC_NUMERIC, before.constData());
+    qunsetenv("LOCPATH");
 }
 
 TEST(ValueCodec, ByteLengthsMatchTheCacheLayout)
