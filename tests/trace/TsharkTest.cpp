@@ -78,7 +78,7 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
     QMap<int, qint64> requestTime;
     QSet<QByteArray> corrupted(run.corrupted.begin(), run.corrupted.end());
     QMap<int, QByteArray> requestBytes;
-    int badChecksums = 0, goodLevel = 0;
+    int badChecksums = 0, goodLevel = 0, bitWrites = 0;
     const QList<QJsonObject> exchanges = run.all("exchange");
     for (const QStringList &r : rows) {
         SCOPED_TRACE(("frame " + r[Number]).toStdString());
@@ -109,6 +109,11 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
             }
             if (r[Kind] == "3" && r[Address].toUInt(nullptr, 16) == 0x300) {
                 EXPECT_EQ(r[Float].toDouble(), 42.5);
+            }
+            // Variant B writes a bit as a value (A as masks of its status word).
+            if (r[Kind] == "4" && GetParam()[0] == 'B') {
+                EXPECT_EQ(r[Value], "1");
+                ++bitWrites;
             }
             continue;
         }
@@ -144,6 +149,7 @@ TEST_P(TsharkReadsTheCapture, EveryFrameDecodesAsTheSimulatorLoggedIt)
     }
     EXPECT_GT(badChecksums, 0);
     EXPECT_GT(goodLevel, 0);
+    EXPECT_EQ(bitWrites > 0, GetParam()[0] == 'B');
 
     // The frames on the line are those the simulator logged, in order. Its
     // log reaches the host's output a little late, so the last lines of a
