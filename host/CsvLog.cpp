@@ -31,7 +31,10 @@ bool CsvLog::open(const QString &path, const QStringList &header, QString *error
             *error = QString("cannot read %1: %2").arg(path, file_.errorString());
             return false;
         }
-        const QByteArray first = file_.readLine();
+        // The header is a record, which a line end in a quoted name carries on.
+        QByteArray first = file_.readLine();
+        while (first.count('"') % 2 != 0 && !file_.atEnd())
+            first += file_.readLine();
         char last = '\n';
         lineOpen_ = file_.seek(file_.size() - 1) && file_.getChar(&last) && last != '\n';
         file_.close();

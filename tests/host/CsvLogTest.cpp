@@ -23,21 +23,32 @@ QByteArray contents(const QString &path)
 
 TEST(CsvLog, HeaderOnceThenRowsAppendedAndFlushed)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("log.csv");
-    const QStringList header = {"time", "level [mm]"};
-    QString error;
+    // The second header is a record of two lines: a name may hold a line end.
+    const struct
     {
-        CsvLog log;
-        ASSERT_TRUE(log.open(path, header, &error)) << error.toStdString();
-        ASSERT_TRUE(log.writeRow({"2026-12-30T07:56:00.123Z", "12.5"}));
-        // Flushed: on disk while the log is still open.
-        EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12.5\r\n"));
+        QStringList header;
+        QByteArray line;
+    } cases[] = {
+        {{"time", "level [mm]"}, "time,level [mm]"},
+        {{"time", "two\nlines [m\"3]"}, "time,\"two\nlines [m\"\"3]\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath("log.csv");
+        QString error;
+        {
+            CsvLog log;
+            ASSERT_TRUE(log.open(path, c.header, &error)) << error.toStdString();
+            ASSERT_TRUE(log.writeRow({"2026-12-30T07:56:00.123Z", "12.5"}));
+            // Flushed: on disk while the log is still open.
+            EXPECT_EQ(contents(path), c.line + "\r\n2026-12-30T07:56:00.123Z,12.5\r\n");
+        }
+        CsvLog again;
+        ASSERT_TRUE(again.open(path, c.header, &error)) << error.toStdString();
+        ASSERT_TRUE(again.writeRow({"t2", ""}));
+        EXPECT_EQ(contents(path), c.line + "\r\n2026-12-30T07:56:00.123Z,12.5\r\nt2,\r\n");
     }
-    CsvLog again;
-    ASSERT_TRUE(again.open(path, header, &error)) << error.toStdString();
-    ASSERT_TRUE(again.writeRow({"t2", ""}));
-    EXPECT_EQ(contents(path), QByteArray("time,level [mm]\r\n2026-12-30T07:56:00.123Z,12.5\r\nt2,\r\n"));
 }
 
 TEST(CsvLog, ALogEmptiedWhileWrittenStartsAgainWithItsHeader)
