@@ -97,7 +97,8 @@ QString exitCodeText(int exitCode)
 {
     switch (exitCode) {
     case ExitOk: return "ok";
-    case ExitBadOption: return "bad option";
+    // After a run, only a --csv log or --capture it could not write.
+    case ExitBadOption: return "bad option, or a log or capture that cannot be written";
     case ExitBadVarFile: return "bad variables file";
     case ExitPort: return "port or simulator cannot be opened";
     case ExitLinkFailed: return "link failed";

@@ -212,6 +212,8 @@ TEST_F(Commissioning, AFileThatCannotBeWrittenMidRunFailsTheRun)
                 summary = QJsonDocument::fromJson(line).object();
         EXPECT_EQ(summary.value("event").toString(), QString("summary"));
         EXPECT_EQ(summary.value("exit_code").toInt(), 2);
+        EXPECT_EQ(summary.value("exit_text").toString().toStdString(),
+                  "bad option, or a log or capture that cannot be written");
         EXPECT_EQ(summary.value("reason").toString().toStdString(), QString(c.reason).arg(path).toStdString());
     }
 }
