@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "ReplaySession.h"
 #include "RunStats.h"
+#include "TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,9 +18,11 @@
 
 namespace {
 
+// A capture may come from anywhere: its texts (names, versions) never drive
+// the terminal.
 void print(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    const QByteArray bytes = terminalSafeLines(text).toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, bytes.size(), stream);
     std::fflush(stream);
 }

@@ -211,6 +211,37 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
 
 // The host hands the driver one definition per value; the capture must hold
 // those, not the file's entry, or the replayed driver polls another list.
+// A capture may come from anywhere: what its sidecar names is shown, and
+// none of it moves the cursor, clears the screen or sets the terminal's title.
+TEST_F(Replay, TextsOfTheCaptureNeverDriveTheTerminal)
+{
+    const QString path = dir.filePath("texts.pcap");
+    writeAll(path, readAll(run.pcap));
+    for (const bool badCall : {false, true}) {
+        SCOPED_TRACE(badCall ? "a call of no known name" : "a variable's name");
+        QJsonObject s = QJsonDocument::fromJson(readAll(Capture::sidecarPath(run.pcap))).object();
+        QJsonArray vars = s.value("variables").toArray();
+        QJsonObject first = vars.at(0).toObject();
+        first["name"] = QString("level\x1b[2J\x1b]0;title\x07");
+        vars[0] = first;
+        s["variables"] = vars;
+        if (badCall) {
+            QJsonArray calls = s.value("host_calls").toArray();
+            QJsonObject call = calls.at(0).toObject();
+            call["call"] = QString("Set\x1b[31m");
+            calls[0] = call;
+            s["host_calls"] = calls;
+        }
+        writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+        const Program p = replay({path});
+        EXPECT_FALSE(p.crashed);
+        EXPECT_EQ(p.exitCode, badCall ? 2 : 0) << p.out.toStdString() << p.err.toStdString();
+        EXPECT_TRUE((p.out + p.err).contains(badCall ? "unknown call \"Set" : "level")) << p.out.toStdString();
+        for (const char c : p.out + p.err)
+            EXPECT_TRUE(uchar(c) >= 0x20 || c == '\n') << "control character " << int(uchar(c));
+    }
+}
+
 TEST(ReplayMultiValue, AVariableOfSeveralValuesReplaysIdentically)
 {
     QTemporaryDir dir;
