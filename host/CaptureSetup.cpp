@@ -105,6 +105,40 @@ QJsonObject callJson(const HostCall &c)
     return o;
 }
 
+// One call of a sidecar or of the calls file, appended to calls.
+void readCall(Checker &c, const QJsonObject &e, const QString &where, QList<HostCall> *calls)
+{
+    HostCall h;
+    const QString name = c.text(e, "call", where);
+    h.beforeExchange = quint32(c.integer(e, "before_exchange", where, 1));
+    h.hostText = c.text(e, "host_text", where);
+    h.dataType = c.integer(e, "data_type", where);
+    h.addrText = c.text(e, "addr_text", where);
+    h.stationNo = c.integer(e, "station", where);
+    h.count = c.integer(e, "count", where);
+    h.ownerKind = c.integer(e, "owner_kind", where);
+    h.ownerId = c.integer(e, "owner_id", where);
+    if (name == "SetRegisterData") {
+        h.kind = HostCall::SetRegisterData;
+        const QString hex = c.text(e, "value", where);
+        const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+        if (!c.failed() && bytes.toHex() != hex.toLatin1().toLower())
+            c.fail(where + ": \"value\" is not hexadecimal bytes");
+        h.value = bytes;
+    } else if (name == "AddListOnceReadVar") {
+        h.kind = HostCall::AddListOnceReadVar;
+        h.regAddr = c.integer(e, "reg_addr", where);
+        h.mode = c.integer(e, "mode", where);
+        h.variant = c.integer(e, "variant", where);
+        h.linkId = c.integer(e, "link_id", where);
+    } else if (!c.failed()) {
+        c.fail(QString("%1: unknown call \"%2\"").arg(where, name));
+    }
+    if (!c.failed() && !calls->isEmpty() && h.beforeExchange < calls->last().beforeExchange)
+        c.fail(where + ": out of order");
+    calls->append(h);
+}
+
 } // namespace
 
 QJsonObject Setup::toJson() const
@@ -240,36 +274,7 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
             c.fail(where + ": not an object");
             break;
         }
-        const QJsonObject e = calls.at(i).toObject();
-        HostCall h;
-        const QString name = c.text(e, "call", where);
-        h.beforeExchange = quint32(c.integer(e, "before_exchange", where, 1));
-        h.hostText = c.text(e, "host_text", where);
-        h.dataType = c.integer(e, "data_type", where);
-        h.addrText = c.text(e, "addr_text", where);
-        h.stationNo = c.integer(e, "station", where);
-        h.count = c.integer(e, "count", where);
-        h.ownerKind = c.integer(e, "owner_kind", where);
-        h.ownerId = c.integer(e, "owner_id", where);
-        if (name == "SetRegisterData") {
-            h.kind = HostCall::SetRegisterData;
-            const QString hex = c.text(e, "value", where);
-            const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-            if (!c.failed() && bytes.toHex() != hex.toLatin1().toLower())
-                c.fail(where + ": \"value\" is not hexadecimal bytes");
-            h.value = bytes;
-        } else if (name == "AddListOnceReadVar") {
-            h.kind = HostCall::AddListOnceReadVar;
-            h.regAddr = c.integer(e, "reg_addr", where);
-            h.mode = c.integer(e, "mode", where);
-            h.variant = c.integer(e, "variant", where);
-            h.linkId = c.integer(e, "link_id", where);
-        } else if (!c.failed()) {
-            c.fail(QString("%1: unknown call \"%2\"").arg(where, name));
-        }
-        if (!c.failed() && !s->calls.isEmpty() && h.beforeExchange < s->calls.last().beforeExchange)
-            c.fail(where + ": out of order");
-        s->calls.append(h);
+        readCall(c, calls.at(i).toObject(), where, &s->calls);
     }
     s->exchanges = quint32(c.integer(o, "exchanges", "sidecar", 0));
     s->complete = o.value("complete").toBool();
@@ -279,6 +284,41 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
 QString sidecarPath(const QString &capturePath)
 {
     return capturePath + ".json";
+}
+
+QString callsPath(const QString &capturePath)
+{
+    return capturePath + ".calls";
+}
+
+QByteArray callLine(const HostCall &call, int index)
+{
+    QJsonObject o = callJson(call);
+    o["index"] = index;
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool readCalls(const QByteArray &text, const QString &name, Setup *setup, QString *error)
+{
+    error->clear();
+    Checker c(error);
+    const QList<QByteArray> lines = text.split('\n');
+    // The last piece lacks its line end: empty, or a line the writer did not
+    // finish (it stopped while writing it), which is no call.
+    for (int i = 0; i + 1 < lines.size() && !c.failed(); ++i) {
+        const QString where = QString("%1: line %2").arg(name).arg(i + 1);
+        const QJsonObject e = QJsonDocument::fromJson(lines.at(i)).object();
+        const int index = c.integer(e, "index", where, 1);
+        // The sidecar may have been written with it just before the writer stopped.
+        if (c.failed() || index <= setup->calls.size())
+            continue;
+        if (index != setup->calls.size() + 1) {
+            c.fail(QString("%1: call %2 where %3 comes next").arg(where).arg(index).arg(setup->calls.size() + 1));
+            break;
+        }
+        readCall(c, e, where, &setup->calls);
+    }
+    return !c.failed();
 }
 
 QByteArray sessionNote(const QString &session, int part)

@@ -80,6 +80,18 @@ struct Setup
 // The sidecar's path for a capture file.
 QString sidecarPath(const QString &capturePath);
 
+// While a capture is written its sidecar is written only as it starts, when
+// a new part begins and at its end. The calls made in between go to this file
+// beside it, one JSON object a line, as they are made; a sidecar written
+// holds them all, and the file is removed then.
+QString callsPath(const QString &capturePath);
+// A call as a line of that file (without its line end); index counts the
+// calls of the session from 1.
+QByteArray callLine(const HostCall &call, int index);
+// The calls of such a file (named name in messages) after those the sidecar
+// holds; false with the reason when a line is not the call that comes next.
+bool readCalls(const QByteArray &text, const QString &name, Setup *setup, QString *error);
+
 // The note that opens every capture file, naming its session and part.
 QByteArray sessionNote(const QString &session, int part);
 bool parseSessionNote(const QByteArray &payload, QString *session, int *part);

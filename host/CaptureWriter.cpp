@@ -109,6 +109,8 @@ void CaptureWriter::closePart(bool complete)
         return;
     pcap_dump_flush(dumper_);
     fsync(fileno(pcap_dump_file(dumper_)));
+    if (calls_.isOpen())
+        fsync(calls_.handle());
     pcap_dump_close(dumper_);
     pcap_close(dead_);
     dumper_ = nullptr;
@@ -147,6 +149,11 @@ bool CaptureWriter::writeSidecar()
         QFile::remove(path);
         ok = QFile::rename(temp, path);
     }
+    // The sidecar holds every call now: the calls file starts again.
+    if (ok) {
+        calls_.close();
+        QFile::remove(callsPath(files_.last()));
+    }
     if (!ok) {
         if (error_.isEmpty())
             error_ = QString("cannot write the sidecar %1: %2").arg(path, f.errorString());
@@ -158,11 +165,23 @@ bool CaptureWriter::writeSidecar()
 
 void CaptureWriter::addCall(HostCall call)
 {
-    if (!dumper_)
+    if (!dumper_ || !error_.isEmpty())
         return;
     call.beforeExchange = exchanges_ + 1;
     setup_.calls.append(call);
-    writeSidecar();
+    // One line appended, not the sidecar with every call so far written again:
+    // that grew with every call, and a long run of writes spent its time on it.
+    const QString path = callsPath(files_.last());
+    if (!calls_.isOpen()) {
+        calls_.setFileName(path);
+        if (!calls_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            error_ = QString("cannot write the calls file %1: %2").arg(path, calls_.errorString());
+            return;
+        }
+    }
+    const QByteArray line = callLine(call, setup_.calls.size()) + '\n';
+    if (calls_.write(line) != line.size())
+        error_ = QString("cannot write the calls file %1: %2").arg(path, calls_.errorString());
 }
 
 void CaptureWriter::setHostField(const QString &key, const QJsonValue &value)
@@ -228,6 +247,8 @@ void CaptureWriter::writeRecord(const RecordHeader &header, const QByteArray &pa
     fileBytes_ += RecordHeaderBytes + record.size();
     if (timeUs - lastSyncUs_ >= SyncEveryUs) {
         fsync(fileno(file));
+        if (calls_.isOpen())
+            fsync(calls_.handle());
         lastSyncUs_ = timeUs;
     }
 }

@@ -8,6 +8,7 @@
 #include "CaptureFormat.h"
 #include "CaptureSetup.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -39,7 +40,8 @@ public:
     void close();
     bool isOpen() const { return dumper_ != nullptr; }
 
-    // A call into the driver's lists, made before the next exchange.
+    // A call into the driver's lists, made before the next exchange: a line
+    // of the calls file beside the sidecar, which holds it from its next writing.
     void addCall(HostCall call);
     // A setting of the host learnt after opening (the port, say).
     void setHostField(const QString &key, const QJsonValue &value);
@@ -78,6 +80,7 @@ private:
     quint32 started_ = 0;   // the exchange whose records have begun
     QStringList files_;
     QString error_;
+    QFile calls_; // the calls made since the sidecar was written
 };
 
 } // namespace Capture

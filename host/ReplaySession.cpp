@@ -51,6 +51,13 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         t.error = QString("%1: %2").arg(sidecar, why);
         return t;
     }
+    // A capture its writer did not close: the calls since the sidecar was written.
+    QFile calls(callsPath(path));
+    if (!t.setup.complete && calls.open(QIODevice::ReadOnly)
+        && !readCalls(calls.readAll(), calls.fileName(), &t.setup, &why)) {
+        t.error = why;
+        return t;
+    }
     const Setup &s = t.setup;
     const QDir dir = QFileInfo(path).dir();
     QStringList files;

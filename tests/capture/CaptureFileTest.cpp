@@ -4,6 +4,7 @@
 #include "host/CaptureReader.h"
 #include "host/CaptureSetup.h"
 #include "host/CaptureWriter.h"
+#include "host/ReplaySession.h"
 #include "tests/capture/CaptureTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,61 @@ TEST_F(CaptureFileTest, AFileTheDiskCannotHoldEndsAfterItsLastWholeRecord)
         ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(name)), &s, &error)) << error.toStdString();
         EXPECT_FALSE(s.complete);
     }
+}
+
+// Bytes this process has handed to write() so far.
+qint64 bytesWritten()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A long run of writes: each call the host makes is one line beside the
+// sidecar, and an open capture (as a crash leaves it) holds every call.
+TEST_F(CaptureFileTest, EachCallIsOneLineAndAnOpenCaptureHoldsThemAll)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error));
+    const qint64 before = bytesWritten();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    const int calls = 1000;
+    for (int i = 0; i < calls; ++i) {
+        HostCall call;
+        call.hostText = "level";
+        call.dataType = 1;
+        call.addrText = "100";
+        call.stationNo = 1;
+        call.value = fromHex("41 01");
+        call.count = 1;
+        call.ownerKind = 1;
+        call.ownerId = i + 1;
+        w.addCall(call);
+        writeExchange(w, fromHex(Reply), 1, 1000000 + i * 1000);
+    }
+    ASSERT_TRUE(w.error().isEmpty()) << w.error().toStdString();
+    // The records and a line a call, some 350 kB: the sidecar with every
+    // call so far, written again at each, came to 170 MB.
+    EXPECT_LT(bytesWritten() - before, 1000000);
+
+    const LoadedTrace open = loadTrace(path("t.pcap"), 0);
+    ASSERT_TRUE(open.error.isEmpty()) << open.error.toStdString();
+    ASSERT_EQ(open.setup.calls.size(), calls);
+    EXPECT_EQ(open.setup.calls.last().ownerId, calls);
+    EXPECT_EQ(open.setup.calls.last().beforeExchange, quint32(calls));
+
+    // Closed: the sidecar holds them all, and nothing is left beside it.
+    w.close();
+    Capture::Setup s;
+    ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(path("t.pcap"))), &s, &error)) << error.toStdString();
+    EXPECT_EQ(s.calls.size(), calls);
+    EXPECT_TRUE(s.complete);
+    EXPECT_FALSE(QFileInfo::exists(callsPath(path("t.pcap"))));
 }
 
 TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
