@@ -293,7 +293,7 @@ OptionsResult parsePollOptions(const QStringList &args)
         o.captureMaxMb = p.value("capture-max").toDouble(&ok);
         if (!ok || !(o.captureMaxMb >= 0.001) || o.captureMaxMb > 1e6)
             state.error =
-                QString("bad value \"%1\" for --capture-max (megabytes, 0.001 or more)").arg(p.value("capture-max"));
+                QString("bad value \"%1\" for --capture-max (megabytes, 0.001 to 1000000)").arg(p.value("capture-max"));
     }
     if (!state.failed() && p.isSet("capture-max") && o.capturePath.isEmpty())
         state.error = "--capture-max needs --capture";
