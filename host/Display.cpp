@@ -9,8 +9,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -45,9 +47,14 @@ void Display::writeOut(const QByteArray &bytes)
 {
     if (broken_)
         return;
+    errno = 0;
     if (std::fwrite(bytes.constData(), 1, bytes.size(), stdout) != static_cast<size_t>(bytes.size())
-        || std::fflush(stdout) != 0)
+        || std::fflush(stdout) != 0) {
         broken_ = true;
+        // A reader that left ends the run as it asked; anything else is a failure.
+        if (errno != EPIPE)
+            writeError_ = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
+    }
 }
 
 // Lines gathered and written a piece at a time: one write per piece of a

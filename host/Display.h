@@ -42,6 +42,8 @@ public:
     void error(const QString &text, int exitCode);
     // Standard output can no longer be written (e.g. the reader of a pipe left).
     bool broken() const { return broken_; }
+    // Why, when it is not that the reader left: "No space left on device".
+    QString writeError() const { return writeError_; }
 
 private:
     void writeLine(const QString &line);
@@ -66,6 +68,7 @@ private:
     bool drawn_ = false;
     bool resizeWatched_ = false;
     bool broken_ = false;
+    QString writeError_;
     qint64 wallStartMs_ = -1;
 };
 

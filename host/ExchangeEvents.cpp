@@ -360,12 +360,22 @@ bool EventLog::readsSummary() const
 void EventLog::runEnded(const QJsonObject &summary, const SummaryText &text)
 {
     display_->closing(summary, text);
+    // The summary had nowhere to go: its reason goes where errors do.
+    if (!display_->writeError().isEmpty())
+        display_->error(QString("%1 (exit %2)").arg(summary.value("reason").toString()).arg(stopExitCode()),
+                        stopExitCode());
 }
 
 bool EventLog::wantsStop(QString *reason)
 {
     if (!display_->broken())
         return false;
-    *reason = "output closed";
+    *reason = display_->writeError().isEmpty() ? QString("output closed")
+                                               : "standard output cannot be written: " + display_->writeError();
     return true;
+}
+
+int EventLog::stopExitCode() const
+{
+    return display_->writeError().isEmpty() ? ExitOk : ExitBadOption;
 }

@@ -68,6 +68,9 @@ public:
     bool readsSummary() const override;
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;
+    // Output that cannot be written fails the run, as a --csv log does; a
+    // reader that left (a pipe into head) does not.
+    int stopExitCode() const override;
 
 private:
     Display *display_;

@@ -97,8 +97,8 @@ QString exitCodeText(int exitCode)
 {
     switch (exitCode) {
     case ExitOk: return "ok";
-    // After a run, only a --csv log or --capture it could not write.
-    case ExitBadOption: return "bad option, or a log or capture that cannot be written";
+    // After a run, only output it could not write: --csv, --capture, stdout.
+    case ExitBadOption: return "bad option, or output that cannot be written";
     case ExitBadVarFile: return "bad variables file";
     case ExitPort: return "port or simulator cannot be opened";
     case ExitLinkFailed: return "link failed";

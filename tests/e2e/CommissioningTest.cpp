@@ -212,9 +212,26 @@ TEST_F(Commissioning, AFileThatCannotBeWrittenMidRunFailsTheRun)
                 summary = QJsonDocument::fromJson(line).object();
         EXPECT_EQ(summary.value("event").toString(), QString("summary"));
         EXPECT_EQ(summary.value("exit_code").toInt(), 2);
-        EXPECT_EQ(summary.value("exit_text").toString().toStdString(),
-                  "bad option, or a log or capture that cannot be written");
+        EXPECT_EQ(summary.value("exit_text").toString().toStdString(), "bad option, or output that cannot be written");
         EXPECT_EQ(summary.value("reason").toString().toStdString(), QString(c.reason).arg(path).toStdString());
+    }
+}
+
+// Standard output on a full disk: the run stops, says why where errors go,
+// and fails, in JSON as in plain lines.
+TEST_F(Commissioning, OutputThatCannotBeWrittenFailsTheRun)
+{
+    const QString vars = file("vars.json", Variables);
+    for (const char *mode : {"--json", "--plain"}) {
+        SCOPED_TRACE(mode);
+        QProcess host;
+        host.setStandardOutputFile("/dev/full");
+        host.start(CORVALIN_POLL_PATH, {vars, mode, "--duration", "20", "--sim-args", "--no-life"});
+        ASSERT_TRUE(host.waitForStarted(5000));
+        ASSERT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
+        EXPECT_EQ(host.exitCode(), 2);
+        EXPECT_TRUE(host.readAllStandardError().contains(
+            "corvalin-poll: standard output cannot be written: No space left on device (exit 2)"));
     }
 }
 
