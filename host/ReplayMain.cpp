@@ -14,17 +14,28 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// Why standard output could not be written; empty while it could.
+QString outputError;
+
+void write(FILE *stream, const QByteArray &bytes)
+{
+    errno = 0;
+    if ((std::fwrite(bytes.constData(), 1, bytes.size(), stream) != size_t(bytes.size()) || std::fflush(stream) != 0)
+        && stream == stdout && outputError.isEmpty())
+        outputError = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
+}
 
 // A capture may come from anywhere: its texts (names, versions) never drive
 // the terminal.
 void print(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = terminalSafeLines(text).toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, bytes.size(), stream);
-    std::fflush(stream);
+    write(stream, terminalSafeLines(text).toLocal8Bit() + '\n');
 }
 
 int fail(bool json, const QString &message)
@@ -34,7 +45,7 @@ int fail(bool json, const QString &message)
         o["event"] = "error";
         o["message"] = message;
         o["exit_code"] = int(ReplayBadInput);
-        std::fputs(jsonLine(o).constData(), stdout);
+        write(stdout, jsonLine(o));
     }
     print(stderr, "corvalin-replay: " + message);
     return ReplayBadInput;
@@ -73,7 +84,7 @@ int main(int argc, char **argv)
         "The driver gets the recorded setup and host calls, is served the recorded replies in order, and\n"
         "every request it builds is compared with the recorded one.\n\n"
         "Exit codes: 0 identical, 1 divergence (the first is printed), 2 a bad, truncated or\n"
-        "mismatched capture or sidecar, or a bad option.");
+        "mismatched capture or sidecar, a bad option, or standard output that cannot be written.");
     p.addPositionalArgument("FILE", "The capture (FILE.pcap; its sidecar FILE.pcap.json beside it).");
     const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
     p.addOption(help);
@@ -119,7 +130,7 @@ int main(int argc, char **argv)
     auto out = [&options](const QString &text, const QJsonObject &o) {
         if (options.json) {
             if (!o.isEmpty())
-                std::fputs(jsonLine(o).constData(), stdout);
+                write(stdout, jsonLine(o));
         } else if (!text.isEmpty()) {
             print(stdout, text);
         }
@@ -143,5 +154,10 @@ int main(int argc, char **argv)
         failure = session.error();
     }
     driver.unload();
-    return failure.isEmpty() ? code : fail(json, failure);
+    if (!failure.isEmpty())
+        return fail(json, failure);
+    // What it found went nowhere (a full disk): not an answer to rely on.
+    if (!outputError.isEmpty())
+        return fail(false, "standard output cannot be written: " + outputError);
+    return code;
 }

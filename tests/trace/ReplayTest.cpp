@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <pcap/pcap.h>
@@ -239,6 +240,22 @@ TEST_F(Replay, TextsOfTheCaptureNeverDriveTheTerminal)
         EXPECT_TRUE((p.out + p.err).contains(badCall ? "unknown call \"Set" : "level")) << p.out.toStdString();
         for (const char c : p.out + p.err)
             EXPECT_TRUE(uchar(c) >= 0x20 || c == '\n') << "control character " << int(uchar(c));
+    }
+}
+
+// Its answer written nowhere (standard output on a full disk) is no answer.
+TEST_F(Replay, OutputThatCannotBeWrittenIsExitTwo)
+{
+    for (const char *mode : {"--trace", "--json"}) {
+        SCOPED_TRACE(mode);
+        QProcess p;
+        p.setStandardOutputFile("/dev/full");
+        p.start(CORVALIN_REPLAY_PATH, {run.pcap, mode});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_TRUE(p.readAllStandardError().contains(
+            "corvalin-replay: standard output cannot be written: No space left on device"));
     }
 }
 
