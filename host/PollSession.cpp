@@ -813,12 +813,15 @@ QString PollSession::heading() const
 {
     return QString("corvalin-poll  %1  variant %2  %3  exchanges %4: %5 ok, %6 retries, %7 failed  "
                    "writes %8/%9")
-        .arg(portText_, options_.variant == 0 ? "A" : "B",
-             options_.isoTimestamps ? stampText(now()) : QString("t=%1s").arg(now() / 1000.0, 0, 'f', 1))
-        .arg(stats_.exchanges)
-        .arg(stats_.successes)
-        .arg(stats_.retries)
-        .arg(stats_.failures)
-        .arg(stats_.writesOk)
-        .arg(stats_.writesRequested);
+               .arg(portText_, options_.variant == 0 ? "A" : "B",
+                    options_.isoTimestamps ? stampText(now()) : QString("t=%1s").arg(now() / 1000.0, 0, 'f', 1))
+               .arg(stats_.exchanges)
+               .arg(stats_.successes)
+               .arg(stats_.retries)
+               .arg(stats_.failures)
+               .arg(stats_.writesOk)
+               .arg(stats_.writesRequested)
+        // The rows keep what was last read, codes of success among it: that
+        // none of it is read now is said where it is always in sight.
+        + (lineDown_ ? QString("  SERIAL PORT LOST, opening it again") : QString());
 }

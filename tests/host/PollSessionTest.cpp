@@ -87,6 +87,7 @@ public:
     {
         ++ticks;
         tickTimes.append(s.tMs);
+        headings.append(s.heading);
         for (int i = 0; i < s.rowCount; ++i) {
             const VarRow row = s.row(i);
             shown[row.name] = row.value;
@@ -94,6 +95,7 @@ public:
     }
     QHash<QString, QString> shown; // at the last refresh
     QList<qint64> tickTimes;
+    QStringList headings;
     QList<RequestEvent> queued;
     void requestQueued(const RequestEvent &e) override { queued.append(e); }
     void runEnded(const QJsonObject &s, const SummaryText &) override { summary = s; }
@@ -456,7 +458,8 @@ TEST_F(PollLoop, APassThatOverrunsIsShownMeanwhile)
 }
 
 // Many passes with a refresh after each, then the port goes away: the
-// refreshes go on every interval while it is away, as without a rate.
+// refreshes go on every interval while it is away, as without a rate, and
+// their heading says it is away.
 TEST_F(PollLoop, RefreshesGoOnWhileThePortIsAwayAfterManyPasses)
 {
     PollOptions options;
@@ -472,8 +475,15 @@ TEST_F(PollLoop, RefreshesGoOnWhileThePortIsAwayAfterManyPasses)
         lostMs = qMax(lostMs, r.replyMs);
     ASSERT_GT(lostMs, 0);
     int whileAway = 0;
-    for (qint64 t : seen.tickTimes)
+    for (int i = 0; i < seen.tickTimes.size(); ++i) {
+        const qint64 t = seen.tickTimes.at(i);
         whileAway += t > lostMs + 50 && t < 1450 ? 1 : 0;
+        // The heading, always on screen, says so while the rows keep their last codes.
+        if (t > lostMs + 50 || t < lostMs) {
+            EXPECT_EQ(seen.headings.at(i).contains("SERIAL PORT LOST, opening it again"), t > lostMs)
+                << t << " ms: " << seen.headings.at(i).toStdString();
+        }
+    }
     EXPECT_GE(whileAway, 4) << "the port was lost at " << lostMs << " ms";
 }
 
