@@ -44,8 +44,8 @@ ComInfo *Corvalin::setComInfo(ComInfo *comInfo)
 
 void Corvalin::registerCallbacks(FinishNotify finishNotify, ChangeNotify changeNotify)
 {
-    m_finishNotify = finishNotify;
-    m_changeNotify = changeNotify;
+    m_finishNotify.store(finishNotify, std::memory_order_release);
+    m_changeNotify.store(changeNotify, std::memory_order_release);
 }
 
 void Corvalin::flashLocalRegister(int value1, int value2, int value3)
@@ -134,23 +134,26 @@ void Corvalin::updateRegisterCache(const VarInfo &var)
 // after a callback that returned.
 void Corvalin::notifyChange(int ownerKind)
 {
-    if (!m_changeNotify)
+    // Loaded once: the host may register others, or none, meanwhile.
+    const ChangeNotify changeNotify = m_changeNotify.load(std::memory_order_acquire);
+    if (!changeNotify)
         return;
     QList<VarInfo> changed; // always empty: the host reads nothing from it
     const CallbackScope scope(m_callbackThread);
     try {
-        m_changeNotify(&changed, ownerKind, 1);
+        changeNotify(&changed, ownerKind, 1);
     } catch (...) {
     }
 }
 
 void Corvalin::notifyFinish(int notifyArg, int ownerKind, int ownerId, int status)
 {
-    if (!m_finishNotify)
+    const FinishNotify finishNotify = m_finishNotify.load(std::memory_order_acquire);
+    if (!finishNotify)
         return;
     const CallbackScope scope(m_callbackThread);
     try {
-        m_finishNotify(notifyArg, ownerKind, ownerId, status);
+        finishNotify(notifyArg, ownerKind, ownerId, status);
     } catch (...) {
     }
 }

@@ -129,8 +129,10 @@ private:
     QList<VarInfo> m_onceList;
     SendQueue m_sendQueue;
     RegisterCache m_cache;
-    FinishNotify m_finishNotify;
-    ChangeNotify m_changeNotify;
+    // Set on any thread at any time: each call of one loads it once (acquire:
+    // the callback sees what the host did before it registered it).
+    std::atomic<FinishNotify> m_finishNotify;
+    std::atomic<ChangeNotify> m_changeNotify;
     QMutex m_listLock;
     QMutex m_cacheLock;
     ResultInfo m_result;

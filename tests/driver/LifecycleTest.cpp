@@ -1,5 +1,8 @@
 #include "DriverFixture.h"
 
+#include <atomic>
+#include <thread>
+
 TEST(DriverLifecycle, StartsEmptyAndDoesNothingWithoutSettings)
 {
     Corvalin driver;
@@ -47,6 +50,44 @@ TEST_F(DriverTest, NullCallbacksAreSkipped)
     EXPECT_EQ(answer(QByteArray()), ResultNoReply);
     EXPECT_TRUE(finishCalls().empty());
     EXPECT_TRUE(changeCalls().empty());
+}
+
+namespace {
+void someFinish(int, int, int, int) {}
+void someChange(QList<VarInfo> *, int, int) {}
+} // namespace
+
+// A host may register its callbacks, or none, on one thread while the poll
+// thread's DataCom calls them: each call uses the pointer it found, never a
+// null one registered in between.
+TEST_F(DriverTest, CallbacksTakenAwayOnAnotherThreadWhileTheyAreCalled)
+{
+    com.retryLimit = 0;
+    std::atomic<bool> stop(false);
+    std::atomic<long> rounds(0);
+    std::thread registrar([&] {
+        for (long round = 1; !stop; ++round) {
+            driver->registerCallbacks(&someFinish, &someChange);
+            driver->registerCallbacks(nullptr, nullptr);
+            rounds.store(round, std::memory_order_relaxed);
+        }
+    });
+    while (rounds == 0)
+        std::this_thread::yield();
+    driver->addListReadVar(var(1, 0x10));
+    VarInfo once = var(1, 0x11);
+    int givenUp = 0;
+    // At least 100,000 requests given up, and 1,000 rounds of the registrar
+    // while they are.
+    const long roundsBefore = rounds;
+    while (givenUp < 100000 || rounds - roundsBefore < 1000) {
+        if (driver->onceList().isEmpty())
+            driver->addListOnceReadVar(once, 1);
+        if (driver->comCommunication() && answer(QByteArray()) == ResultNoReply)
+            ++givenUp; // ChangeNotify, and FinishNotify for a one-shot read
+    }
+    stop = true;
+    registrar.join();
 }
 
 TEST_F(DriverTest, RebuildRestartsThePassUnlessTheHostListIsEmpty)
