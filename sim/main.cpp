@@ -259,10 +259,18 @@ int main(int argc, char **argv)
         options.clock.address = site.address;
         options.clock.count = count;
     }
-    if ((parser.isSet(dropOpt) && !parseRate(parser.value(dropOpt), &options.faults.drop))
-        || (parser.isSet(corruptOpt) && !parseRate(parser.value(corruptOpt), &options.faults.corrupt))
-        || (parser.isSet(truncateOpt) && !parseRate(parser.value(truncateOpt), &options.faults.truncate)))
-        return usage(QStringLiteral("fault rates are numbers from 0 to 1"));
+    const struct
+    {
+        const QCommandLineOption &option;
+        double *rate;
+    } rates[] = {{dropOpt, &options.faults.drop},
+                 {corruptOpt, &options.faults.corrupt},
+                 {truncateOpt, &options.faults.truncate}};
+    for (const auto &r : rates) {
+        if (parser.isSet(r.option) && !parseRate(parser.value(r.option), r.rate))
+            return usage(QStringLiteral("bad value \"%1\" for --%2 (a fault rate, a number from 0 to 1)")
+                             .arg(parser.value(r.option), r.option.names().first()));
+    }
     if (parser.isSet(delayOpt)) {
         const QStringList parts = parser.value(delayOpt).split(QLatin1Char(':'));
         if (parts.size() != 2 || !parseRate(parts[0], &options.faults.delay))

@@ -500,22 +500,32 @@ int simExit(const QStringList &args, QString *stderrText)
     return p.exitCode();
 }
 
-// Any command line it cannot use is bad usage, exit code 2, with a message.
+// Any command line it cannot use is bad usage, exit code 2, with a message
+// that names what is wrong.
 TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
 {
-    const QStringList cases[] = {
-        {QStringLiteral("--bogus")},
-        {QStringLiteral("--drop")}, // no value
-        {QStringLiteral("--drop"), QStringLiteral("1.5")},
-        {QStringLiteral("--stop-bits"), QStringLiteral("1.5")},
-        {QStringLiteral("extra")},
+    const struct
+    {
+        QStringList args;
+        const char *named;
+    } cases[] = {
+        {{QStringLiteral("--bogus")}, "bogus"},
+        {{QStringLiteral("--drop")}, "drop"}, // no value
+        {{QStringLiteral("--drop"), QStringLiteral("1.5")}, "--drop"},
+        {{QStringLiteral("--drop"), QStringLiteral("0.1"), QStringLiteral("--corrupt"), QStringLiteral("-0.2")},
+         "--corrupt"},
+        {{QStringLiteral("--corrupt"), QStringLiteral("0.1"), QStringLiteral("--truncate"), QStringLiteral("x")},
+         "--truncate"},
+        {{QStringLiteral("--stop-bits"), QStringLiteral("1.5")}, "--stop-bits"},
+        {{QStringLiteral("extra")}, "extra"},
         // Refused at once, not when the state is lost at the end of the run.
-        {QStringLiteral("--state-out"), QStringLiteral("/nonexistent-dir/state.json")},
+        {{QStringLiteral("--state-out"), QStringLiteral("/nonexistent-dir/state.json")}, "--state-out"},
     };
-    for (const QStringList &args : cases) {
+    for (const auto &c : cases) {
         QString err;
-        EXPECT_EQ(simExit(args, &err), 2) << args.join(' ').toStdString();
+        EXPECT_EQ(simExit(c.args, &err), 2) << c.args.join(' ').toStdString();
         EXPECT_TRUE(err.startsWith(QLatin1String("corvalin-sim: "))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String(c.named))) << c.named << ": " << err.toStdString();
     }
 }
 
