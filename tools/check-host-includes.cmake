@@ -1,12 +1,13 @@
 # Compiles two one-line files with the include folders a host target gets
 # from corvalin_headers: the public header must compile, a driver internal
-# must not be found. Run by ctest (Layers.HostSeesOnlyThePublicHeaders) with
+# must not be found; compiled as C, the public header says it is C++. Run by ctest (Layers.HostSeesOnlyThePublicHeaders) with
 # -DCXX=compiler -DFLAGS=flags -DINCLUDES=folders -DWORK=scratch folder.
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-set(args ${flags} -std=c++17 -fPIC -fsyntax-only)
+set(args_includes)
 foreach(dir ${INCLUDES})
-  list(APPEND args -I${dir})
+  list(APPEND args_includes -I${dir})
 endforeach()
+set(args ${flags} -std=c++17 -fPIC -fsyntax-only ${args_includes})
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/public.cpp "#include <corvalin/Corvalin>\nint main() { return ComCommunication() ? 1 : 0; }\n")
 file(WRITE ${WORK}/internal.cpp "#include \"driver/CorvalinDriver.h\"\n")
@@ -19,4 +20,13 @@ execute_process(COMMAND ${CXX} ${args} ${WORK}/internal.cpp RESULT_VARIABLE rc E
 if(rc EQUAL 0 OR NOT err MATCHES "No such file")
   message(FATAL_ERROR "a host can include the driver's internals:\n${err}")
 endif()
-message(STATUS "a host sees the public headers and not the driver's internals")
+# A C host is told that the header is C++, in one error, not with Qt's.
+file(WRITE ${WORK}/host.c "#include <corvalin/Corvalin>\n")
+execute_process(COMMAND ${CXX} ${flags} -x c -fsyntax-only ${args_includes} ${WORK}/host.c RESULT_VARIABLE rc
+                ERROR_VARIABLE err)
+string(REGEX MATCHALL "error:" errors "${err}")
+list(LENGTH errors errors)
+if(rc EQUAL 0 OR NOT errors EQUAL 1 OR NOT err MATCHES "error: #error \"corvalin/Corvalin is for C\\+\\+ hosts")
+  message(FATAL_ERROR "a C host is not told that the header is C++:\n${err}")
+endif()
+message(STATUS "a host sees the public headers and not the driver's internals; a C host is told the header is C++")
