@@ -118,11 +118,21 @@ run_poll() {   # prefix
     grep -q '40 exchanges' <<<"$said" || { echo "$said"; fail "the installed corvalin-poll made no 40 exchanges"; }
 }
 
+# A port that cannot be opened is named, with the reason, not taken for a
+# bad command line.
+refuse_port() {   # program
+    local status=0 said
+    said=$(LC_ALL=C "$1" "$work/no-such-port" 2>&1) || status=$?
+    [ "$status" = 2 ] && [ "$said" = "example-host: cannot open $work/no-such-port: No such file or directory" ] \
+        || { echo "$said"; fail "${1##*/} with a missing port exited $status"; }
+}
+
 try_prefix() {   # prefix, name
     check_install "$1"
     build_examples "$1" "$2"
     run_example "$work/$2-cmake/example-host" "$1"
     run_example "$work/$2-pkgconfig" "$1"
+    refuse_port "$work/$2-pkgconfig"
     run_poll "$1"
 }
 

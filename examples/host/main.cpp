@@ -5,7 +5,9 @@
 //   example-host /dev/pts/N
 #include <corvalin/Corvalin>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -75,8 +77,12 @@ void onChange(QList<VarInfo> *, int, int) {}
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || !openPort(argv[1])) {
+    if (argc != 2) {
         std::fprintf(stderr, "usage: example-host PORT (a serial line with the PLC or corvalin-sim on it)\n");
+        return 2;
+    }
+    if (!openPort(argv[1])) {
+        std::fprintf(stderr, "example-host: cannot open %s: %s\n", argv[1], std::strerror(errno));
         return 2;
     }
 
