@@ -202,6 +202,8 @@ QJsonObject resultJson(const RequestEvent &e)
     o["code"] = e.code;
     if (!e.reason.isEmpty())
         o["reason"] = e.reason;
+    if (e.write && e.ok)
+        o["acknowledged"] = !e.unanswered;
     if (e.write)
         o["value"] = e.valueText;
     else if (e.ok)
@@ -215,7 +217,9 @@ QString resultText(const RequestEvent &e)
     if (e.unfinished)
         return QString("%1 %2 %3 did not finish (%4)").arg(t, e.write ? "write" : "one-shot read", e.var, e.reason);
     if (e.write)
-        return e.ok ? QString("%1 write %2 = %3 acknowledged").arg(t, e.var, e.valueText)
+        return e.ok ? QString(e.unanswered ? "%1 write %2 = %3 sent (station 0 answers no write: not acknowledged)"
+                                           : "%1 write %2 = %3 acknowledged")
+                          .arg(t, e.var, e.valueText)
                     : QString("%1 write %2 = %3 FAILED: %4").arg(t, e.var, e.valueText, e.reason);
     return e.ok
         ? QString("%1 one-shot read %2 = %3").arg(t, e.var, engineeringValuesText(viewOf(e.view, e.dataType), e.values))

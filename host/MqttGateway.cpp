@@ -183,7 +183,10 @@ void MqttGateway::requestFinished(const RequestEvent &e)
     const WriteOrder order = it.value();
     queued_.erase(it);
     const QString reason = e.unfinished ? QString("unfinished when the gateway stopped") : e.reason;
-    const WriteOutcome w = bridge_->writes().finish(order, e.ok ? WriteOutcome::Acknowledged : WriteOutcome::Failed,
+    const WriteOutcome w = bridge_->writes().finish(order,
+                                                    !e.ok              ? WriteOutcome::Failed
+                                                        : e.unanswered ? WriteOutcome::Sent
+                                                                       : WriteOutcome::Acknowledged,
                                                     e.code, e.ok ? QString() : reason, wallMs());
     bridge_->publishResult(w, order.correlation);
 }

@@ -123,6 +123,7 @@ QString outcomeKindName(WriteOutcome::Kind kind)
 {
     switch (kind) {
     case WriteOutcome::Acknowledged: return "acknowledged";
+    case WriteOutcome::Sent: return "sent";
     case WriteOutcome::Failed: return "failed";
     case WriteOutcome::Refused: return "refused";
     }
@@ -133,7 +134,7 @@ QByteArray resultMessage(const WriteOutcome &w)
 {
     QJsonObject o;
     o["result"] = outcomeKindName(w.kind);
-    o["ok"] = w.kind == WriteOutcome::Acknowledged;
+    o["ok"] = w.kind == WriteOutcome::Acknowledged || w.kind == WriteOutcome::Sent;
     o["var"] = w.var;
     o["value"] = w.valueText.isEmpty() ? QJsonValue() : QJsonValue(w.valueText);
     o["code"] = w.code;

@@ -50,6 +50,7 @@ struct WriteOutcome
 {
     enum Kind {
         Acknowledged,
+        Sent, // to station 0 in variant B: no device answers it
         Failed,
         Refused
     };

@@ -121,10 +121,11 @@ struct RequestEvent
     QString var;
     int dataType = 1;
     ValueView view;
-    QString valueText; // writes: as given
-    QByteArray bytes;  // writes: what goes to the driver
-    int listSize = 0;  // queued: the size the driver reported
-    bool ok = false;   // finished
+    QString valueText;       // writes: as given
+    QByteArray bytes;        // writes: what goes to the driver
+    int listSize = 0;        // queued: the size the driver reported
+    bool ok = false;         // finished
+    bool unanswered = false; // a write sent where no reply is expected: nothing acknowledged it
     int code = -1;
     QString reason;          // finished with failure, or unfinished at the end
     QList<double> values;    // a one-shot read that succeeded

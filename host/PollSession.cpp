@@ -385,6 +385,7 @@ RequestEvent PollSession::requestEvent(int index) const
     e.valueText = r.valueText;
     e.bytes = r.encoded.bytes;
     e.ok = r.state == HostRequest::Ok;
+    e.unanswered = r.unanswered;
     e.code = r.code;
     return e;
 }
@@ -466,9 +467,11 @@ void PollSession::finished(const RequestFinish &done)
     const VarState &v = vars_.at(r.varIndex);
     if (r.runtime)
         ; // reported to whoever sent it, not part of the run's verdict
-    else if (r.kind == HostRequest::Write)
+    else if (r.kind == HostRequest::Write) {
         ++(done.ok ? stats_.writesOk : stats_.writesFailed);
-    else
+        if (done.ok && r.unanswered)
+            ++stats_.writesUnanswered;
+    } else
         ++(done.ok ? stats_.onceOk : stats_.onceFailed);
     RequestEvent e = requestEvent(done.index);
     e.reason = done.reason;
@@ -760,7 +763,7 @@ void PollSession::pollOnce(PollLine *line)
     }
     handleCallbacks();
     if (report.outcome == OutcomeDone && served.listKind == 1)
-        finished(requests_.writeBlockDone(served.ownerKind, served.ownerId, report.code));
+        finished(requests_.writeBlockDone(served.ownerKind, served.ownerId, report.code, report.sent.replyLen != 0));
     if (report.outcome == OutcomeFailed)
         finished(
             requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code, multiStation_));

@@ -229,7 +229,7 @@ QList<int> RequestTracker::writeVars(int ownerKind, int ownerId) const
     return found;
 }
 
-QList<RequestFinish> RequestTracker::writeBlockDone(int ownerKind, int ownerId, int code)
+QList<RequestFinish> RequestTracker::writeBlockDone(int ownerKind, int ownerId, int code, bool answered)
 {
     QList<RequestFinish> done;
     if (ownerKind != WriteOwnerKind)
@@ -238,6 +238,7 @@ QList<RequestFinish> RequestTracker::writeBlockDone(int ownerKind, int ownerId, 
         HostRequest &r = requests_[i];
         if (r.kind != HostRequest::Write || r.ownerId != ownerId || r.state != HostRequest::Queued)
             continue;
+        r.unanswered = r.unanswered || !answered;
         RequestFinish f;
         if (--r.blocksLeft <= 0 && finish(i, true, code, QString(), &f))
             done.append(f);

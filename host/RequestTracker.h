@@ -31,12 +31,13 @@ struct HostRequest
     int varIndex = 0;
     int stationNo = 0;
     int ownerId = 0;
-    QString valueText;    // writes
-    EncodedValue encoded; // writes
-    int blocksLeft = 0;   // write requests the driver made of it
-    int code = -1;        // the code it ended with
-    bool runtime = false; // came in during the run, not from --write
-    quint64 place = 0;    // writes: its place in the driver's write list, lower nearer the head
+    QString valueText;       // writes
+    EncodedValue encoded;    // writes
+    int blocksLeft = 0;      // write requests the driver made of it
+    int code = -1;           // the code it ended with
+    bool runtime = false;    // came in during the run, not from --write
+    quint64 place = 0;       // writes: its place in the driver's write list, lower nearer the head
+    bool unanswered = false; // writes: a block went out to which no reply is expected (station 0 in variant B)
 
     bool finished() const { return state == Ok || state == Failed; }
 };
@@ -103,7 +104,7 @@ public:
     QList<RequestFinish> replacedBy(int index,
                                     const std::function<bool(const HostRequest &, const HostRequest &)> &sameTarget);
     // One write request of a write acknowledged: the write ends with its last.
-    QList<RequestFinish> writeBlockDone(int ownerKind, int ownerId, int code);
+    QList<RequestFinish> writeBlockDone(int ownerKind, int ownerId, int code, bool answered);
     // A request given up makes the driver drop the queued writes and one-shot
     // reads of that station (of every station in single-station operation).
     QList<RequestFinish> dropAfterFailure(int listKind, int ownerId, int stationNo, int code, bool multiStation);

@@ -120,6 +120,7 @@ QJsonObject summaryJson(const RunStats &stats, qint64 durationMs, int exitCode)
     o["retries"] = stats.retries;
     o["writes_requested"] = stats.writesRequested;
     o["writes_ok"] = stats.writesOk;
+    o["writes_unanswered"] = stats.writesUnanswered;
     o["writes_failed"] = stats.writesFailed;
     o["once_requested"] = stats.onceRequested;
     o["once_ok"] = stats.onceOk;
@@ -143,8 +144,10 @@ QString summaryText(const RunStats &stats, qint64 durationMs, int exitCode)
                        .arg(stats.successes)
                        .arg(stats.failures)
                        .arg(stats.retries)
-                       .arg(stats.writesOk)
+                       .arg(stats.writesOk - stats.writesUnanswered)
                        .arg(stats.writesFailed);
+    if (stats.writesUnanswered > 0)
+        text += QString(", %1 sent unanswered (station 0)").arg(stats.writesUnanswered);
     if (stats.writesPending() > 0)
         text += QString(", %1 unfinished").arg(stats.writesPending());
     if (stats.onceRequested > 0) {

@@ -37,6 +37,7 @@ struct RunStats
     int failures = 0;  // requests given up
     int writesRequested = 0;
     int writesOk = 0;
+    int writesUnanswered = 0; // of writesOk: sent where no reply is expected
     int writesFailed = 0;
     int onceRequested = 0;
     int onceOk = 0;

@@ -211,7 +211,8 @@
     } else if (e.event === 'write_result' || e.event === 'once_result') {
       c.result.className = 'result ' + (e.ok ? 'ok' : 'bad');
       if (e.ok)
-        text(c.result, e.event === 'write_result' ? 'written ' + e.value : 'read ' + e.value);
+        text(c.result, e.event !== 'write_result' ? 'read ' + e.value
+          : e.acknowledged === false ? 'sent ' + e.value + ' (station 0: not acknowledged)' : 'written ' + e.value);
       else
         text(c.result, 'failed: ' + (e.reason || ('code ' + e.code)));
     }

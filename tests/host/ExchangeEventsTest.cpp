@@ -105,6 +105,15 @@ TEST(ExchangeEvents, AResultSaysHowTheRequestEnded)
     EXPECT_EQ(resultJson(e).value("value").toString(), QString("7"));
     EXPECT_EQ(resultText(e), QString("3.000 write ready = 7 FAILED: no reply"));
 
+    e.ok = true;
+    e.code = 1;
+    e.reason.clear();
+    EXPECT_EQ(resultText(e), QString("3.000 write ready = 7 acknowledged"));
+    EXPECT_TRUE(resultJson(e).value("acknowledged").toBool());
+    e.unanswered = true; // to station 0 in variant B
+    EXPECT_EQ(resultText(e), QString("3.000 write ready = 7 sent (station 0 answers no write: not acknowledged)"));
+    EXPECT_FALSE(resultJson(e).value("acknowledged").toBool(true));
+
     e.unfinished = true;
     e.reason = "never queued";
     EXPECT_FALSE(resultJson(e).contains("code"));

@@ -705,4 +705,29 @@ TEST_F(PollLoop, A32BitWriteThatNoBlockCanCarryFailsAtOnce)
     }
 }
 
+TEST_F(PollLoop, AWriteNoDeviceAnswersIsNotCountedAsAcknowledged)
+{
+    // Station 0 of variant B is every device's: a write to it expects no
+    // reply, and the driver reports it done once sent. It was shown and
+    // counted as acknowledged, which nothing had done.
+    for (int station : {1, 0}) {
+        SCOPED_TRACE(station);
+        Device::DeviceModel fresh;
+        PollOptions options;
+        options.exchangeCount = 8;
+        options.variant = 1;
+        options.stationNo = station;
+        options.writes = {{"level", "9"}};
+        DeviceLine line(&fresh);
+        Recorder seen;
+
+        EXPECT_EQ(run(options, vars(Variables), &line, &seen), ExitOk);
+        ASSERT_EQ(seen.results.size(), 1);
+        EXPECT_TRUE(seen.results.first().ok);
+        EXPECT_EQ(seen.results.first().unanswered, station == 0);
+        EXPECT_EQ(seen.summary.value("writes_ok").toInt(), 1);
+        EXPECT_EQ(seen.summary.value("writes_unanswered").toInt(), station == 0 ? 1 : 0);
+    }
+}
+
 } // namespace

@@ -82,11 +82,11 @@ TEST(RequestTracker, AWriteEndsWithItsLastBlock)
     t.markQueued(0, 2);
     EXPECT_EQ(t.writeVars(RequestTracker::WriteOwnerKind, id), QList<int>({0}));
     EXPECT_TRUE(t.writeVars(RequestTracker::OnceOwnerKind, id).isEmpty());
-    EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1).isEmpty());
-    const QList<RequestFinish> done = t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1);
+    EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1, true).isEmpty());
+    const QList<RequestFinish> done = t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1, true);
     ASSERT_EQ(done.size(), 1);
     EXPECT_TRUE(done.first().ok);
-    EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1).isEmpty());
+    EXPECT_TRUE(t.writeBlockDone(RequestTracker::WriteOwnerKind, id, 1, true).isEmpty());
 }
 
 TEST(RequestTracker, AFailureDropsWhatTheDriverDrops)
