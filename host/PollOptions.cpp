@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QSet>
 
+#include <cmath>
+
 namespace {
 
 const char *const Epilog = R"(
@@ -108,7 +110,8 @@ OptionsResult parsePollOptions(const QStringList &args)
         {"parity", "none, even or odd (default none).", "P"},
         {"data-bits", "5 to 8 (default 8).", "N"},
         {"stop-bits", "1, 1.5 (with 5 data bits) or 2 (default 1).", "N"},
-        {"timeout", "Reply timeout in ms (default 200).", "MS"},
+        {"timeout", "Reply timeout in ms (default 200, or what a frame and its reply take on a slow line plus 100).",
+         "MS"},
         {"idle-gap", "Silence in ms that ends a reply of any length (default 20).", "MS"},
         {"check-echo",
          "Discard a reply whose header does not repeat the request's (only for devices that echo; see --trace)."},
@@ -217,6 +220,7 @@ OptionsResult parsePollOptions(const QStringList &args)
             state.error = QString("--stop-bits 1.5 needs --data-bits 5 (with %1 data bits use 1 or 2)").arg(o.dataBits);
     }
     o.timeoutMs = intValue(p, "timeout", o.timeoutMs, 1, 600000, &state);
+    o.timeoutGiven = p.isSet("timeout");
     o.idleGapMs = intValue(p, "idle-gap", o.idleGapMs, 1, 60000, &state);
     o.checkEcho = p.isSet("check-echo");
     o.reopen = p.isSet("reopen");
@@ -341,4 +345,14 @@ OptionsResult parsePollOptions(const QStringList &args)
     }
     result.status = OptionsResult::Run;
     return result;
+}
+
+int PollOptions::replyTimeoutMs(int frameBytes, int replyLen) const
+{
+    if (timeoutGiven || baud <= 0)
+        return timeoutMs;
+    // A character: start bit, data bits, parity, stop bits.
+    const double bits = 1 + dataBits + (parity != 'N' ? 1 : 0) + (stopBits == "2" ? 2 : stopBits == "1.5" ? 1.5 : 1);
+    const double lineMs = (frameBytes + qMax(0, replyLen)) * bits * 1000.0 / baud;
+    return qMax(timeoutMs, int(std::ceil(lineMs)) + 100);
 }

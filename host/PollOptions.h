@@ -24,6 +24,7 @@ struct PollOptions
     int dataBits = 8;
     QString stopBits = "1"; // 1, 1.5 or 2
     int timeoutMs = 200;
+    bool timeoutGiven = false; // --timeout on the command line: used as it is
     int idleGapMs = 20;
     bool checkEcho = false; // drop replies whose header does not repeat the request
     bool reopen = false;    // a lost port is opened again, with backoff
@@ -65,6 +66,12 @@ struct PollOptions
     MqttSettings mqtt;        // --mqtt and its companions
     QString http;             // --http [ADDR:]PORT; empty: no web panel
     bool httpWrites = false;
+
+    // The reply timeout of one frame: --timeout as given; by default at least
+    // what the frame and its reply take on the line, plus 100 ms for the
+    // device, so that a slow line is not cut short (at 1200 baud a word read
+    // takes 190 ms of the default 200).
+    int replyTimeoutMs(int frameBytes, int replyLen) const;
 };
 
 struct OptionsResult

@@ -659,7 +659,8 @@ void PollSession::pollOnce(PollLine *line)
     // The clock is read once as the frame goes and once as the reply is in,
     // by the line itself when it can.
     const qint64 before = lineStamps_ ? -1 : RunClock::monotonicNs();
-    const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, options_.timeoutMs, options_.idleGapMs, check);
+    const ExchangeResult ex = line->exchange(
+        sent.tx, sent.replyLen, options_.replyTimeoutMs(sent.tx.size(), sent.replyLen), options_.idleGapMs, check);
     // Cut short by a stop: the run ends, and the exchange counts for nothing.
     if (ex.stopped)
         return;

@@ -187,4 +187,30 @@ TEST(PollOptions, TakesOneAndAHalfStopBitsWithFiveDataBits)
     EXPECT_EQ(r.options.stopBits, "1.5");
 }
 
+TEST(PollOptions, TheDefaultReplyTimeoutLeavesASlowLineItsTimeOnTheWire)
+{
+    // A word read of variant A: 8 bytes out, 15 back. At 1200 baud they take
+    // 192 ms, and the default 200 ms cut nearly every reply short ("wrong
+    // reply length", 80% loss).
+    struct Case
+    {
+        QStringList args;
+        int timeoutMs;
+    };
+    const QList<Case> cases = {
+        {{"--baud", "115200"}, 200},
+        {{"--baud", "2400"}, 200},
+        {{"--baud", "1200"}, 292},
+        {{"--baud", "1200", "--parity", "even", "--stop-bits", "2"}, 330},
+        {{"--baud", "1200", "--timeout", "150"}, 150}, // as the user gives it
+        {{"--baud", "115200", "--timeout", "1000"}, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const OptionsResult r = parse(QStringList{"a.json"} + c.args);
+        ASSERT_EQ(r.status, OptionsResult::Run) << r.error.toStdString();
+        EXPECT_EQ(r.options.replyTimeoutMs(8, 15), c.timeoutMs);
+    }
+}
+
 } // namespace
