@@ -258,7 +258,9 @@ TEST(HttpServerStream, AClientThatStopsReadingLagsByBytes)
     for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
         got.append(buf, static_cast<size_t>(n));
     close(fd);
-    EXPECT_EQ(occurrences(got, "event: snapshot"), 2u);
+    // At least one fresh snapshot in place of what waited; a page read slowly
+    // may fall behind again while the rest goes out.
+    EXPECT_GE(occurrences(got, "event: snapshot"), 2u);
     EXPECT_LT(occurrences(got, "event: update"), static_cast<size_t>(sent));
 }
 
