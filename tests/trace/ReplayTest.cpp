@@ -445,8 +445,11 @@ TEST(ReplayLarge, ACaptureIsReplayedInLessMemoryThanItTakesOnDisk)
     EXPECT_EQ(WEXITSTATUS(status), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QString("replayed %1 exchanges, identical").arg(pass * copies).toLatin1()))
         << out.left(2000).toStdString();
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow and quarantine would be counted as the replay's.
     const qint64 peakBytes = qint64(usage.ru_maxrss) * 1024;
     EXPECT_LT(peakBytes, QFileInfo(big).size()) << "peak " << peakBytes << " bytes";
+#endif
 }
 
 } // namespace
