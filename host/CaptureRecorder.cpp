@@ -1,5 +1,6 @@
 #include "CaptureRecorder.h"
 
+#include "EngineeringValue.h"
 #include "RequestTracker.h"
 #include "ValueCodec.h"
 
@@ -69,6 +70,8 @@ bool CaptureRecorder::open(const QString &path, qint64 maxBytes, const QString &
     host["timeout_ms"] = options_.timeoutMs;
     host["idle_gap_ms"] = options_.idleGapMs;
     host["sim_args"] = options_.simArgs.join(' ');
+    // Integers without a format of their own are shown in it, in a replay too.
+    host["format"] = valueFormatName(options_.format);
     s.host = host;
     return writer_.open(path, s, maxBytes, error);
 }

@@ -4,11 +4,13 @@
 #include "Output.h"
 #include "RunStats.h"
 #include "ValueCodec.h"
+#include "VarFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cstring>
@@ -246,14 +248,42 @@ void ReplaySession::applyCalls(const Setup &s, quint32 exchange, int *next)
     }
 }
 
+QHash<QString, ValueView> ReplaySession::viewsOf(const Setup &s) const
+{
+    // The variables file the run read, with the --format it was given: each
+    // value is shown as the run showed it (scaled, in its format, with its unit).
+    QHash<QString, ValueView> views;
+    ValueFormat fallback = ValueFormat::Dec;
+    if (!parseValueFormat(s.host.value("format").toString(), &fallback))
+        fallback = ValueFormat::Dec;
+    const int station = s.comWords.size() > 6 ? s.comWords.at(6) : 1;
+    const VarFileResult file = parseVarFile(QJsonDocument(s.varsFile).toJson(QJsonDocument::Compact), station,
+                                            [this](int selector, const QString &text) {
+                                                QString copy = text;
+                                                return api_.PLCAddressChangeIntef(selector, &copy);
+                                            });
+    if (file.ok) {
+        for (const PollVar &v : file.vars)
+            views.insert(v.name, v.view(fallback));
+    }
+    return views;
+}
+
 void ReplaySession::printValues(const Setup &s, QJsonObject *summary)
 {
+    const QHash<QString, ValueView> views = viewsOf(s);
     QJsonObject values;
     QStringList lines;
     for (int i = 0; i < s.variables.size(); ++i) {
         const SetupVar &v = s.variables.at(i);
         const std::vector<char> &read = read_.at(std::size_t(i));
         const QByteArray &bytes = lastRead_.at(i);
+        // A definition of one of several values is named NAME[i].
+        QString name = v.name;
+        if (!views.contains(name) && name.endsWith(']') && name.lastIndexOf('[') > 0)
+            name = name.left(name.lastIndexOf('['));
+        ValueView view = views.value(name, makeView(v.dataType, ValueFormat::Dec, 1, 0, QString()));
+        view.dataType = v.dataType;
         QString text = "-";
         // A value no exchange fetched is not shown, as the run did not show it.
         if (std::find(read.begin(), read.end(), 1) != read.end() && !bytes.isEmpty()) {
@@ -262,10 +292,10 @@ void ReplaySession::printValues(const Setup &s, QJsonObject *summary)
             QJsonArray array;
             for (int k = 0; k < list.size(); ++k) {
                 const bool fetched = std::size_t(k) < read.size() && read[std::size_t(k)];
-                parts << (fetched ? valueText(v.dataType, list.at(k)) : QString("-"));
-                array.append(fetched ? valueJson(v.dataType, list.at(k)) : QJsonValue());
+                parts << (fetched ? engineeringText(view, list.at(k)) : QString("-"));
+                array.append(fetched ? engineeringJson(view, list.at(k)) : QJsonValue());
             }
-            text = parts.join(", ");
+            text = withUnit(parts.join(", "), view.unit);
             values[v.name] = array.size() == 1 ? array.first() : QJsonValue(array);
         } else {
             values[v.name] = QJsonValue();

@@ -8,8 +8,10 @@
 #include "CaptureReader.h"
 #include "CaptureSetup.h"
 #include "DriverLibrary.h"
+#include "EngineeringValue.h"
 #include "ReadCoverage.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -65,6 +67,8 @@ private:
     // read, and what the cache held of their variables then.
     void markRead(int listKind, int stationNo, int dataType, int regAddr, int frameIndex);
     void printValues(const Capture::Setup &setup, QJsonObject *summary);
+    // How the run showed each variable of its file, by name.
+    QHash<QString, ValueView> viewsOf(const Capture::Setup &setup) const;
 
     const DriverApi &api_;
     ReplayOptions options_;

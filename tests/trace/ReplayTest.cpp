@@ -312,6 +312,38 @@ TEST(ReplayValues, AVariableTheRunNeverReadHasNoValue)
 // A write after the last read of its variable: the run showed the value it
 // read (the device's -7), and so does the replay, not the 321 the driver's
 // cache took with the write.
+// Values as the run showed them: scaled with their unit, in their own format
+// or the run's --format.
+TEST(ReplayValues, EachValueIsShownAsTheRunShowedIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char *const variables = R"({"variables": [
+      {"name": "level",   "type": "int16",  "address": "100", "scale": 0.5, "offset": 10, "unit": "bar"},
+      {"name": "total",   "type": "int32",  "address": "120"},
+      {"name": "recipe",  "type": "int16w", "address": "10", "format": "dec"},
+      {"name": "setting", "type": "float",  "address": "300", "scale": 2, "unit": "l/h"}
+    ]})";
+    const PollRun run = capturedPoll(dir, "look", {"--count", "8", "--format", "hex"}, QString(), variables);
+    ASSERT_EQ(run.exitCode, 0);
+    const Program text = replay({run.pcap});
+    EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+    for (const char *line :
+         {"  level = 6.5 bar\n", "  total = 0x0001E240\n", "  recipe = 4660\n", "  setting = 25 l/h\n"})
+        EXPECT_TRUE(text.out.contains(line)) << line << " in\n" << text.out.toStdString();
+    // And in JSON the numbers the run's value events carried.
+    QMap<QString, QJsonValue> shown;
+    for (const QJsonObject &e : run.all("value"))
+        shown[e.value("var").toString()] = e.value("value");
+    const Program json = replay({run.pcap, "--json"});
+    const QJsonObject values =
+        QJsonDocument::fromJson(json.out.trimmed().split('\n').last()).object().value("values").toObject();
+    ASSERT_EQ(values.size(), 4) << json.out.toStdString();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        EXPECT_EQ(it.value(), shown.value(it.key())) << it.key().toStdString();
+    keepOnFailure(dir);
+}
+
 TEST(ReplayValues, AWriteAfterTheLastReadIsNotShown)
 {
     QTemporaryDir dir;
