@@ -292,6 +292,9 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.json = p.isSet("json");
     o.plain = p.isSet("plain");
     o.capturePath = p.value("capture");
+    // Else an unset shell variable ran without a trace, and said nothing.
+    if (p.isSet("capture") && o.capturePath.trimmed().isEmpty() && !state.failed())
+        state.error = "bad value \"\" for --capture (a file name)";
     if (p.isSet("capture-max") && !state.failed()) {
         bool ok = false;
         o.captureMaxMb = p.value("capture-max").toDouble(&ok);

@@ -30,6 +30,7 @@ TEST(CaptureOptions, BadValuesAreRefused)
         {{"--capture-max", "5"}, "--capture-max needs --capture"},
         {{"--capture", "a.pcap", "--capture-max", "0"}, "bad value \"0\" for --capture-max"},
         {{"--capture", "a.pcap", "--capture-max", "lots"}, "bad value \"lots\" for --capture-max"},
+        {{"--capture", ""}, "bad value \"\" for --capture (a file name)"},
         // The message gives the range a value too large is out of.
         {{"--capture", "a.pcap", "--capture-max", "2000000"},
          "bad value \"2000000\" for --capture-max (megabytes, 0.001 to 1000000)"},
