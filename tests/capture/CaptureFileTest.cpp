@@ -48,6 +48,22 @@ Capture::Setup sampleSetup()
     return s;
 }
 
+// The host's write of 0x0141 to "level", as the capture records it.
+HostCall levelWrite(int ownerId)
+{
+    HostCall call;
+    call.kind = HostCall::SetRegisterData;
+    call.hostText = "level";
+    call.dataType = 1;
+    call.addrText = "100";
+    call.stationNo = 1;
+    call.value = fromHex("41 01");
+    call.count = 1;
+    call.ownerKind = 1;
+    call.ownerId = ownerId;
+    return call;
+}
+
 RecordHeader wordRead(int retry = 0)
 {
     RecordHeader h;
@@ -110,17 +126,7 @@ TEST_F(CaptureFileTest, ExchangesAndSidecarReadBackAsWritten)
     QString error;
     ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error)) << error.toStdString();
     writeExchange(w, fromHex(Reply), 1, 1000000);
-    HostCall call;
-    call.kind = HostCall::SetRegisterData;
-    call.hostText = "level";
-    call.dataType = 1;
-    call.addrText = "100";
-    call.stationNo = 1;
-    call.value = fromHex("41 01");
-    call.count = 1;
-    call.ownerKind = 1;
-    call.ownerId = 7;
-    w.addCall(call);
+    w.addCall(levelWrite(7));
     w.stale(fromHex("0B 00"), 2000000);
     w.request(wordRead(), fromHex(Request), 2000100);
     w.stale(fromHex("0D 01"), 2000200); // taken for the reply, turned down
@@ -247,16 +253,7 @@ TEST_F(CaptureFileTest, EachCallIsOneLineAndAnOpenCaptureHoldsThemAll)
     ASSERT_GE(before, 0) << "no /proc/self/io";
     const int calls = 1000;
     for (int i = 0; i < calls; ++i) {
-        HostCall call;
-        call.hostText = "level";
-        call.dataType = 1;
-        call.addrText = "100";
-        call.stationNo = 1;
-        call.value = fromHex("41 01");
-        call.count = 1;
-        call.ownerKind = 1;
-        call.ownerId = i + 1;
-        w.addCall(call);
+        w.addCall(levelWrite(i + 1));
         writeExchange(w, fromHex(Reply), 1, 1000000 + i * 1000);
     }
     ASSERT_TRUE(w.error().isEmpty()) << w.error().toStdString();
