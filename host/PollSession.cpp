@@ -614,7 +614,7 @@ void PollSession::handleCallbacks()
             if (requests_.finish(index, fetched, 1, fetched ? QString() : QString("the read brought no value of it"),
                                  &done))
                 finished(done);
-        } else if (requests_.finish(index, false, vars_.at(varIndex).lastCode, "the read failed", &done)) {
+        } else if (requests_.finish(index, false, shownHealth(varIndex).code, "the read failed", &done)) {
             finished(done);
         }
     }
@@ -659,8 +659,13 @@ void PollSession::pollOnce(PollLine *line)
     // The clock is read once as the frame goes and once as the reply is in,
     // by the line itself when it can.
     const qint64 before = lineStamps_ ? -1 : RunClock::monotonicNs();
-    const ExchangeResult ex = line->exchange(
-        sent.tx, sent.replyLen, options_.replyTimeoutMs(sent.tx.size(), sent.replyLen), options_.idleGapMs, check);
+    // Frames come in a few sizes: the timeout is worked out once for each.
+    if (sent.tx.size() != timeoutFor_.frameBytes || sent.replyLen != timeoutFor_.replyLen) {
+        timeoutFor_.frameBytes = sent.tx.size();
+        timeoutFor_.replyLen = sent.replyLen;
+        timeoutFor_.ms = options_.replyTimeoutMs(sent.tx.size(), sent.replyLen);
+    }
+    const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, timeoutFor_.ms, options_.idleGapMs, check);
     // Cut short by a stop: the run ends, and the exchange counts for nothing.
     if (ex.stopped)
         return;
@@ -740,12 +745,14 @@ void PollSession::pollOnce(PollLine *line)
     }
     health_.clear();
     for (int i : matched) {
-        VarState &v = vars_[i];
-        VarHealth h = varHealth(&outcomes_[v.firstValue], valuesOf(i));
-        if (served.listKind == 1)
-            h.code = report.code; // a write's own result, until the next read
-        v.lastCode = h.code;
-        v.lastGoodMs = h.lastGoodMs;
+        VarHealth h = healthOf(i);
+        // A write's own result is the variable's code until the next read.
+        if (served.listKind == 1) {
+            h.code = report.code;
+            writeCodes_.insert(i, report.code);
+        } else if (!writeCodes_.isEmpty()) {
+            writeCodes_.remove(i);
+        }
         health_.append(h);
     }
     report.health = health_;
@@ -807,9 +814,10 @@ VarRow PollSession::row(int index, qint64 t) const
     row.stationNo = v.stationNo;
     row.address = v.def->addrText;
     row.value = v.haveValue ? shownValuesText(view(v), lastValues(v), flags(readFlags_, v)) : QString("-");
-    row.code = v.lastCode;
+    const VarHealth h = shownHealth(index);
+    row.code = h.code;
     row.description = v.def->description();
-    row.ageMs = v.lastGoodMs < 0 ? -1 : t - v.lastGoodMs;
+    row.ageMs = h.lastGoodMs < 0 ? -1 : t - h.lastGoodMs;
     return row;
 }
 

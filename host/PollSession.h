@@ -14,6 +14,7 @@
 #include "RunStats.h"
 #include "VarFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -56,8 +57,6 @@ private:
         const PollVar *def = nullptr; // in defs_
         int firstValue = 0;           // its flags in readFlags_ and shownFlags_, its outcomes_
         int firstByte = 0;            // its bytes in bytes_
-        int lastCode = -1;            // of its worst value (ValueHealth.h)
-        qint64 lastGoodMs = -1;       // of its oldest value, -1 while one was never read
         quint16 byteCount = 0;        // last bytes read from the cache, how many (a value is at most 2,048)
         quint8 stationNo = 0;         // the one the driver uses
         bool haveValue = false;       // some value was read
@@ -92,6 +91,22 @@ private:
     {
         const size_t next = size_t(varIndex) + 1;
         return (next < vars_.size() ? vars_[next].firstValue : int(readFlags_.size())) - vars_[varIndex].firstValue;
+    }
+    // Over all its values (ValueHealth.h); kept per value only, so that a
+    // file of 100,000 variables holds no second copy.
+    VarHealth healthOf(int varIndex) const
+    {
+        const int values = valuesOf(varIndex);
+        const ValueOutcome *first = &outcomes_[size_t(vars_[varIndex].firstValue)];
+        return values == 1 ? varHealth(*first) : varHealth(first, values);
+    }
+    // ... with the code of a write to it that no read has followed yet.
+    VarHealth shownHealth(int varIndex) const
+    {
+        VarHealth h = healthOf(varIndex);
+        if (!writeCodes_.isEmpty())
+            h.code = writeCodes_.value(varIndex, h.code);
+        return h;
     }
     int bytesOf(int varIndex) const
     {
@@ -132,7 +147,14 @@ private:
     std::vector<char> readFlags_;        // per value: fetched by a successful read
     std::vector<char> shownFlags_;       // ... as last reported
     std::vector<ValueOutcome> outcomes_; // per value: what its reads said last
-    std::vector<char> bytes_;            // per variable: the last bytes read from the cache
+    QHash<int, int> writeCodes_;         // per variable written since its last read: the write's code
+    struct
+    {
+        int frameBytes = -1;
+        int replyLen = 0;
+        int ms = 0;
+    } timeoutFor_;            // the reply timeout of the last frame's sizes
+    std::vector<char> bytes_; // per variable: the last bytes read from the cache
     RequestTracker requests_;
     ComInfo comInfo_;
     PollVarList defs_;       // the variables as the file gave them (never changed: states point into it)

@@ -8,12 +8,15 @@
 
 #include <QtGlobal>
 
-// One value: what the reads that fetched it last said.
+// One value: what the reads that fetched it last said. Eight bytes: there is
+// one for every value of the file, 100,000 or more.
 struct ValueOutcome
 {
-    qint64 goodMs = -1;  // its last good read, -1 none yet
-    int code = -1;       // of the last exchange that covered it, -1 none yet
-    bool failed = false; // the last read of it that ended was given up
+    qint64 goodMs : 48; // its last good read, -1 none yet (ms: thousands of years)
+    qint64 code : 15;   // of the last exchange that covered it, -1 none yet (result codes are small)
+    quint64 failed : 1; // the last read of it that ended was given up
+
+    ValueOutcome() : goodMs(-1), code(-1), failed(0) {}
 
     // An exchange that covered it ended with this code: done or partial
     // (good), given up (failed), or neither (repeated).
@@ -29,6 +32,8 @@ struct ValueOutcome
     }
 };
 
+static_assert(sizeof(ValueOutcome) == 8, "one outcome a value: keep it small");
+
 // A variable over all its values.
 struct VarHealth
 {
@@ -40,5 +45,15 @@ struct VarHealth
 };
 
 VarHealth varHealth(const ValueOutcome *values, int count);
+
+// The same for a variable of one value, the most common, without the loop.
+inline VarHealth varHealth(const ValueOutcome &value)
+{
+    VarHealth h;
+    h.code = int(value.code);
+    h.lastGoodMs = value.goodMs;
+    h.failing = value.failed != 0;
+    return h;
+}
 
 #endif

@@ -699,8 +699,9 @@ TEST_F(PollLoop, A32BitWriteThatNoBlockCanCarryFailsAtOnce)
         const RequestEvent &e = seen.results.first();
         EXPECT_EQ(e.ok, c.written) << e.reason.toStdString();
         EXPECT_FALSE(e.unfinished);
-        if (!c.written)
+        if (!c.written) {
             EXPECT_TRUE(e.reason.contains("--block")) << e.reason.toStdString();
+        }
         EXPECT_EQ(fresh.value32(1, 2, 0x120), c.written ? 70000 : 0);
     }
 }
