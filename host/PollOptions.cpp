@@ -191,10 +191,15 @@ OptionsResult parsePollOptions(const QStringList &args)
         state.error = "no variables file given";
 
     o.driverPath = p.value("driver");
+    // An empty path (an unset shell variable) would quietly load the default.
+    if (p.isSet("driver") && o.driverPath.trimmed().isEmpty() && !state.failed())
+        state.error = "bad value \"\" for --driver (a library path; leave --driver out for the default)";
     o.port = p.value("port");
     if (p.isSet("port") && o.port.trimmed().isEmpty() && !state.failed())
         state.error = "--port needs a port name or path (leave --port out to start the simulator)";
     o.simPath = p.value("sim");
+    if (p.isSet("sim") && o.simPath.trimmed().isEmpty() && !state.failed())
+        state.error = "bad value \"\" for --sim (a program path; leave --sim out for the default)";
     if (p.isSet("sim-args"))
         o.simArgs = QProcess::splitCommand(p.value("sim-args"));
 

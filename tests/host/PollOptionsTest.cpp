@@ -151,6 +151,8 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--format", "oct"},
         {"a.json", "--timestamps", "local"},
         {"a.json", "--csv", ""},
+        {"a.json", "--driver", ""}, // an unset variable: not the default quietly
+        {"a.json", "--sim", " "},
         {"a.json", "--stats-every", "0"},
         {"a.json", "--reopen", "--port", "/dev/pts/3"}, // its number may come back as another line
         {"a.json", "--reopen", "--port", "pts/3"},
