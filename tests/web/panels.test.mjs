@@ -455,8 +455,11 @@ test('a page open when the run ends shows its summary, its last counts and what 
     await page.goto(run.url + '#token=' + run.token);
     await page.locator('#line').filter({ hasText: 'line up' }).waitFor({ timeout: WAIT });
     simChild.kill('SIGKILL');
+    // A killed simulator leaves its link, to a pseudo-terminal number that the
+    // next program to open one (another test's simulator) may be given: gone,
+    // the run cannot find its line back there before the page has seen it lost.
+    fs.rmSync(dir, { recursive: true, force: true });
     await page.locator('#line').filter({ hasText: 'line lost' }).waitFor({ timeout: WAIT });
-    fs.rmSync(dir, { recursive: true, force: true }); // a killed simulator leaves its link
     const setpoint = page.locator('#rows tr[data-name="setpoint"]');
     await setpoint.locator('input.write-value').fill('6.5');
     await setpoint.locator('button.write').click();
