@@ -1,5 +1,7 @@
 #include "PollOptions.h"
 
+#include "CharacterBits.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
@@ -359,8 +361,6 @@ int PollOptions::replyTimeoutMs(int frameBytes, int replyLen) const
 {
     if (timeoutGiven || baud <= 0)
         return timeoutMs;
-    // A character: start bit, data bits, parity, stop bits.
-    const double bits = 1 + dataBits + (parity != 'N' ? 1 : 0) + (stopBits == "2" ? 2 : stopBits == "1.5" ? 1.5 : 1);
-    const double lineMs = (frameBytes + qMax(0, replyLen)) * bits * 1000.0 / baud;
+    const double lineMs = (frameBytes + qMax(0, replyLen)) * characterBits(dataBits, parity, stopBits) * 1000.0 / baud;
     return qMax(timeoutMs, int(std::ceil(lineMs)) + 100);
 }

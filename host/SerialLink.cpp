@@ -1,5 +1,6 @@
 #include "SerialLink.h"
 
+#include "CharacterBits.h"
 #include "RunClock.h"
 
 #include <QDir>
@@ -237,12 +238,7 @@ bool SerialLink::open(const SerialSettings &s, QString *error)
     lock_ = std::move(lock);
     termios_ = t;
     minimum_ = 1;
-    // A character on the line: start bit, data bits, parity, stop bits.
-    const double bits = 1 + qBound(5, s.dataBits, 8) + (s.parity != 'N' ? 1 : 0)
-        + (s.stopBits == "2"         ? 2
-               : s.stopBits == "1.5" ? 1.5
-                                     : 1);
-    charTimeNs_ = qint64(bits * 1e9 / s.baud);
+    charTimeNs_ = qint64(characterBits(s.dataBits, s.parity, s.stopBits) * 1e9 / s.baud);
     keepsPace_ = false;
     slowReplies_ = 0;
     sincePaceCheck_ = 0;
