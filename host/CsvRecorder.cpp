@@ -15,17 +15,19 @@ CsvRecorder::CsvRecorder(const PollVarList &vars)
     }
     for (int i = 1; i < header_.size(); ++i)
         cells_.append(QString());
-    for (int i = 0; i < columns_.size(); ++i)
-        failing_.append(false);
+    failing_.fill(false, cells_.size());
 }
 
 void CsvRecorder::replyReceived(const ExchangeReport &report)
 {
     fresh_ = true;
-    for (int i = 0; i < report.varIndexes.size() && i < report.health.size(); ++i) {
-        const int var = report.varIndexes.at(i);
-        if (var >= 0 && var < failing_.size())
-            failing_[var] = report.health.at(i).failing;
+    // A read that is being repeated leaves its values as they were.
+    const bool good = report.outcome == OutcomeDone || report.outcome == OutcomePartial;
+    if (!good && report.outcome != OutcomeFailed)
+        return;
+    for (const CoveredValue &c : report.values) {
+        if (c.var >= 0 && c.var < columns_.size() && c.element >= 0 && c.element < columns_.at(c.var))
+            failing_[firstColumn_.at(c.var) + c.element] = !good;
     }
 }
 
@@ -50,11 +52,9 @@ void CsvRecorder::tick(const PollSnapshot &snapshot)
         return;
     fresh_ = false;
     QStringList row = cells_;
-    for (int v = 0; v < failing_.size(); ++v) {
-        if (!failing_.at(v))
-            continue;
-        for (int i = 0; i < columns_.at(v); ++i)
-            row[firstColumn_.at(v) + i].clear();
+    for (int i = 0; i < failing_.size(); ++i) {
+        if (failing_.at(i))
+            row[i].clear();
     }
     if (!log_.writeRow(QStringList(isoUtc(wallStartMs_ + snapshot.tMs)) + row))
         failure_ = "the CSV log cannot be written: " + log_.errorText();

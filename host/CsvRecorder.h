@@ -1,6 +1,6 @@
 // The --csv log as an observer of the run: it keeps the last value of every
 // variable as shown and writes one row of them, with the wall-clock time,
-// at every refresh. A variable whose last read was given up has empty cells
+// at every refresh. A value whose last read was given up has an empty cell
 // until it is read well again: a row never passes an old value off as now.
 #ifndef CORVALIN_HOST_CSVRECORDER_H
 #define CORVALIN_HOST_CSVRECORDER_H
@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QStringList>
+#include <QVector>
 
 class CsvRecorder : public PollObserver
 {
@@ -39,7 +40,7 @@ private:
     QList<int> firstColumn_; // per variable, its first value's cell
     QList<int> columns_;     // per variable, how many values it has
     QStringList cells_;      // last shown values; empty where never read
-    QList<bool> failing_;    // per variable, the last read of one of its values was given up
+    QVector<bool> failing_;  // per cell, the last read of its value was given up
     CsvLog log_;
     qint64 wallStartMs_ = 0;
     bool fresh_ = false; // an exchange since the last row

@@ -7,6 +7,7 @@
 
 #include "EngineeringValue.h"
 #include "Output.h"
+#include "ReadCoverage.h"
 #include "RunStats.h"
 #include "SummaryText.h"
 #include "ValueHealth.h"
@@ -88,6 +89,10 @@ struct ExchangeReport
     // Per variable of varIndexes, what is known of it after this exchange
     // over all its values (a variable of several is read a piece at a time).
     QVector<VarHealth> health;
+    // The values a read exchange fetched, or tried to: each with its variable's
+    // place in the file (empty for a write). A variable read in pieces has
+    // one of its values here, its others where their own exchanges ended.
+    QVector<CoveredValue> values;
     int retryCount = 0;
     int finishFlag = 0;
     int staleBytes = 0; // discarded around this exchange

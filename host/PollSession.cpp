@@ -756,6 +756,8 @@ void PollSession::pollOnce(PollLine *line)
         health_.append(h);
     }
     report.health = health_;
+    if (served.listKind != 1)
+        report.values = covered_;
     report.seq = ++sequence_;
     report.retryCount = comInfo_.retryCount;
     report.finishFlag = comInfo_.finishFlag;

@@ -65,10 +65,11 @@ TEST(CsvRecorder, RowsOfShownValuesAfterEachExchange)
     EXPECT_FALSE(csv.wantsStop(&reason));
 }
 
-TEST(CsvRecorder, AVariableWhoseLastReadWasGivenUpHasEmptyCellsUntilItIsReadAgain)
+TEST(CsvRecorder, AValueWhoseLastReadWasGivenUpHasAnEmptyCellUntilItIsReadAgain)
 {
     // A row holding the last good value while the reads failed logged a dead
-    // device's old values under fresh times, as if read then.
+    // device's old values under fresh times, as if read then; a variable read
+    // in pieces fails a piece at a time, and its other values stay true.
     QTemporaryDir dir;
     const QString path = dir.filePath("log.csv");
     const PollVarList vars = {variable("level", 1, 1), variable("pair", 1, 2)};
@@ -82,20 +83,31 @@ TEST(CsvRecorder, AVariableWhoseLastReadWasGivenUpHasEmptyCellsUntilItIsReadAgai
         u.values = v == 0 ? QList<double>{7} : QList<double>{1, 2};
         csv.valueUpdated(u);
     }
-    // Per exchange: which variables it covered and whether each now fails.
-    const QList<QList<bool>> exchanges = {{false, false}, {true, false}, {true, true}, {false, true}, {false, false}};
+    struct Exchange
+    {
+        ExchangeOutcome outcome;
+        QVector<CoveredValue> values; // variable, element
+        const char *cells;            // the row after it
+    };
+    const Exchange exchanges[] = {{OutcomeDone, {{0, 0}}, "7,1,2"},
+                                  {OutcomeFailed, {{0, 0}}, ",1,2"},
+                                  {OutcomeFailed, {{1, 1}}, ",1,"},
+                                  {OutcomeRetrying, {{0, 0}}, ",1,"}, // repeated: still given up
+                                  {OutcomeDone, {{0, 0}}, "7,1,"},
+                                  // a request given up before its last frame
+                                  {OutcomeFailed, {{1, 0}, {1, 1}}, "7,,"},
+                                  {OutcomePartial, {{1, 0}}, "7,1,"},
+                                  {OutcomeDone, {{1, 1}}, "7,1,2"}};
     PollSnapshot tick;
-    for (const QList<bool> &failing : exchanges) {
+    QStringList expected;
+    for (const Exchange &e : exchanges) {
         ExchangeReport r;
-        r.varIndexes = {0, 1};
-        for (bool f : failing) {
-            VarHealth h;
-            h.failing = f;
-            r.health.append(h);
-        }
+        r.outcome = e.outcome;
+        r.values = e.values;
         csv.replyReceived(r);
         tick.tMs += 1000;
         csv.tick(tick);
+        expected << e.cells;
     }
 
     QFile f(path);
@@ -105,7 +117,7 @@ TEST(CsvRecorder, AVariableWhoseLastReadWasGivenUpHasEmptyCellsUntilItIsReadAgai
         if (!line.isEmpty())
             cells << QString::fromUtf8(line.trimmed()).section(',', 1);
     }
-    EXPECT_EQ(cells, QStringList({"7,1,2", ",1,2", ",,", "7,,", "7,1,2"}));
+    EXPECT_EQ(cells, expected);
 }
 
 } // namespace
