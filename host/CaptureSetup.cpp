@@ -10,7 +10,10 @@ namespace Capture {
 namespace {
 
 const char *const FormatName = "corvalin-capture";
-const int FormatVersion = 1;
+const int FormatVersion = 2;
+// Version 1 kept every call in the sidecar of each part, and the calls file
+// only until the next sidecar was written: still read.
+const int FirstFormatVersion = 1;
 
 // Names of the ComInfo words the driver reads, for a person reading the file.
 const char *const ComWordNames[Setup::ComWords] = {
@@ -185,10 +188,13 @@ QJsonObject Setup::toJson() const
     o["driver"] = driver;
     o["host"] = host;
 
-    QJsonArray list;
-    for (const HostCall &c : calls)
-        list.append(callJson(c));
-    o["host_calls"] = list;
+    if (!calls.isEmpty()) {
+        QJsonArray list;
+        for (const HostCall &c : calls)
+            list.append(callJson(c));
+        o["host_calls"] = list;
+    }
+    o["calls"] = double(callCount);
     o["exchanges"] = double(exchanges);
     o["complete"] = complete;
     return o;
@@ -211,7 +217,8 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
         *error = QString("not a capture sidecar (\"format\" is not \"%1\")").arg(FormatName);
         return false;
     }
-    if (c.integer(o, "format_version", "sidecar") != FormatVersion) {
+    const int version = c.integer(o, "format_version", "sidecar");
+    if (version != FormatVersion && version != FirstFormatVersion) {
         c.fail(QString("sidecar format version %1; this reader knows version %2")
                    .arg(o.value("format_version").toInt())
                    .arg(FormatVersion));
@@ -220,6 +227,7 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
     if (c.integer(o, "link_type", "sidecar") != LinkType && !c.failed())
         c.fail(QString("sidecar names link type %1, not %2").arg(o.value("link_type").toInt()).arg(int(LinkType)));
     *s = Setup();
+    s->formatVersion = version;
     s->session = c.text(o, "session", "sidecar");
     s->part = c.integer(o, "part", "sidecar", 1, 100000);
     for (const QJsonValue &v : c.array(o, "earlier_parts", "sidecar")) {
@@ -267,7 +275,8 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
     s->driverSha1 = c.text(driver, "sha1", "sidecar driver");
     s->host = o.value("host").toObject();
 
-    const QJsonArray calls = c.array(o, "host_calls", "sidecar");
+    const QJsonArray calls =
+        version == FirstFormatVersion || o.contains("host_calls") ? c.array(o, "host_calls", "sidecar") : QJsonArray();
     for (int i = 0; i < calls.size() && !c.failed(); ++i) {
         const QString where = QString("sidecar host call %1").arg(i + 1);
         if (!calls.at(i).isObject()) {
@@ -276,6 +285,8 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
         }
         readCall(c, calls.at(i).toObject(), where, &s->calls);
     }
+    s->callCount =
+        version == FirstFormatVersion ? quint32(s->calls.size()) : quint32(c.integer(o, "calls", "sidecar", 0));
     s->exchanges = quint32(c.integer(o, "exchanges", "sidecar", 0));
     s->complete = o.value("complete").toBool();
     return !c.failed();

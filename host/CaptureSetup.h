@@ -1,6 +1,7 @@
 // What makes a field trace self-describing: the session's setup (the ComInfo
-// words, the variables, the driver) and every call the host made into the
-// driver's lists, kept in the sidecar FILE.pcap.json beside each capture file.
+// words, the variables, the driver), kept in the sidecar FILE.pcap.json beside
+// each capture file, and every call the host made into the driver's lists, a
+// line each in FILE.pcap.calls beside the file it came during.
 #ifndef CORVALIN_HOST_CAPTURESETUP_H
 #define CORVALIN_HOST_CAPTURESETUP_H
 
@@ -66,7 +67,11 @@ struct Setup
     QString driverVersion;
     QString driverSha1;
     QJsonObject host; // the host program, port and line settings, for the reader
+    // Read: the calls the sidecar itself holds (as the first format kept
+    // them all there), then those of the calls files (readCalls).
     QList<HostCall> calls;
+    int formatVersion = 2; // of the sidecar read
+    quint32 callCount = 0; // the session's calls when the sidecar was written
     quint32 exchanges = 0; // written when the file is closed
     bool complete = false; // the file was closed in order
 
@@ -80,10 +85,10 @@ struct Setup
 // The sidecar's path for a capture file.
 QString sidecarPath(const QString &capturePath);
 
-// While a capture is written its sidecar is written only as it starts, when
-// a new part begins and at its end. The calls made in between go to this file
-// beside it, one JSON object a line, as they are made; a sidecar written
-// holds them all, and the file is removed then.
+// The calls made while a file of the capture is written go to this file beside
+// it, one JSON object a line, as they are made. It stays: a sidecar counts the
+// session's calls and holds none, so that neither it nor the writer's memory
+// grows with a long run of writes.
 QString callsPath(const QString &capturePath);
 // A call as a line of that file (without its line end); index counts the
 // calls of the session from 1.

@@ -61,6 +61,8 @@ bool CaptureWriter::open(const QString &path, const Setup &setup, qint64 maxByte
     setup_ = setup;
     setup_.part = 1;
     setup_.earlierParts.clear();
+    setup_.calls.clear();
+    setup_.callCount = 0;
     setup_.exchanges = 0;
     setup_.complete = false;
     maxBytes_ = maxBytes;
@@ -92,6 +94,10 @@ bool CaptureWriter::openPart(int part, qint64 noteUs)
     }
     if (part > 1)
         setup_.earlierParts.append(QFileInfo(files_.last()).fileName());
+    // The calls made from here on go beside this part; one left by an
+    // earlier capture of the same name is not this one's.
+    calls_.close();
+    QFile::remove(callsPath(file));
     setup_.part = part;
     files_.append(file);
     fileBytes_ = FileHeaderBytes;
@@ -111,6 +117,7 @@ void CaptureWriter::closePart(bool complete)
     fsync(fileno(pcap_dump_file(dumper_)));
     if (calls_.isOpen())
         fsync(calls_.handle());
+    calls_.close();
     pcap_dump_close(dumper_);
     pcap_close(dead_);
     dumper_ = nullptr;
@@ -149,11 +156,6 @@ bool CaptureWriter::writeSidecar()
         QFile::remove(path);
         ok = QFile::rename(temp, path);
     }
-    // The sidecar holds every call now: the calls file starts again.
-    if (ok) {
-        calls_.close();
-        QFile::remove(callsPath(files_.last()));
-    }
     if (!ok) {
         if (error_.isEmpty())
             error_ = QString("cannot write the sidecar %1: %2").arg(path, f.errorString());
@@ -168,9 +170,9 @@ void CaptureWriter::addCall(HostCall call)
     if (!dumper_ || !error_.isEmpty())
         return;
     call.beforeExchange = exchanges_ + 1;
-    setup_.calls.append(call);
-    // One line appended, not the sidecar with every call so far written again:
-    // that grew with every call, and a long run of writes spent its time on it.
+    // One line appended, kept nowhere else: a sidecar with every call so far
+    // grew with each, was written again for each new part, and the calls
+    // held for it grew the host's memory for as long as the run went on.
     const QString path = callsPath(files_.last());
     if (!calls_.isOpen()) {
         calls_.setFileName(path);
@@ -179,7 +181,8 @@ void CaptureWriter::addCall(HostCall call)
             return;
         }
     }
-    const QByteArray line = callLine(call, setup_.calls.size()) + '\n';
+    ++setup_.callCount;
+    const QByteArray line = callLine(call, int(setup_.callCount)) + '\n';
     if (calls_.write(line) != line.size())
         error_ = QString("cannot write the calls file %1: %2").arg(path, calls_.errorString());
 }

@@ -41,7 +41,7 @@ public:
     bool isOpen() const { return dumper_ != nullptr; }
 
     // A call into the driver's lists, made before the next exchange: a line
-    // of the calls file beside the sidecar, which holds it from its next writing.
+    // of the calls file beside the part being written (the sidecar counts it).
     void addCall(HostCall call);
     // A setting of the host learnt after opening (the port, say).
     void setHostField(const QString &key, const QJsonValue &value);
@@ -80,7 +80,7 @@ private:
     quint32 started_ = 0;   // the exchange whose records have begun
     QStringList files_;
     QString error_;
-    QFile calls_; // the calls made since the sidecar was written
+    QFile calls_; // the calls made while this part is written
 };
 
 } // namespace Capture

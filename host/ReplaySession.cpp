@@ -53,19 +53,22 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         t.error = QString("%1: %2").arg(sidecar, why);
         return t;
     }
-    // A capture its writer did not close: the calls since the sidecar was written.
-    QFile calls(callsPath(path));
-    if (!t.setup.complete && calls.open(QIODevice::ReadOnly)
-        && !readCalls(calls.readAll(), calls.fileName(), &t.setup, &why)) {
-        t.error = why;
-        return t;
-    }
-    const Setup &s = t.setup;
     const QDir dir = QFileInfo(path).dir();
     QStringList files;
-    for (const QString &name : s.earlierParts)
+    for (const QString &name : t.setup.earlierParts)
         files << dir.filePath(name);
     files << path;
+    // The calls beside each file, in order. (The first format kept them in
+    // the sidecar, and beside a file only those made since its sidecar was
+    // written, when its writer did not close it.)
+    for (const QString &file : qAsConst(files)) {
+        QFile calls(callsPath(file));
+        if (calls.open(QIODevice::ReadOnly) && !readCalls(calls.readAll(), calls.fileName(), &t.setup, &why)) {
+            t.error = why;
+            return t;
+        }
+    }
+    const Setup &s = t.setup;
 
     // Every file is checked through here, an exchange at a time, before any
     // is replayed; none is kept, as a trace may be larger than memory.
@@ -129,6 +132,15 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
         --last;
     }
     t.last = last;
+    // Without its calls a capture is not replayed as it ran.
+    const quint32 callsRead = quint32(s.calls.size());
+    if (callsRead < s.callCount || (s.complete && callsRead != s.callCount)) {
+        t.error = QString("the sidecar %1 counts %2 host calls, the calls files beside the capture hold %3")
+                      .arg(sidecar)
+                      .arg(s.callCount)
+                      .arg(callsRead);
+        return t;
+    }
     if (s.complete && s.exchanges != last && t.error.isEmpty() && t.notes.isEmpty()) {
         t.error = QString("the sidecar %1 does not match %2: it counts %3 exchanges, the files hold %4")
                       .arg(sidecar, path)

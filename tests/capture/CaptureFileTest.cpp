@@ -167,12 +167,16 @@ TEST_F(CaptureFileTest, ExchangesAndSidecarReadBackAsWritten)
     EXPECT_EQ(s.comWords, sampleSetup().comWords);
     ASSERT_EQ(s.variables.size(), 1);
     EXPECT_EQ(s.variables.first().addrText, QString("100"));
-    ASSERT_EQ(s.calls.size(), 1);
-    EXPECT_EQ(s.calls.first().beforeExchange, 2u);
-    EXPECT_EQ(s.calls.first().value, fromHex("41 01"));
-    EXPECT_EQ(s.calls.first().ownerId, 7);
+    EXPECT_TRUE(s.calls.isEmpty()); // they are beside it
+    EXPECT_EQ(s.callCount, 1u);
     EXPECT_EQ(s.exchanges, 2u);
     EXPECT_TRUE(s.complete);
+    const LoadedTrace t = loadTrace(path("t.pcap"), 0);
+    ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+    ASSERT_EQ(t.setup.calls.size(), 1);
+    EXPECT_EQ(t.setup.calls.first().beforeExchange, 2u);
+    EXPECT_EQ(t.setup.calls.first().value, fromHex("41 01"));
+    EXPECT_EQ(t.setup.calls.first().ownerId, 7);
 }
 
 // What a crash leaves: every record written so far is on disk and readable.
@@ -267,13 +271,52 @@ TEST_F(CaptureFileTest, EachCallIsOneLineAndAnOpenCaptureHoldsThemAll)
     EXPECT_EQ(open.setup.calls.last().ownerId, calls);
     EXPECT_EQ(open.setup.calls.last().beforeExchange, quint32(calls));
 
-    // Closed: the sidecar holds them all, and nothing is left beside it.
+    // Closed: the sidecar counts them, and they stay beside it.
     w.close();
     Capture::Setup s;
     ASSERT_TRUE(Capture::Setup::fromJson(readAll(sidecarPath(path("t.pcap"))), &s, &error)) << error.toStdString();
-    EXPECT_EQ(s.calls.size(), calls);
+    EXPECT_EQ(s.callCount, quint32(calls));
     EXPECT_TRUE(s.complete);
-    EXPECT_FALSE(QFileInfo::exists(callsPath(path("t.pcap"))));
+    const LoadedTrace closed = loadTrace(path("t.pcap"), 0);
+    ASSERT_TRUE(closed.error.isEmpty()) << closed.error.toStdString();
+    EXPECT_EQ(closed.setup.calls.size(), calls);
+
+    // Without them the capture cannot be replayed as it ran.
+    QFile::remove(callsPath(path("t.pcap")));
+    EXPECT_TRUE(loadTrace(path("t.pcap"), 0)
+                    .error.contains("counts 1000 host calls, the calls files beside the "
+                                    "capture hold 0"));
+}
+
+// A long run of writes in parts: no sidecar grows with the calls of the run
+// (each held them all, written again for every new part), and the calls of
+// every part are read back in order.
+TEST_F(CaptureFileTest, APartsSidecarHoldsNoCallsAndEveryPartsCallsAreReadInOrder)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 400, &error));
+    const int exchanges = 12, callsEach = 20;
+    for (int i = 0; i < exchanges; ++i) {
+        for (int c = 0; c < callsEach; ++c)
+            w.addCall(levelWrite(i * callsEach + c + 1));
+        writeExchange(w, fromHex(Reply), 1, 1000000 + i * 1000);
+    }
+    w.close();
+    ASSERT_TRUE(w.error().isEmpty()) << w.error().toStdString();
+    const QStringList files = w.files();
+    ASSERT_GE(files.size(), 3);
+    const qint64 first = QFile(sidecarPath(files.first())).size();
+    for (const QString &file : files)
+        EXPECT_LT(QFile(sidecarPath(file)).size(), first + 200) << file.toStdString();
+
+    const LoadedTrace t = loadTrace(files.last(), 0);
+    ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+    ASSERT_EQ(t.setup.calls.size(), exchanges * callsEach);
+    for (int i = 0; i < t.setup.calls.size(); ++i) {
+        EXPECT_EQ(t.setup.calls.at(i).ownerId, i + 1);
+        EXPECT_EQ(t.setup.calls.at(i).beforeExchange, quint32(i / callsEach + 1));
+    }
 }
 
 TEST_F(CaptureFileTest, SizeLimitStartsNewPartsBetweenExchanges)
@@ -455,6 +498,7 @@ TEST(CaptureSetupTest, BadSidecarsAreRefusedWithTheirReason)
         {"com_info", shortCom, "1 words, not 19"},
         {"part", 2, "part 2 names 0 earlier parts"},
         {"host_calls", badCall, "host call 1"},
+        {"calls", -1, "\"calls\" is not a whole number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -463,6 +507,17 @@ TEST(CaptureSetupTest, BadSidecarsAreRefusedWithTheirReason)
         EXPECT_FALSE(Capture::Setup::fromJson(QJsonDocument(o).toJson(), &s, &error));
         EXPECT_TRUE(error.contains(c.message)) << error.toStdString();
     }
+    // A sidecar of the first format, which held the calls itself, is read.
+    QJsonObject first = good;
+    first["format_version"] = 1;
+    first.remove("calls");
+    const QJsonObject one = QJsonDocument::fromJson(callLine(levelWrite(3), 1)).object();
+    first["host_calls"] = QJsonArray({one});
+    ASSERT_TRUE(Capture::Setup::fromJson(QJsonDocument(first).toJson(), &s, &error)) << error.toStdString();
+    ASSERT_EQ(s.calls.size(), 1);
+    EXPECT_EQ(s.calls.first().ownerId, 3);
+    EXPECT_EQ(s.callCount, 1u);
+
     EXPECT_FALSE(Capture::Setup::fromJson("not json", &s, &error));
     EXPECT_TRUE(error.startsWith("not JSON")) << error.toStdString();
 }

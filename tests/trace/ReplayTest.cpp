@@ -6,6 +6,7 @@
 // are, and which one a test changes, never depends on how busy the machine is.
 #include "host/CaptureReader.h"
 #include "host/CaptureSetup.h"
+#include "host/ReplaySession.h"
 #include "tests/trace/TraceRun.h"
 
 #include <gtest/gtest.h>
@@ -90,12 +91,10 @@ protected:
         ASSERT_EQ(exchanges, Exchanges);
         // The host's calls come before the exchange one test changes (the
         // faults' timeouts alone take longer than their times).
-        Capture::Setup setup;
-        QString why;
-        ASSERT_TRUE(Capture::Setup::fromJson(readAll(Capture::sidecarPath(run.pcap)), &setup, &why))
-            << why.toStdString();
-        ASSERT_EQ(setup.calls.size(), 3);
-        for (const Capture::HostCall &c : setup.calls)
+        const LoadedTrace trace = loadTrace(run.pcap, 0);
+        ASSERT_TRUE(trace.error.isEmpty()) << trace.error.toStdString();
+        ASSERT_EQ(trace.setup.calls.size(), 3);
+        for (const Capture::HostCall &c : trace.setup.calls)
             EXPECT_LT(c.beforeExchange, quint32(Exchanges / 2));
     }
 
@@ -180,6 +179,7 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         const QString path = dir.filePath(QString(c.name).replace(' ', '-') + ".pcap");
         writeAll(path, good);
         QFile::copy(sidecar, Capture::sidecarPath(path));
+        QFile::copy(Capture::callsPath(run.pcap), Capture::callsPath(path));
         QJsonObject s = QJsonDocument::fromJson(readAll(sidecar)).object();
         if (name == "truncated") {
             writeAll(path, good.left(good.size() - 7));
@@ -219,6 +219,7 @@ TEST_F(Replay, TextsOfTheCaptureNeverDriveTheTerminal)
     const QString path = dir.filePath("texts.pcap");
     writeAll(path, readAll(run.pcap));
     for (const bool badCall : {false, true}) {
+        QByteArray calls = readAll(Capture::callsPath(run.pcap));
         SCOPED_TRACE(badCall ? "a call of no known name" : "a variable's name");
         QJsonObject s = QJsonDocument::fromJson(readAll(Capture::sidecarPath(run.pcap))).object();
         QJsonArray vars = s.value("variables").toArray();
@@ -227,13 +228,13 @@ TEST_F(Replay, TextsOfTheCaptureNeverDriveTheTerminal)
         vars[0] = first;
         s["variables"] = vars;
         if (badCall) {
-            QJsonArray calls = s.value("host_calls").toArray();
-            QJsonObject call = calls.at(0).toObject();
+            const int end = calls.indexOf('\n');
+            QJsonObject call = QJsonDocument::fromJson(calls.left(end)).object();
             call["call"] = QString("Set\x1b[31m");
-            calls[0] = call;
-            s["host_calls"] = calls;
+            calls = QJsonDocument(call).toJson(QJsonDocument::Compact) + calls.mid(end);
         }
         writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+        writeAll(Capture::callsPath(path), calls);
         const Program p = replay({path});
         EXPECT_FALSE(p.crashed);
         EXPECT_EQ(p.exitCode, badCall ? 2 : 0) << p.out.toStdString() << p.err.toStdString();
@@ -457,6 +458,7 @@ TEST(ReplayLarge, ACaptureIsReplayedInLessMemoryThanItTakesOnDisk)
     ASSERT_TRUE(Capture::Setup::fromJson(readAll(Capture::sidecarPath(run.pcap)), &setup, &why)) << why.toStdString();
     setup.exchanges = quint32(pass * copies);
     writeAll(Capture::sidecarPath(big), QJsonDocument(setup.toJson()).toJson());
+    QFile::copy(Capture::callsPath(run.pcap), Capture::callsPath(big));
 
     // Its own memory: the peak of the replay alone, not of the poll run before.
     const QByteArray program = CORVALIN_REPLAY_PATH;
