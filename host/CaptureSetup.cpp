@@ -139,7 +139,9 @@ void readCall(Checker &c, const QJsonObject &e, const QString &where, QList<Host
     }
     if (!c.failed() && !calls->isEmpty() && h.beforeExchange < calls->last().beforeExchange)
         c.fail(where + ": out of order");
-    calls->append(h);
+    // One that does not read whole is none: the calls so far stay as they were.
+    if (!c.failed())
+        calls->append(h);
 }
 
 } // namespace

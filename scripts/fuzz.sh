@@ -17,7 +17,7 @@ mode=${1:-smoke}
 build=${FUZZ_BUILD:-build-fuzz}
 case $build in /*) ;; *) build=$root/$build ;; esac
 jobs=${JOBS:-$(nproc)}
-targets=(datacom exports rebuild capture)
+targets=(datacom exports rebuild capture sidecar)
 
 build_all() {
     # The fuzz configuration (CMakePresets.json), in the folder asked for.
@@ -29,6 +29,19 @@ build_all() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
+# Runs a target's binary with its sanitizer settings: the sidecar's reader goes
+# through Qt's JSON parser, whose own leak (fuzz/qt-json.supp) needs whole stacks to be told apart.
+run_fuzz() {
+    local t=$1
+    shift
+    if [ "$t" = sidecar ]; then
+        ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$root/fuzz/qt-json.supp \
+            "$build/bin/fuzz_$t" "$@"
+    else
+        "$build/bin/fuzz_$t" "$@"
+    fi
+}
+
 # Every input that once broke a target must now pass it.
 replay_regressions() {
     local t files
@@ -38,7 +51,7 @@ replay_regressions() {
             while IFS= read -r -d '' f; do files+=("$f"); done < <(find "fuzz/regressions/$t" -type f ! -name '*.md' -print0 | sort -z)
         fi
         [ ${#files[@]} -eq 0 ] && continue
-        if ! "$build/bin/fuzz_$t" "${files[@]}" > "$build/regressions-$t.log" 2>&1; then
+        if ! run_fuzz "$t" "${files[@]}" > "$build/regressions-$t.log" 2>&1; then
             cat "$build/regressions-$t.log" >&2
             echo "fuzz: a regression input of $t fails again" >&2
             exit 1
@@ -53,7 +66,7 @@ run_target() {
     local t=$1 seconds=$2 work=$build/corpus/$1 art=$build/artifacts/$1/
     mkdir -p "$work" "$art"
     local log=$build/fuzz-$t.log
-    if ! "$build/bin/fuzz_$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -print_final_stats=1 \
+    if ! run_fuzz "$t" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -print_final_stats=1 \
             -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$art" > "$log" 2>&1; then
         tail -60 "$log" >&2
         echo "fuzz: $t found a fault; the input is in $art" >&2
