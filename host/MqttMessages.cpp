@@ -1,5 +1,7 @@
 #include "MqttMessages.h"
 
+#include "tools/web/JsonNesting.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QLocale>
@@ -94,6 +96,12 @@ SetPayload parseSetPayload(const QByteArray &payload)
         return r;
     }
     if (t.startsWith('{') || t.startsWith('[')) {
+        // Only {"value": ...} is taken; anything nested is refused before Qt's
+        // parser, which would keep the memory of an array a repeated key replaces.
+        if (!Web::nestingWithin(t.constData(), size_t(t.size()), 1)) {
+            r.error = "the JSON payload must be one flat object with \"value\" (nothing nested in it)";
+            return r;
+        }
         QJsonParseError e;
         const QJsonDocument doc = QJsonDocument::fromJson(t, &e);
         if (doc.isNull() || !doc.isObject()) {

@@ -61,6 +61,8 @@ TEST(MqttMessages, SetPayloadInEitherForm)
         {"{\"other\": 1}", false, ""},
         {"{\"value\": null}", false, ""},
         {"{broken", false, ""},
+        // Nothing nested: Qt's parser keeps the memory of an array a repeated key replaces.
+        {"{\"value\": [1], \"value\": 5}", false, ""},
         {"", false, ""},
     };
     for (const Case &c : cases) {

@@ -96,6 +96,9 @@ TEST_F(WebPanelHttp, ADeeplyNestedBodyIsRefusedAndThePanelServesOn)
     } cases[] = {
         {deep, "HTTP/1.1 400", "nested too deeply"},
         {"{\"var\": [[[[[[[[[[\"speed\"]]]]]]]]]]}", "HTTP/1.1 400", "nested too deeply"},
+        // Every body is one flat object. Parsed, the array a repeated key
+        // replaces was never freed: 33 kB a request of 4 kB.
+        {"{\"var\": \"speed\", \"a\": [1, 2], \"a\": 0}", "HTTP/1.1 400", "nested too deeply"},
         // Brackets inside a string are text.
         {"{\"var\": \"[[[[[[[[[[[[[[[[[[[[\"}", "HTTP/1.1 400", "no variable"},
         {"{\"var\": \"speed\"}", "HTTP/1.1 202", "ticket"},

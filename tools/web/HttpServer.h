@@ -53,7 +53,10 @@ struct ServerSettings
     size_t streamQueue = 64;
     size_t streamQueueBytes = 1 << 20;
     size_t maxBody = 4096;
-    int maxBodyDepth = 8; // arrays and objects inside one another in a POST body
+    // Arrays and objects inside one another in a POST body: every body is one
+    // flat object. Deeper ones cost the parser its stack, and one array in an
+    // object cost memory for good (JsonNesting.h).
+    int maxBodyDepth = 1;
 };
 
 // "[ADDR:]PORT" with an IPv4 literal, "localhost" or a bracketed IPv6

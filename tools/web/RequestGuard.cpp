@@ -53,29 +53,6 @@ bool originAllowed(const std::string &origin, const std::string &host, const std
     return equalsIgnoringCase(origin, "http://" + host);
 }
 
-bool nestingWithin(const std::string &json, int depth)
-{
-    int open = 0;
-    bool inString = false;
-    for (size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++open > depth)
-                return false;
-        } else if ((c == ']' || c == '}') && open > 0) {
-            --open;
-        }
-    }
-    return true;
-}
-
 bool tokenMatches(const std::string &given, const std::string &token)
 {
     if (token.empty() || given.size() != token.size())

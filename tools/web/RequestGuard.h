@@ -1,8 +1,11 @@
 // The checks every request to a web panel passes before a handler sees it:
 // the Host it names (no DNS rebinding), the Origin it comes from (no
-// cross-site requests), and the token that changes to a device need.
+// cross-site requests), the token that changes to a device need, and how
+// deep a body nests (JsonNesting.h).
 #ifndef CORVALIN_TOOLS_WEB_REQUESTGUARD_H
 #define CORVALIN_TOOLS_WEB_REQUESTGUARD_H
+
+#include "JsonNesting.h"
 
 #include <string>
 
@@ -17,12 +20,6 @@ bool hostAllowed(const std::string &host, int port);
 // ("http://" + Host). fetchSite is the Sec-Fetch-Site header (may be empty);
 // a browser that calls the request cross-site or same-site is refused too.
 bool originAllowed(const std::string &origin, const std::string &host, const std::string &fetchSite);
-
-// Whether a JSON text opens no more than depth arrays and objects inside one
-// another (brackets within strings do not count). A parser recurses once a
-// level, and the server's threads have small stacks: a body of a thousand
-// '[' would overflow one before the parser's own limit.
-bool nestingWithin(const std::string &json, int depth);
 
 // Compares without an early exit, so that timing does not tell the prefix.
 bool tokenMatches(const std::string &given, const std::string &token);
