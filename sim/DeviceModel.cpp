@@ -13,19 +13,6 @@ namespace {
 
 const char WriteAck = 'O';
 
-// Variant A command codes the device knows.
-enum {
-    ReadD1 = 0xB004,
-    ReadD2 = 0xB005,
-    ReadW1 = 0xB008,
-    ReadW2 = 0xB009,
-    WriteD1 = 0x9004,
-    WriteD2 = 0x9005,
-    WriteW1 = 0x9008,
-    WriteW2 = 0x9009,
-    MaskedWrite = 0x5C00
-};
-
 // The status word S: the high half in the first word.
 const quint16 StatusWordHigh = 0x7095;
 
@@ -100,7 +87,7 @@ void DeviceModel::respond(const QByteArray &request, QByteArray *reply)
     if (m_logRequests)
         m_log.append(request);
     bool answered = false;
-    switch (frameKind(request)) {
+    switch (requestKind(request.constData(), request.size())) {
     case FrameA: answered = respondA(request, reply); break;
     case FrameB: answered = respondB(request, reply); break;
     case NotAFrame: ++m_stats.ignored; break;
@@ -113,7 +100,6 @@ void DeviceModel::respond(const QByteArray &request, QByteArray *reply)
 
 bool DeviceModel::respondA(const QByteArray &request, QByteArray *reply)
 {
-    const int n = request.size();
     const quint16 field = word16At(request, 1);
     const int station = (field >> 4) & 0xFF;
     const int command = word16At(request, 3);
@@ -123,9 +109,6 @@ bool DeviceModel::respondA(const QByteArray &request, QByteArray *reply)
     case ReadD2:
     case ReadW1:
     case ReadW2: {
-        // A read carries the station field + 1 as a second copy.
-        if (n != 10 || word16At(request, 5) != quint16(field + 1))
-            break;
         const Area area = (command == ReadW1 || command == ReadW2) ? AreaW : AreaD;
         const quint16 address = word16At(request, 7);
         quint16 data[2];
@@ -145,16 +128,12 @@ bool DeviceModel::respondA(const QByteArray &request, QByteArray *reply)
     }
     case WriteD1:
     case WriteW1:
-        if (n != 10)
-            break;
         store(station, command == WriteW1 ? AreaW : AreaD, word16At(request, 5), word16At(request, 7));
         ++m_stats.writes;
         writeAck(reply);
         return true;
     case WriteD2:
     case WriteW2: {
-        if (n != 12)
-            break;
         const Area area = command == WriteW2 ? AreaW : AreaD;
         const quint16 address = word16At(request, 5);
         store(station, area, address, word16At(request, 7));
@@ -164,8 +143,6 @@ bool DeviceModel::respondA(const QByteArray &request, QByteArray *reply)
         return true;
     }
     case MaskedWrite: {
-        if (n != 12)
-            break;
         const quint16 address = word16At(request, 5);
         const quint16 value = quint16((wordAt(station, AreaD, address) & word16At(request, 7)) | word16At(request, 9));
         store(station, AreaD, address, value);

@@ -23,13 +23,18 @@ FrameAssembler::FrameAssembler(int maxFrame)
 {}
 
 // Whether the bytes from start to the last one form a frame. The sum first,
-// from the running sums, then the full check.
+// from the running sums, then the full check. A frame that starts inside the
+// run must be one the device acts on: the bytes of a longer frame from the
+// run's start can form a frame of the other length that no device answers
+// (bytes 1 to 10 of a 12-byte write to stations 128 to 143 do now and then,
+// and then always, as the write is repeated), which would cut that frame up.
 bool FrameAssembler::isFrameAt(int start) const
 {
     const int n = m_size;
     if (quint8(m_prefix[size_t(n - 1)] - m_prefix[size_t(start)]) != quint8(m_buffer[size_t(n - 1)]))
         return false;
-    return frameKind(m_buffer.data() + start, n - start) != NotAFrame;
+    const char *bytes = m_buffer.data() + start;
+    return (start == 0 ? frameKind(bytes, n - start) : requestKind(bytes, n - start)) != NotAFrame;
 }
 
 // The earliest start from which the bytes up to the last one form a frame, or

@@ -1,6 +1,7 @@
 // Cuts a byte stream from the serial line into request frames: a frame ends
 // as soon as the last bytes collected form a valid frame of either variant,
-// wherever it starts, so that noise before a frame does not hide it; bytes
+// from the first of them, or from anywhere when it is a request the device
+// acts on (requestKind), so that noise before a frame does not hide it; bytes
 // that never become part of a frame are dropped.
 #ifndef CORVALIN_SIM_FRAMEASSEMBLER_H
 #define CORVALIN_SIM_FRAMEASSEMBLER_H

@@ -111,11 +111,41 @@ TEST(FrameAssembler, FindsTheNextFrameAfterNoise)
     }
 }
 
+// A frame whose own bytes, from a later start, form a shorter frame that no
+// device answers is taken whole, not cut there: the request is answered, and
+// answered every time it is repeated.
+TEST(FrameAssembler, TakesAFrameWholeThatHoldsAnotherFrame)
+{
+    const QList<QByteArray> frames = {
+        // Int32 1179684 to D 0x0100 of station 133: bytes 1..10 are
+        // 08 50 90 05 01 00 00 24 00 12, a 10-byte frame with command 0x0501.
+        QByteArray::fromHex("0A 08 50 90 05 01 00 00 24 00 12 2E"),
+        // Variant B, ten 16-bit words: from byte 12 (the count's low byte,
+        // 0x0A) twelve bytes form a variant A frame with command 0x0000.
+        withSum(QByteArray::fromHex("2A 07 01 02 25 00 01 00 00 01 00 00 0A 00 00 00 00 00 00 00 00"
+                                    "05 00 0F 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00")),
+    };
+    for (const QByteArray &frame : frames) {
+        for (int chunk : {1, 5, frame.size()}) {
+            FrameAssembler assembler;
+            QList<QByteArray> got;
+            for (int repeat = 0; repeat < 2; ++repeat) {
+                for (int i = 0; i < frame.size(); i += chunk)
+                    got += assembler.feed(frame.mid(i, chunk));
+            }
+            EXPECT_EQ(got, QList<QByteArray>() << frame << frame)
+                << frame.toHex(' ').constData() << ", chunk " << chunk;
+            EXPECT_EQ(assembler.skipped(), 0u);
+            EXPECT_EQ(assembler.pending(), 0);
+        }
+    }
+}
+
 // The assembler against the plain search it stands for: after every byte,
-// every start from the first on, the first that makes a frame wins. Random
-// streams of noise, whole frames, cut frames and bytes that look like a
-// frame's length, fed in random pieces, with a small maxFrame so that runs
-// overflow too.
+// every start from the first on, the first that makes a frame wins (after the
+// first, a request the device acts on). Random streams of noise, whole
+// frames, cut frames and bytes that look like a frame's length, fed in random
+// pieces, with a small maxFrame so that runs overflow too.
 TEST(FrameAssembler, FindsWhatTryingEveryStartFinds)
 {
     const int maxFrame = 300;
@@ -153,7 +183,9 @@ TEST(FrameAssembler, FindsWhatTryingEveryStartFinds)
             buffer.append(c);
             int start = -1;
             for (int s = 0; start < 0 && s + 10 <= buffer.size(); ++s) {
-                if (Device::frameKind(buffer.constData() + s, buffer.size() - s) != Device::NotAFrame)
+                const char *at = buffer.constData() + s;
+                const int n = buffer.size() - s;
+                if ((s == 0 ? Device::frameKind(at, n) : Device::requestKind(at, n)) != Device::NotAFrame)
                     start = s;
             }
             if (start >= 0) {
