@@ -145,9 +145,18 @@ bool applyStation(const QJsonObject &entry, const QString &where, DeviceModel &m
     qint64 station = 0;
     if (!integerValue(entry.value(QLatin1String("station")), 0, 255, &station))
         return fail(error, where, QLatin1String("\"station\" must be a number 0..255"));
+    for (const QString &k : entry.keys()) {
+        if (k != QLatin1String("station") && k != QLatin1String("D") && k != QLatin1String("W"))
+            return fail(error, where + QLatin1Char('.') + k,
+                        QLatin1String("unknown key (a station has \"station\", \"D\" and \"W\")"));
+    }
     const char *areas[] = {"D", "W"};
     for (int a = 0; a < 2; ++a) {
-        const QJsonObject words = entry.value(QLatin1String(areas[a])).toObject();
+        const QJsonValue area = entry.value(QLatin1String(areas[a]));
+        if (!area.isUndefined() && !area.isObject())
+            return fail(error, where + QLatin1Char('.') + QLatin1String(areas[a]),
+                        QLatin1String("must be an object of hex addresses and word values"));
+        const QJsonObject words = area.toObject();
         for (auto it = words.begin(); it != words.end(); ++it) {
             quint16 addr = 0;
             qint64 number = 0;
@@ -192,6 +201,12 @@ bool loadInitValues(const QByteArray &json, DeviceModel &model, QString *error)
             return fail(error, k, QLatin1String("unknown key"));
     }
 
+    // Lists when they are there: any other value would load nothing.
+    for (const char *list : {"stations", "values"}) {
+        const QJsonValue v = root.value(QLatin1String(list));
+        if (!v.isUndefined() && !v.isArray())
+            return fail(error, QLatin1String(list), QLatin1String("must be a list of objects"));
+    }
     const QJsonArray stations = root.value(QLatin1String("stations")).toArray();
     for (int i = 0; i < stations.size(); ++i) {
         const QString where = QString(QLatin1String("stations[%1]")).arg(i);

@@ -57,6 +57,12 @@ TEST(InitValues, RejectsBadEntriesByName)
         {"{\"values\": [{\"station\": 1, \"type\": 0, \"address\": 25, \"value\": 2}]}", "bit's \"value\""},
         {"{\"values\": [{\"station\": 1, \"type\": \"word\", \"address\": \"10\", \"value\": 1}]}", "\"area\""},
         {"{\"values\": [{}, 5]}", "values[0]"},
+        // Containers of another kind, which would load nothing.
+        {"{\"values\": {\"station\": 1, \"type\": 1, \"address\": \"10\", \"value\": 1}}", "values: must be a list"},
+        {"{\"values\": null}", "values: must be a list"},
+        {"{\"stations\": {\"station\": 1, \"D\": {\"0010\": 5}}}", "stations: must be a list"},
+        {"{\"stations\": [{\"station\": 1, \"D\": [5]}]}", "stations[0].D: must be an object"},
+        {"{\"stations\": [{\"station\": 1, \"d\": {\"0010\": 5}}]}", "stations[0].d: unknown key"},
     };
     for (const auto &c : cases) {
         DeviceModel device;
