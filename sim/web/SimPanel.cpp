@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 
 #include <chrono>
+#include <limits>
 
 using Web::HttpRequest;
 using Web::HttpResponse;
@@ -256,8 +257,10 @@ HttpResponse SimPanel::setFaults(const HttpRequest &req)
     }
     if (body.contains("delay_ms")) {
         qint64 ms = 0;
-        if (!intFrom(body.value("delay_ms"), false, 0, 60000, &ms))
-            return HttpResponse::error(400, "delay_ms is 0 to 60000");
+        // What --delay takes: a page must be able to apply its rates to a
+        // simulator started with a longer delay than a minute.
+        if (!intFrom(body.value("delay_ms"), false, 0, std::numeric_limits<int>::max(), &ms))
+            return HttpResponse::error(400, "delay_ms is 0 to 2147483647");
         r.delayMs = static_cast<int>(ms);
     }
     m_faults.setRates(r);

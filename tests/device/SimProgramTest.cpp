@@ -18,9 +18,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -436,6 +440,62 @@ TEST(SimProgram, AStopSavesTheStateBeforeThePanelCloses)
     QString err;
     EXPECT_EQ(sim.stop(&err), 0);
     EXPECT_TRUE(err.contains(QLatin1String("requests 0"))) << err.toStdString();
+}
+
+// One HTTP request to 127.0.0.1:port and the whole answer (the server closes
+// the connection after it).
+std::string httpRoundTrip(int port, const std::string &request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
+        && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        pollfd p = {fd, POLLIN, 0};
+        ssize_t n;
+        while (poll(&p, 1, TimeoutMs) > 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+            answer.append(buffer, size_t(n));
+    }
+    if (fd >= 0)
+        close(fd);
+    return answer;
+}
+
+// The page sends every rate it shows when one is applied: a simulator started
+// with a delay longer than a minute takes it back, or none of its rates could
+// be changed from the page.
+TEST(SimProgram, ThePanelTakesTheDelayTheCommandLineTook)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    SimProcess sim(errPath);
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--delay"), QStringLiteral("0.1:90000"),
+                           QStringLiteral("--http"), QStringLiteral("0")}));
+    QFile err(errPath);
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(err.readAll());
+    const int at = text.indexOf(QLatin1String("http://127.0.0.1:"));
+    const int hash = text.indexOf(QLatin1String("/#token="), at);
+    ASSERT_TRUE(at >= 0 && hash > at) << text.toStdString();
+    const int port = text.mid(at + 17, hash - at - 17).toInt();
+    const std::string token = text.mid(hash + 8, 32).toStdString();
+    const std::string body = R"({"drop": 0.2, "corrupt": 0, "truncate": 0, "delay": 0.1, "delay_ms": 90000})";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string answer =
+        httpRoundTrip(port,
+                      "POST /api/faults HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin
+                          + "\r\nX-Corvalin-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: "
+                          + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 200"), 0) << answer;
+    EXPECT_NE(answer.find(R"("drop":0.2)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("delay_ms":90000)"), std::string::npos) << answer;
+    QString summary;
+    EXPECT_EQ(sim.stop(&summary), 0);
 }
 
 // A serial device that goes away under it (an unplugged adapter: every read
