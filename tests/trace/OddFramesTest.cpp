@@ -52,6 +52,9 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
         record(Stale, 0, 0, 255, 0, 0, "AA"),
         record(ToDevice, 0, WordRead, 1, 0, 13, "08 00 10 B0 04 00 11 01 00 DE"),
         record(FromDevice, 0, WordRead, 1, 0, 13, ""), // its request never went out
+        // Variant B, bits 28..31 set to 1 0 1 1: a byte a bit, padded to two a bit.
+        record(ToDevice, 1, BitWrite, 0, 0, 8,
+               "1E 01 01 00 01 00 00 00 00 00 1C 00 04 00 00 00 00 00 00 00 00 01 00 01 01 00 00 00 00 43"),
     };
     // Stale bytes before the request of exchange 2, and the reply to a
     // request the line failed to send.
@@ -94,6 +97,7 @@ TEST(OddFrames, DecodeAndSayWhatIsWrong)
     EXPECT_TRUE(rows[14][3].contains("[NOT SENT: the line failed]"));
     EXPECT_TRUE(rows[14][2].contains("the line failed before it went out"));
     EXPECT_TRUE(rows[15][3].contains("no reply [code -1 none] [request not sent: the line failed]"));
+    EXPECT_TRUE(rows[16][3].contains("count 4, value 1 0 1 1")) << rows[16][3].toStdString();
     EXPECT_TRUE(tsharkFields(path, {"frame.number"}, "_ws.malformed && !corvalin.short").isEmpty());
 }
 

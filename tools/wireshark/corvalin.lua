@@ -255,10 +255,10 @@ local function request_b(tvb, tree)
         local v = tvb(21, n - 22)
         local vt = tree:add(f.value_bytes, v)
         local shown = {}
-        if dtype == 0 then   -- a status bit: 0 or 1, a word each
-            for i = 0, v:len() - 2, 2 do
-                local x = v(i, 2):le_uint()
-                vt:add(f.value, v(i, 2), x); shown[#shown + 1] = x
+        if dtype == 0 then   -- status bits: a byte each, count of them (the bytes after pad the frame)
+            for i = 0, math.min(tvb(11, 2):uint(), v:len()) - 1 do
+                local x = v(i, 1):uint()
+                vt:add(f.value, v(i, 1), x); shown[#shown + 1] = x
             end
         elseif (dtype == 1 or dtype == 3) then
             for i = 0, v:len() - 2, 2 do
