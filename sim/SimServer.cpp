@@ -185,7 +185,7 @@ bool SimServer::pumpOutput(qint64 nowNs, qint64 *wakeNs, qint64 *lastByteNs, boo
         if (m_options.verbose)
             log(QLatin1String("tx ") + hex(o.bytes));
         m_lineFreeNs = m_options.paceBaud > 0 ? o.startNs + wholeNs : nowNs;
-        ++m_repliesSent;
+        m_repliesSent.fetch_add(1, std::memory_order_relaxed);
         m_out.erase(m_out.begin());
     }
     return true;
@@ -298,7 +298,7 @@ QString SimServer::summaryLine() const
                                  "faults drop %5 corrupt %6 truncate %7 delay %8, writes %9, seed %10, "
                                  "superseded %11, abandoned %12"))
         .arg(s.requests)
-        .arg(m_repliesSent)
+        .arg(repliesSent())
         .arg(s.ignored)
         .arg(m_garbageBytes + m_assembler.overflowed() + m_assembler.skipped())
         .arg(f.drop)

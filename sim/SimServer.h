@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <csignal>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
     // The faults put on replies; their rates may change while it serves.
     FaultInjector &faults() { return m_faults; }
 
+    // Replies that went out whole or cut short (not those dropped, superseded
+    // or abandoned), as the summary counts them; read from any thread.
+    quint64 repliesSent() const { return m_repliesSent.load(std::memory_order_relaxed); }
+
 private:
     struct Outgoing
     {
@@ -72,7 +77,7 @@ private:
     QByteArray m_frame;          // the request being answered
     QByteArray m_reply;          // its reply, before faults
     qint64 m_lineFreeNs;
-    quint64 m_repliesSent;
+    std::atomic<quint64> m_repliesSent;
     quint64 m_garbageBytes;
     quint64 m_superseded; // replies given up for a newer request before they left
     quint64 m_abandoned;  // replies the line would not take in time

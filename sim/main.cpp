@@ -381,7 +381,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     SimServer server(model, serial.fd(), options);
-    SimPanel panel(model, server.faults());
+    SimPanel panel(model, server);
     if (parser.isSet(httpOpt)) {
         QString why;
         if (!panel.start(httpAddress, httpPort, serial.path(), &why)) {

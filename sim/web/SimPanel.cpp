@@ -89,7 +89,7 @@ bool fromJsonBody(const HttpRequest &req, QJsonObject *body)
 
 } // namespace
 
-SimPanel::SimPanel(DeviceModel &model, FaultInjector &faults) : m_model(model), m_faults(faults)
+SimPanel::SimPanel(DeviceModel &model, SimServer &server) : m_model(model), m_sim(server), m_faults(server.faults())
 {
     registerSimPanelResources();
 }
@@ -163,7 +163,9 @@ QJsonObject SimPanel::stateJson() const
     const FaultRates fr = m_faults.rates();
     QJsonObject stats;
     stats["requests"] = static_cast<double>(st.requests);
-    stats["replies"] = static_cast<double>(st.replies);
+    // The replies that went out, as the summary line counts them: the model
+    // answers the dropped and superseded ones too.
+    stats["replies"] = static_cast<double>(m_sim.repliesSent());
     stats["ignored"] = static_cast<double>(st.ignored);
     stats["writes"] = static_cast<double>(st.writes);
     stats["dropped"] = static_cast<double>(fc.drop);

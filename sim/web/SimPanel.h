@@ -7,6 +7,7 @@
 
 #include "DeviceModel.h"
 #include "FaultInjector.h"
+#include "SimServer.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -29,7 +30,7 @@ namespace Device {
 class SimPanel
 {
 public:
-    SimPanel(DeviceModel &model, FaultInjector &faults);
+    SimPanel(DeviceModel &model, SimServer &server);
     ~SimPanel();
 
     // Changes always need the token, which url() carries in its fragment.
@@ -45,6 +46,7 @@ private:
     void pumpLoop();
 
     DeviceModel &m_model;
+    const SimServer &m_sim; // the serving loop, for the replies it sent
     FaultInjector &m_faults;
     QString m_linePath;
     std::unique_ptr<Web::HttpServer> m_server;

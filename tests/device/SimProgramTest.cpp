@@ -465,6 +465,48 @@ std::string httpRoundTrip(int port, const std::string &request)
     return answer;
 }
 
+// The port of the panel whose address the program printed to errPath, and
+// into *token its token; 0 when there is none.
+int panelPort(const QString &errPath, std::string *token)
+{
+    QFile err(errPath);
+    if (!err.open(QIODevice::ReadOnly))
+        return 0;
+    const QString text = QString::fromLocal8Bit(err.readAll());
+    const int at = text.indexOf(QLatin1String("http://127.0.0.1:"));
+    const int hash = text.indexOf(QLatin1String("/#token="), at);
+    if (at < 0 || hash < at)
+        return 0;
+    *token = text.mid(hash + 8, 32).toStdString();
+    return text.mid(at + 17, hash - at - 17).toInt();
+}
+
+// The page counts the replies that went out, as the summary does: not those
+// the device made and its faults then dropped.
+TEST(SimProgram, ThePanelCountsTheRepliesSent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    SimProcess sim(errPath);
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--drop"), QStringLiteral("1"),
+                           QStringLiteral("--http"), QStringLiteral("0")}));
+    std::string token;
+    const int port = panelPort(errPath, &token);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(sim.openLine(sim.linePath()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(sim.exchange(hex("08 02 50 B0 04 02 51 12 34 A7"), 13).isEmpty());
+    const std::string answer =
+        httpRoundTrip(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_NE(answer.find(R"("dropped":3)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("replies":0)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("requests":3)"), std::string::npos) << answer;
+    QString summary;
+    EXPECT_EQ(sim.stop(&summary), 0);
+    EXPECT_TRUE(summary.contains(QLatin1String("requests 3, replies 0"))) << summary.toStdString();
+}
+
 // The page sends every rate it shows when one is applied: a simulator started
 // with a delay longer than a minute takes it back, or none of its rates could
 // be changed from the page.
@@ -476,14 +518,9 @@ TEST(SimProgram, ThePanelTakesTheDelayTheCommandLineTook)
     SimProcess sim(errPath);
     ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--delay"), QStringLiteral("0.1:90000"),
                            QStringLiteral("--http"), QStringLiteral("0")}));
-    QFile err(errPath);
-    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
-    const QString text = QString::fromLocal8Bit(err.readAll());
-    const int at = text.indexOf(QLatin1String("http://127.0.0.1:"));
-    const int hash = text.indexOf(QLatin1String("/#token="), at);
-    ASSERT_TRUE(at >= 0 && hash > at) << text.toStdString();
-    const int port = text.mid(at + 17, hash - at - 17).toInt();
-    const std::string token = text.mid(hash + 8, 32).toStdString();
+    std::string token;
+    const int port = panelPort(errPath, &token);
+    ASSERT_GT(port, 0);
     const std::string body = R"({"drop": 0.2, "corrupt": 0, "truncate": 0, "delay": 0.1, "delay_ms": 90000})";
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     const std::string answer =
