@@ -234,10 +234,10 @@ int main(int argc, char **argv)
     bool ok = false;
     options.paceBaud = parser.value(paceOpt).toInt(&ok);
     if (!ok || options.paceBaud < 0)
-        return usage(QStringLiteral("--pace-baud needs a number >= 0"));
+        return usage(QStringLiteral("--pace-baud needs a number from 0 to 2147483647"));
     options.gapMs = parser.value(gapOpt).toInt(&ok);
     if (!ok || options.gapMs < 1)
-        return usage(QStringLiteral("--gap needs a number of milliseconds >= 1"));
+        return usage(QStringLiteral("--gap needs a number of milliseconds from 1 to 2147483647"));
     if (!parser.isSet(noLifeOpt)) {
         options.counter.enabled = options.wave.enabled = true;
         if (!parseSite(parser.value(counterOpt), &options.counter))
@@ -274,10 +274,10 @@ int main(int argc, char **argv)
     if (parser.isSet(delayOpt)) {
         const QStringList parts = parser.value(delayOpt).split(QLatin1Char(':'));
         if (parts.size() != 2 || !parseRate(parts[0], &options.faults.delay))
-            return usage(QStringLiteral("--delay needs RATE:MS, e.g. 0.1:300"));
+            return usage(QStringLiteral("--delay needs RATE:MS, e.g. 0.1:300 (RATE 0 to 1, MS 0 to 2147483647)"));
         options.faults.delayMs = parts[1].toInt(&ok);
         if (!ok || options.faults.delayMs < 0)
-            return usage(QStringLiteral("--delay needs RATE:MS, e.g. 0.1:300"));
+            return usage(QStringLiteral("--delay needs RATE:MS, e.g. 0.1:300 (RATE 0 to 1, MS 0 to 2147483647)"));
     }
     if (parser.isSet(seedOpt)) {
         options.seed = parser.value(seedOpt).toUInt(&ok);

@@ -614,6 +614,10 @@ TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
         {{QStringLiteral("--corrupt"), QStringLiteral("0.1"), QStringLiteral("--truncate"), QStringLiteral("x")},
          "--truncate"},
         {{QStringLiteral("--stop-bits"), QStringLiteral("1.5")}, "--stop-bits"},
+        // Numbers too large for it: the message gives the range.
+        {{QStringLiteral("--pace-baud"), QStringLiteral("99999999999")}, "from 0 to 2147483647"},
+        {{QStringLiteral("--gap"), QStringLiteral("99999999999")}, "from 1 to 2147483647"},
+        {{QStringLiteral("--delay"), QStringLiteral("0.5:99999999999")}, "MS 0 to 2147483647"},
         {{QStringLiteral("extra")}, "extra"},
         // Refused at once, not when the state is lost at the end of the run.
         {{QStringLiteral("--state-out"), QStringLiteral("/nonexistent-dir/state.json")}, "--state-out"},
