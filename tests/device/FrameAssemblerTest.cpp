@@ -120,6 +120,9 @@ TEST(FrameAssembler, TakesAFrameWholeThatHoldsAnotherFrame)
         // Int32 1179684 to D 0x0100 of station 133: bytes 1..10 are
         // 08 50 90 05 01 00 00 24 00 12, a 10-byte frame with command 0x0501.
         QByteArray::fromHex("0A 08 50 90 05 01 00 00 24 00 12 2E"),
+        // Variant B, a float at 0x00F1 of station 8: from the station byte
+        // ten bytes form a variant A frame with command 0x0000.
+        QByteArray::fromHex("16 01 00 00 08 00 05 00 00 00 F1 00 02 00 00 00 00 00 00 00 00 17"),
         // Variant B, ten 16-bit words: from byte 12 (the count's low byte,
         // 0x0A) twelve bytes form a variant A frame with command 0x0000.
         withSum(QByteArray::fromHex("2A 07 01 02 25 00 01 00 00 01 00 00 0A 00 00 00 00 00 00 00 00"
