@@ -512,6 +512,31 @@ test('the simulator\'s page refused or left without a word says so and goes live
   }
 });
 
+// The page applies every rate it shows: one the command line set finer than
+// the fields' arrows go (a drop of 0.5 %), or a delay over a minute, must
+// not keep the browser from sending the form.
+test('the simulator\'s page applies rates the command line set, however fine', async () => {
+  const own = await start('corvalin-sim', ['--http', '0', '--no-life', '--drop', '0.005', '--delay', '0.001:90000'],
+    (out) => panelAddress(out, 'corvalin-sim'));
+  const child = children[children.length - 1];
+  const page = await browser.newPage();
+  try {
+    await page.goto(own.url + '#token=' + own.token);
+    await page.waitForFunction(() => document.querySelector('#faultForm [name=drop]').value === '0.005',
+      null, { timeout: WAIT });
+    await page.locator('#faultForm input[name=corrupt]').fill('0.1');
+    await page.locator('#faultForm button[type=submit]').click();
+    await page.locator('#faultResult').filter({ hasText: 'applied' }).waitFor({ timeout: 10000 });
+    const rates = (await api(own.url, 'api/state')).body.rates;
+    assert.deepEqual(rates, { drop: 0.005, corrupt: 0.1, truncate: 0, delay: 0.001, delay_ms: 90000 });
+  } finally {
+    await page.close();
+    const gone = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGTERM');
+    await gone;
+  }
+});
+
 test('a word changed in the simulator\'s page shows in the poll panel, and its faults show as retries', async () => {
   const pollPage = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await pollPage.goto(poll.url + '#token=' + poll.token);
