@@ -11,6 +11,21 @@ namespace {
 const int ShortestFrame = 10;
 const int ShortestFrameB = 22;
 
+// Whether a variant B write of n bytes is only the start of a longer one: its
+// count asks for more value bytes (two a unit, as the driver sends them) and
+// its length byte, the low 8 bits of the whole length, names that length too.
+// The first bytes of a write longer than 255 bytes, up to the length its
+// length byte names, can sum right; taken there, the device would apply the
+// first units and acknowledge the whole write.
+bool moreToCome(const char *bytes, int n)
+{
+    if (quint8(bytes[2]) != 1)
+        return false;
+    const int count = quint8(bytes[11]) << 8 | quint8(bytes[12]);
+    const int whole = ShortestFrameB + 2 * count;
+    return whole > n && quint8(whole) == quint8(bytes[0]);
+}
+
 } // namespace
 
 FrameAssembler::FrameAssembler(int maxFrame)
@@ -34,7 +49,8 @@ bool FrameAssembler::isFrameAt(int start) const
     if (quint8(m_prefix[size_t(n - 1)] - m_prefix[size_t(start)]) != quint8(m_buffer[size_t(n - 1)]))
         return false;
     const char *bytes = m_buffer.data() + start;
-    return (start == 0 ? frameKind(bytes, n - start) : requestKind(bytes, n - start)) != NotAFrame;
+    const FrameKind kind = start == 0 ? frameKind(bytes, n - start) : requestKind(bytes, n - start);
+    return kind != NotAFrame && !(kind == FrameB && moreToCome(bytes, n - start));
 }
 
 // The earliest start from which the bytes up to the last one form a frame, or

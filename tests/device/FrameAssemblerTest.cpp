@@ -11,6 +11,14 @@ using Device::FrameAssembler;
 
 namespace {
 
+unsigned byteSumOf(const QByteArray &f)
+{
+    unsigned sum = 0;
+    for (char c : f)
+        sum += quint8(c);
+    return sum & 0xFF;
+}
+
 QByteArray withSum(QByteArray f)
 {
     unsigned sum = 0;
@@ -116,7 +124,7 @@ TEST(FrameAssembler, FindsTheNextFrameAfterNoise)
 // answered every time it is repeated.
 TEST(FrameAssembler, TakesAFrameWholeThatHoldsAnotherFrame)
 {
-    const QList<QByteArray> frames = {
+    QList<QByteArray> frames = {
         // Int32 1179684 to D 0x0100 of station 133: bytes 1..10 are
         // 08 50 90 05 01 00 00 24 00 12, a 10-byte frame with command 0x0501.
         QByteArray::fromHex("0A 08 50 90 05 01 00 00 24 00 12 2E"),
@@ -128,6 +136,15 @@ TEST(FrameAssembler, TakesAFrameWholeThatHoldsAnotherFrame)
         withSum(QByteArray::fromHex("2A 07 01 02 25 00 01 00 00 01 00 00 0A 00 00 00 00 00 00 00 00"
                                     "05 00 0F 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00")),
     };
+    // Variant B, 139 words (300 bytes, length byte 44): its first 44 bytes
+    // sum right, and would be a write of 11 words.
+    QByteArray long300 = QByteArray::fromHex("2C 07 01 02 25 00 01 00 00 01 00 00 8B 00 00 00 00 00 00 00 00");
+    long300.append(QByteArray(22, '\0'));
+    long300.append(char(byteSumOf(long300))).append('\0');
+    for (int i = 12; i < 139; ++i)
+        long300.append(char(i)).append('\0');
+    frames.append(withSum(long300));
+    ASSERT_EQ(frames.last().size(), 300);
     for (const QByteArray &frame : frames) {
         for (int chunk : {1, 5, frame.size()}) {
             FrameAssembler assembler;
@@ -188,7 +205,11 @@ TEST(FrameAssembler, FindsWhatTryingEveryStartFinds)
             for (int s = 0; start < 0 && s + 10 <= buffer.size(); ++s) {
                 const char *at = buffer.constData() + s;
                 const int n = buffer.size() - s;
-                if ((s == 0 ? Device::frameKind(at, n) : Device::requestKind(at, n)) != Device::NotAFrame)
+                const Device::FrameKind kind = s == 0 ? Device::frameKind(at, n) : Device::requestKind(at, n);
+                // A variant B write whose count and length byte ask for more.
+                const int whole = 22 + 2 * (quint8(at[11]) << 8 | quint8(at[12]));
+                const bool more = kind == Device::FrameB && at[2] == 1 && whole > n && quint8(whole) == quint8(at[0]);
+                if (kind != Device::NotAFrame && !more)
                     start = s;
             }
             if (start >= 0) {
