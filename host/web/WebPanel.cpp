@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <chrono>
 #include <cmath>
@@ -391,7 +392,10 @@ HttpResponse WebPanel::request(const HttpRequest &req, bool write)
         if (v.isString())
             valueText = v.toString();
         else if (v.isDouble())
-            valueText = QString::number(v.toDouble(), 'g', 17);
+            // As the broker bridge takes a number: the shortest text that
+            // gives the same double back, never in exponent form (0.1, not
+            // 0.10000000000000001; 0.0000001, not 9.9999999999999995e-08).
+            valueText = QString::number(v.toDouble(), 'f', QLocale::FloatingPointShortest);
         else
             return HttpResponse::error(400, "\"value\" must be a number or its text");
         if (valueText.size() > 64)

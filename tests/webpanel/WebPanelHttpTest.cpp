@@ -147,6 +147,58 @@ TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
     panel.stop();
 }
 
+// A write given as a JSON number is the value the number is, in the text the
+// event log and the page's result show: it went on as 0.10000000000000001,
+// 0.3 bar as 0.29999999999999999, and 1e-7 was refused as
+// "setpoint=9.9999999999999995e-08".
+TEST(WebPanelWrites, ANumberIsTakenAsItsShortestText)
+{
+    PanelVarDef setpoint;
+    setpoint.name = "setpoint";
+    setpoint.address = "300";
+    setpoint.dataType = 5;
+    setpoint.count = 2;
+    setpoint.view = makeView(5, ValueFormat::Dec, 1, 0, QString());
+    PanelVarDef level;
+    level.name = "level";
+    level.address = "110";
+    level.view = makeView(1, ValueFormat::Dec, 0.1, 0, "bar");
+    WebPanel panel({setpoint, level});
+    WebPanelSettings settings;
+    settings.writes = true;
+    QString error;
+    ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
+    const QUrl url(panel.url());
+    const std::string token = url.fragment().mid(QString("token=").size()).toStdString();
+    const struct
+    {
+        const char *body;
+        const char *status;
+        const char *valueText; // queued, or what the refusal says
+    } cases[] = {
+        {"{\"var\": \"setpoint\", \"value\": 0.1}", "HTTP/1.1 202", "0.1"},
+        {"{\"var\": \"level\", \"value\": 0.3}", "HTTP/1.1 202", "0.3"},
+        {"{\"var\": \"setpoint\", \"value\": 1e-7}", "HTTP/1.1 400", "setpoint=0.0000001:"},
+    };
+    for (const auto &c : cases) {
+        const std::string body = c.body;
+        const std::string answer =
+            roundTrip(url.port(),
+                      "POST /api/write HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(url.port())
+                          + "\r\nContent-Type: application/json\r\nX-Corvalin-Token: " + token
+                          + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << body << ": " << answer;
+        const QList<RuntimeWrite> queued = panel.takeWrites();
+        if (answer.compare(0, 12, "HTTP/1.1 202") == 0) {
+            ASSERT_EQ(queued.size(), 1) << body;
+            EXPECT_EQ(queued.first().valueText.toStdString(), std::string(c.valueText)) << body;
+        } else {
+            EXPECT_NE(answer.find(c.valueText), std::string::npos) << body << ": " << answer;
+        }
+    }
+    panel.stop();
+}
+
 // A request whose body stops short of its Content-Length never came whole,
 // even when what came is a request of its own: nothing is done with it.
 TEST_F(WebPanelHttp, ABodyShorterThanItsLengthIsRefused)
