@@ -199,6 +199,35 @@ TEST(WebPanelWrites, ANumberIsTakenAsItsShortestText)
     panel.stop();
 }
 
+// HEAD is answered as GET without the body; a method a page or an API path
+// does not take is 405, not 404: "curl -I" on the page was told 404.
+TEST_F(WebPanelHttp, EachPathAnswersItsMethodsAndHeadAsGet)
+{
+    const struct
+    {
+        const char *request;
+        const char *status;
+        bool body;
+    } cases[] = {
+        {"GET /", "HTTP/1.1 200", true},
+        {"HEAD /", "HTTP/1.1 200", false},
+        {"HEAD /panel.js", "HTTP/1.1 200", false},
+        {"HEAD /api/variables", "HTTP/1.1 200", false},
+        {"HEAD /api/stream", "HTTP/1.1 405", false},
+        {"HEAD /nothing", "HTTP/1.1 404", false},
+        {"POST /", "HTTP/1.1 405", true},
+        {"DELETE /api/variables", "HTTP/1.1 405", true},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = roundTrip(port_, std::string(c.request) + " HTTP/1.1\r\n" + host() + "\r\n");
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.request << ": " << answer;
+        const size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.request << ": " << answer;
+        EXPECT_EQ(answer.size() > end + 4, c.body) << c.request << ": " << answer;
+        EXPECT_NE(answer.find("Content-Length: "), std::string::npos) << c.request << ": " << answer;
+    }
+}
+
 // A request whose body stops short of its Content-Length never came whole,
 // even when what came is a request of its own: nothing is done with it.
 TEST_F(WebPanelHttp, ABodyShorterThanItsLengthIsRefused)

@@ -353,7 +353,7 @@ int HttpServer::dispatch(mg_connection *conn, void *self)
     return static_cast<HttpServer *>(self)->serve(conn);
 }
 
-void HttpServer::send(mg_connection *conn, const HttpResponse &response)
+void HttpServer::send(mg_connection *conn, const HttpResponse &response, bool headersOnly)
 {
     mg_response_header_start(conn, response.status);
     mg_response_header_add(conn, "Content-Type", response.contentType.c_str(), -1);
@@ -367,7 +367,7 @@ void HttpServer::send(mg_connection *conn, const HttpResponse &response)
                            "frame-ancestors 'none'",
                            -1);
     mg_response_header_send(conn);
-    if (!response.body.empty())
+    if (!response.body.empty() && !headersOnly)
         mg_write(conn, response.body.data(), response.body.size());
 }
 
@@ -393,23 +393,30 @@ int HttpServer::serve(mg_connection *conn)
 
     if (req.method == "GET" && req.path == streamPath_ && !streamPath_.empty())
         return serveStream(conn);
-    if (req.method == "GET") {
-        const auto asset = assets_.find(req.path);
-        if (asset != assets_.end()) {
-            HttpResponse r;
-            r.contentType = asset->second.contentType;
-            r.body = asset->second.bytes;
-            send(conn, r);
-            return 200;
-        }
+    // HEAD is a GET answered without its body: a probe's "curl -I" was told
+    // that the page is not there.
+    const bool head = req.method == "HEAD";
+    if (head)
+        req.method = "GET";
+    const auto asset = assets_.find(req.path);
+    if ((asset != assets_.end() && req.method != "GET") || (!streamPath_.empty() && req.path == streamPath_)) {
+        send(conn, HttpResponse::error(405, "method not allowed"), head);
+        return 405;
+    }
+    if (asset != assets_.end()) {
+        HttpResponse r;
+        r.contentType = asset->second.contentType;
+        r.body = asset->second.bytes;
+        send(conn, r, head);
+        return 200;
     }
     const auto route = routes_.find(req.path);
     if (route == routes_.end()) {
-        send(conn, HttpResponse::error(404, "no such page"));
+        send(conn, HttpResponse::error(404, "no such page"), head);
         return 404;
     }
     if ((route->second.post ? "POST" : "GET") != req.method) {
-        send(conn, HttpResponse::error(405, "method not allowed"));
+        send(conn, HttpResponse::error(405, "method not allowed"), head);
         return 405;
     }
     if (route->second.post) {
@@ -459,7 +466,7 @@ int HttpServer::serve(mg_connection *conn)
         }
     }
     const HttpResponse response = route->second.handler(req);
-    send(conn, response);
+    send(conn, response, head);
     return response.status;
 }
 

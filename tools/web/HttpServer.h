@@ -112,7 +112,8 @@ private:
     static int dispatch(mg_connection *conn, void *self);
     int serve(mg_connection *conn);
     int serveStream(mg_connection *conn);
-    void send(mg_connection *conn, const HttpResponse &response);
+    // headersOnly: the answer to a HEAD, its Content-Length that of the body left out.
+    void send(mg_connection *conn, const HttpResponse &response, bool headersOnly = false);
 
     ServerSettings settings_;
     mg_context *context_ = nullptr;
