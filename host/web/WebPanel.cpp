@@ -191,8 +191,13 @@ bool WebPanel::start(const WebPanelSettings &settings, QString *error)
             return HttpResponse::error(404, "no such variable");
         QJsonArray points;
         const ValueView &view = state_.vars().at(index).view;
-        for (const PanelPoint &p : state_.history(index))
-            points.append(QJsonArray{static_cast<double>(p.tMs), engineeringValue(view, p.value)});
+        // Each value as the table's JSON gives it (59.9, not the float's
+        // 59.900001525878906; 23.4, not 23.400000000000002); one that is no
+        // number (a float's nan) is a gap.
+        for (const PanelPoint &p : state_.history(index)) {
+            const QJsonValue value = engineeringJson(view, p.value);
+            points.append(QJsonArray{static_cast<double>(p.tMs), value.isDouble() ? value : QJsonValue()});
+        }
         QJsonObject o;
         o["var"] = name;
         o["points"] = points;

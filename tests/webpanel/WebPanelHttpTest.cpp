@@ -147,6 +147,56 @@ TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
     panel.stop();
 }
 
+// The trend's history gives each value as the table gives it: it gave a
+// float's 59.900001525878906 and a scaled 63.400000000000006 where the table
+// said 59.9 and 63.4.
+TEST(WebPanelValues, HistoryHoldsTheValuesTheTableShows)
+{
+    PanelVarDef wave;
+    wave.name = "wave";
+    wave.address = "200";
+    wave.dataType = 5;
+    wave.count = 2;
+    wave.view = makeView(5, ValueFormat::Dec, 1, 0, QString());
+    PanelVarDef temp;
+    temp.name = "temp";
+    temp.address = "100";
+    temp.view = makeView(1, ValueFormat::Dec, 0.1, 0, "°C");
+    WebPanel panel({wave, temp});
+    WebPanelSettings settings;
+    QString error;
+    ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
+    const int port = QUrl(panel.url()).port();
+    const auto get = [port](const std::string &path) {
+        const std::string answer =
+            roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        const size_t body = answer.find("\r\n\r\n");
+        return body == std::string::npos
+            ? QJsonObject()
+            : QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4))).object();
+    };
+    const double raws[] = {static_cast<double>(59.9f), 634};
+    for (int i = 0; i < 2; ++i) {
+        ValueUpdate u;
+        u.varIndex = i;
+        u.tMs = 100;
+        u.values = {raws[i]};
+        panel.valueUpdated(u);
+    }
+    const QJsonArray variables = get("/api/variables").value("variables").toArray();
+    for (int i = 0; i < 2; ++i) {
+        const QString name = variables.at(i).toObject().value("name").toString();
+        SCOPED_TRACE(name.toStdString());
+        const double shown = variables.at(i).toObject().value("value").toArray().at(0).toDouble();
+        const QJsonArray points = get("/api/history?var=" + name.toStdString()).value("points").toArray();
+        ASSERT_EQ(points.size(), 1);
+        const double point = points.at(0).toArray().at(1).toDouble();
+        EXPECT_EQ(point, shown) << QString::number(point, 'g', 17).toStdString();
+        EXPECT_EQ(shown, i == 0 ? 59.9 : 63.4);
+    }
+    panel.stop();
+}
+
 // A write given as a JSON number is the value the number is, in the text the
 // event log and the page's result show: it went on as 0.10000000000000001,
 // 0.3 bar as 0.29999999999999999, and 1e-7 was refused as
