@@ -203,7 +203,9 @@ void MqttGateway::tick(const PollSnapshot &snapshot)
         link["retries"] = s.retries;
         link["failures"] = s.failures;
         link["last_success_age_ms"] = s.lastSuccessMs < 0 ? QJsonValue() : QJsonValue(snapshot.tMs - s.lastSuccessMs);
-        link["ok"] = s.lastSuccessMs >= 0 && s.lastSuccessMs >= s.lastTroubleMs;
+        // The exchange a lost port cut short often falls in the millisecond
+        // of the success before it: not told by the times.
+        link["ok"] = s.lastOk;
         link["uptime_s"] = snapshot.tMs / 1000;
         // Counted at every refresh (--interval), published at every
         // heartbeat: the status's own time is not the figures'.

@@ -49,6 +49,7 @@ QString outcomeName(ExchangeOutcome outcome)
 void RunStats::record(ExchangeOutcome outcome, qint64 nowMs)
 {
     ++exchanges;
+    lastOk = outcome == OutcomePartial || outcome == OutcomeDone;
     switch (outcome) {
     case OutcomePartial:
     case OutcomeDone:

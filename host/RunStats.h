@@ -48,6 +48,9 @@ struct RunStats
     int overruns = 0;   // passes longer than the --rate period
     qint64 lastSuccessMs = -1;
     qint64 lastTroubleMs = -1; // last retry or failure
+    // The last exchange succeeded; the times above cannot tell, when a
+    // retry falls in the millisecond of the success before it.
+    bool lastOk = false;
 
     void record(ExchangeOutcome outcome, qint64 nowMs);
     int writesPending() const { return writesRequested - writesOk - writesFailed; }
