@@ -509,7 +509,7 @@ void MqttBridge::handleMessage(const mosquitto_message *m, const mosquitto_prope
 }
 
 bool MqttBridge::publishRaw(const QByteArray &topic, const QByteArray &payload, int qos, bool retain,
-                            const QByteArray &correlation, int *midOut)
+                            const QByteArray &correlation, int *midOut, int *rcOut)
 {
     mosquitto_property *props = nullptr;
     if (!correlation.isEmpty())
@@ -519,6 +519,8 @@ bool MqttBridge::publishRaw(const QByteArray &topic, const QByteArray &payload, 
     const int rc =
         mosquitto_publish_v5(mosq_, &mid, topic.constData(), payload.size(), payload.constData(), qos, retain, props);
     mosquitto_property_free_all(&props);
+    if (rcOut)
+        *rcOut = rc;
     if (rc != MOSQ_ERR_SUCCESS)
         return false;
     ++outstanding_;
@@ -557,7 +559,21 @@ void MqttBridge::publishResults()
         }
         const QByteArray topic = (prefix_ + "/" + r.outcome.var + "/set/result").toUtf8();
         int mid = 0;
-        if (!publishRaw(topic, resultMessage(r.outcome), 1, false, r.correlation, &mid)) {
+        int rc = MOSQ_ERR_SUCCESS;
+        if (!publishRaw(topic, resultMessage(r.outcome), 1, false, r.correlation, &mid, &rc)) {
+            // No message can carry it (the topic of a request for a name the
+            // file does not have, 65,535 bytes long, leaves no room for
+            // "/result"): kept, it held back every later result for good.
+            if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_PAYLOAD_SIZE
+                || rc == MOSQ_ERR_OVERSIZE_PACKET) {
+                note(BridgeEvent::Trouble,
+                     QString("cannot publish the write result on a topic of %1 bytes (%2): "
+                             "the requester of \"%3...\" is not answered")
+                         .arg(topic.size())
+                         .arg(QString::fromUtf8(mosquitto_strerror(rc)))
+                         .arg(r.outcome.var.left(32)));
+                continue;
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             results_.push_front(r);
             return;

@@ -104,8 +104,9 @@ private:
     bool publishValues(int max);
     void publishResults();
     void publishStatus(const QByteArray &payload);
+    // rc: the library's error when it does not take the message.
     bool publishRaw(const QByteArray &topic, const QByteArray &payload, int qos, bool retain,
-                    const QByteArray &correlation = QByteArray(), int *mid = nullptr);
+                    const QByteArray &correlation = QByteArray(), int *mid = nullptr, int *rc = nullptr);
     void handleMessage(const mosquitto_message *message, const mosquitto_property *props);
     void published(int mid, int reasonCode);
     void refuse(const QString &why);

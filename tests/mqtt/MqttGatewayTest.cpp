@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -332,6 +333,34 @@ TEST_F(MqttGateway, WritesReachTheDeviceOnceAndRefusalsSayWhy)
     for (const QJsonValue &s : deviceState().value("stations").toArray())
         held = held || s.toObject().value("D").toObject().value("0100").toInt() == 321;
     EXPECT_TRUE(held) << "the device does not hold the written value";
+}
+
+TEST_F(MqttGateway, AResultNoTopicCanCarryHoldsNoOtherBack)
+{
+    // A request on a topic of 65,535 bytes for a name the file does not
+    // have: no topic can carry its result. Kept to be tried again, it held
+    // back the result of every later write for the rest of the run.
+    startAuthBroker();
+    TestClient op;
+    ASSERT_TRUE(op.connect(broker.port(), {topic("level"), QString(Prefix) + "/+/set/result"}, "op", "op-secret"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVALIN_MQTT_PASSWORD", "gw-secret");
+    startGateway({"--mqtt", url(), "--mqtt-user", "gw", "--mqtt-writes", "--duration", "4"}, "--no-life", env);
+    ASSERT_TRUE(op.waitFor(
+        topic("level"), [](const Received &) { return true; }, 10000));
+    const int nameBytes = 65535 - int(std::strlen(Prefix)) - int(std::strlen("//set"));
+    ASSERT_TRUE(op.publish(QString("%1/%2/set").arg(Prefix, QString(nameBytes, 'a')), "1", "req-long"));
+    ASSERT_TRUE(op.publish(topic("level") + "/set", "2.5", "req-after"));
+    Received result;
+    EXPECT_TRUE(op.waitFor(
+        topic("level") + "/set/result", [](const Received &r) { return r.correlation == "req-after"; }, 3000, &result));
+    EXPECT_EQ(result.json().value("result").toString(), "acknowledged") << result.payload.constData();
+    int exitCode = -1;
+    const QList<QJsonObject> events = finish(&exitCode);
+    bool told = false;
+    for (const QJsonObject &e : events)
+        told = told || e.value("message").toString().startsWith("cannot publish the write result");
+    EXPECT_TRUE(told) << "the request without an answer went unsaid";
 }
 
 TEST_F(MqttGateway, WillAnnouncesAKilledGateway)
