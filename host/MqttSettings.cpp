@@ -105,6 +105,11 @@ QString checkTopicPrefix(const QString &prefix)
         return QString("bad value \"%1\" for --mqtt-prefix (topic levels joined by /, none empty)").arg(prefix);
     if (prefix.contains('+') || prefix.contains('#') || prefix.contains(QChar(0)))
         return QString("bad value \"%1\" for --mqtt-prefix (no + or #)").arg(prefix);
+    // The broker's own, as $SYS is: refused there (as if the ACL left the
+    // login out), and elsewhere never sent to a subscriber of "#".
+    if (prefix.startsWith('$'))
+        return QString("bad value \"%1\" for --mqtt-prefix (a topic that starts with $ is the broker's own)")
+            .arg(prefix);
     const QString character = unpublishableCharacter(prefix);
     if (!character.isEmpty())
         return QString("bad value \"%1\" for --mqtt-prefix (a %2 cannot be in a topic)").arg(prefix, character);

@@ -80,6 +80,9 @@ TEST(MqttSettings, RefusesWhatCannotWork)
         {{"--mqtt", "mqtt://127.0.0.1.example", "--mqtt-user", "gw", "--mqtt-writes"}, "needs mqtts://"},
         {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/+/b"}, "no + or #"},
         {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/"}, "none empty"},
+        // Refused by the broker as not authorized (exit 8, blaming its ACL), or hidden from "#".
+        {{"--mqtt", "mqtt://h", "--mqtt-prefix", "$SYS/plant"}, "starts with $"},
+        {{"--mqtt", "mqtt://h", "--mqtt-prefix", "$plant"}, "starts with $"},
         {{"--mqtt", "mqtt://h", "--line", "a/b"}, "--line"},
         {{"--mqtt", "mqtt://h", "--mqtt-qos", "2"}, "--mqtt-qos"},
         {{"--mqtt", "mqtt://h", "--mqtt-every", "-1"}, "--mqtt-every"},
