@@ -410,7 +410,10 @@ HttpResponse WebPanel::request(const HttpRequest &req, bool write)
     QString error;
     if (!state_.submit(write, body.value("var").toString(), valueText, settings_.writes, &ticket, &error)) {
         const bool later = error.startsWith("too many") || error.startsWith("the run has ended");
-        return HttpResponse::error(later ? 503 : (error.contains("off") ? 403 : 400), error.toStdString());
+        // Forbidden only when writes are off: told by its text, any refusal
+        // that held "off" (a variable "kickoff", a value "off") was a 403.
+        const bool forbidden = write && !settings_.writes;
+        return HttpResponse::error(later ? 503 : forbidden ? 403 : 400, error.toStdString());
     }
     QJsonObject o;
     o["ticket"] = ticket;

@@ -278,6 +278,26 @@ TEST_F(WebPanelHttp, EachPathAnswersItsMethodsAndHeadAsGet)
     }
 }
 
+// 403 says that writes are off, and only that: any refusal whose words held
+// "off" (no variable "kickoff", a value "off") was a 403 too.
+TEST_F(WebPanelHttp, OnlyWritesOffAreForbidden)
+{
+    const struct
+    {
+        const char *path;
+        const char *body;
+        const char *status;
+    } cases[] = {
+        {"/api/write", "{\"var\": \"speed\", \"value\": \"1\"}", "HTTP/1.1 403"},
+        {"/api/read", "{\"var\": \"kickoff\"}", "HTTP/1.1 400"},
+        {"/api/read", "{\"var\": \"speed\"}", "HTTP/1.1 202"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = post(c.path, c.body);
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.path << " " << c.body << ": " << answer;
+    }
+}
+
 // A request whose body stops short of its Content-Length never came whole,
 // even when what came is a request of its own: nothing is done with it.
 TEST_F(WebPanelHttp, ABodyShorterThanItsLengthIsRefused)
