@@ -184,6 +184,7 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
             // the loss and every age keeps growing instead of standing still.
             if (t >= nextTickMs_)
                 tick();
+            takeRuntimeRequests("not sent: the serial port is away (" + line->lostReason() + ")");
             tryReopen(line);
             continue;
         }
@@ -337,7 +338,7 @@ void PollSession::tick()
         nextTickMs_ = now() + intervalMs_;
 }
 
-void PollSession::queueDueRequests(qint64 tMs)
+void PollSession::takeRuntimeRequests(const QString &refusal)
 {
     for (PollObserver *o : qAsConst(writers_)) {
         // Held const: a loop over the list itself would make an empty one
@@ -348,12 +349,22 @@ void PollSession::queueDueRequests(qint64 tMs)
             const int index = w.once ? requests_.addRuntimeOnce(w.varIndex, station)
                                      : requests_.addRuntimeWrite(w.varIndex, station, w.valueText, w.encoded);
             o->writeTaken(w.tag, requests_.at(index).ownerId);
-            if (w.once)
+            if (!refusal.isEmpty()) {
+                RequestFinish done;
+                if (requests_.finish(index, false, -1, refusal, &done))
+                    finished(done);
+            } else if (w.once) {
                 queueOnce(index);
-            else
+            } else {
                 queueWrite(index);
+            }
         }
     }
+}
+
+void PollSession::queueDueRequests(qint64 tMs)
+{
+    takeRuntimeRequests(QString());
     // Repeats stop when the run is about to end: what is left gets its grace.
     const bool ending = (options_.durationSec > 0 && tMs >= durationMs_) || scansDoneMs_ >= 0;
     if (nextRepeatMs_ >= 0 && tMs >= nextRepeatMs_ && !ending) {

@@ -78,6 +78,12 @@ private:
     }
     void discardBytes(const QByteArray &bytes, const char *reason, ExchangeReport *report);
     void queueDueRequests(qint64 tMs);
+    // The writes and one-shot reads a broker or a page asked for, queued with
+    // the driver; or, with a refusal, failed at once. While the port is away
+    // they are refused: held, they would reach the device whenever it came
+    // back, hours later perhaps, when nobody expects them any more, and their
+    // senders would hear nothing meanwhile.
+    void takeRuntimeRequests(const QString &refusal);
     void queueWrite(int index);
     void queueOnce(int index);
     void pollOnce(PollLine *line);

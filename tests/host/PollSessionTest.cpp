@@ -618,6 +618,56 @@ TEST_F(PollLoop, OneShotReadsAskedForDuringTheRunGoToTheDriverAtOnce)
     EXPECT_EQ(seen.summary.value("writes_requested").toInt(), 0);
 }
 
+// Asks for a write and a one-shot read once the port has gone away.
+class AwayAsker : public Recorder
+{
+public:
+    QList<RuntimeWrite> takeWrites() override
+    {
+        if (!away || asked)
+            return {};
+        asked = true;
+        RuntimeWrite write;
+        write.tag = 1;
+        write.varIndex = 0;
+        write.valueText = "55";
+        write.encoded = encodeValue(1, "55");
+        RuntimeWrite once;
+        once.tag = 2;
+        once.once = true;
+        once.varIndex = 1;
+        return {write, once};
+    }
+    void lineLost(qint64, const QString &) override { away = true; }
+
+private:
+    bool away = false;
+    bool asked = false;
+};
+
+TEST_F(PollLoop, AWriteAskedForWhileThePortIsAwayFailsAtOnce)
+{
+    // Held, it waited unanswered for the port to come back, and then reached
+    // the device, hours later perhaps, when nobody expected it any more.
+    PollOptions options;
+    options.reopen = true;
+    options.durationSec = 0.6;
+    DeviceLine line(&device);
+    line.goneAfter = 3;
+    AwayAsker seen;
+
+    run(options, vars(Variables), &line, &seen);
+    ASSERT_EQ(seen.results.size(), 2);
+    for (const RequestEvent &e : seen.results) {
+        SCOPED_TRACE(e.var.toStdString());
+        EXPECT_FALSE(e.ok);
+        EXPECT_FALSE(e.unfinished);
+        EXPECT_EQ(e.reason, QString("not sent: the serial port is away (unplugged)"));
+    }
+    EXPECT_TRUE(seen.queued.isEmpty());
+    EXPECT_EQ(device.value16(1, 1, 0x100), 0);
+}
+
 // Asks for several writes to one variable at once, as a broker's requesters may.
 class RapidWriter : public Recorder
 {
