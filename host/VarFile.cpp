@@ -115,6 +115,25 @@ QString readEntry(const QJsonObject &entry, int defaultStation, const AddressChe
         if (var->count % unitsPerValue(var->dataType) != 0)
             return "bad count: a 32-bit or float value takes two registers, so the count must be even";
     }
+    // Each value lies where the address parser finds one: a count that runs
+    // past the status bits or the highest register address adds values no
+    // read can fetch, shown as never read for as long as the run lasts.
+    if (var->dataType == 0) {
+        for (int i = 1; i < var->count; ++i) {
+            const qint64 bit = qint64(var->regAddr) + i;
+            if (check(0, QString::number(bit)) != bit)
+                return QString("bad count: the %1 bits from %2 run into %3, which is not a status bit number "
+                               "(2, 5, 12, 16, 24, 25, 28, 29, 30, 31, 34, 36, 37, 38, 39)")
+                    .arg(var->count)
+                    .arg(var->regAddr)
+                    .arg(bit);
+        }
+    } else if (var->count > unitsPerValue(var->dataType)) {
+        const qint64 last = qint64(var->regAddr) + var->count - unitsPerValue(var->dataType);
+        const QString lastText = QString::number(last, 16).toUpper();
+        if (check(var->dataType, lastText) != last)
+            return QString("bad count: its last value would lie at %1, which is not a register address").arg(lastText);
+    }
 
     for (const char *key : {"unit", "description"}) {
         if (entry.contains(key) && !entry.value(key).isString())

@@ -181,6 +181,12 @@ TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "station": 256}]})", "bad station"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "count": 0}]})", "bad count"},
         {R"({"variables": [{"name": "a", "type": "float", "address": "1", "count": 3}]})", "must be even"},
+        {R"({"variables": [{"name": "a", "type": "bit", "address": "25", "count": 3}]})",
+         "the 3 bits from 25 run into 26, which is not a status bit number"},
+        {R"({"variables": [{"name": "a", "type": "bit", "address": "39", "count": 2}]})", "run into 40"},
+        {R"({"variables": [{"name": "a", "type": "int16", "address": "7FFFFFFE", "count": 4}]})",
+         "its last value would lie at 80000001, which is not a register address"},
+        {R"({"variables": [{"name": "a", "type": "int32", "address": "7FFFFFFE", "count": 4}]})", "at 80000000"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "scale": 0}]})", "bad scale"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "scale": "0.1"}]})", "bad scale"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "offset": "x"}]})", "bad offset"},
@@ -202,6 +208,17 @@ TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.error.contains(c.mustContain)) << r.error.toStdString();
     }
+}
+
+TEST(VarFile, ACountMayReachTheLastStatusBitOrRegister)
+{
+    const VarFileResult r = parse(R"({"variables": [
+        {"name": "relays", "type": "bit",   "address": "28",       "count": 4},
+        {"name": "lamps",  "type": "bit",   "address": "36",       "count": 4},
+        {"name": "words",  "type": "int16", "address": "7FFFFFFE", "count": 2},
+        {"name": "top",    "type": "int32", "address": "7FFFFFFF"}
+    ]})");
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
 }
 
 TEST(VarFile, TypeNamesRoundTrip)
