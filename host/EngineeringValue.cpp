@@ -63,8 +63,11 @@ bool typedAsShown(const ValueView &view, const QString &text, double wanted, dou
 EncodedValue encodeNumber(const ValueView &view, QString t, const QString &text)
 {
     if (isInteger(view.dataType) && view.format == ValueFormat::Bin && t.startsWith("0b", Qt::CaseInsensitive)) {
-        bool ok = false;
-        const qint64 v = t.mid(2).toLongLong(&ok, 2);
+        // Only 0s and 1s: QString's reading also takes a sign and spaces.
+        const QString digits = t.mid(2);
+        bool ok = !digits.isEmpty()
+            && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c == '0' || c == '1'; });
+        const qint64 v = ok ? digits.toLongLong(&ok, 2) : 0;
         if (!ok)
             return refused(QString("\"%1\" is not a binary number").arg(text));
         t = QString::number(v);

@@ -23,6 +23,19 @@ bool is32(int dataType)
     return dataType == 2 || dataType == 4;
 }
 
+// Whether text is one or more digits of the base (2 or 16) and nothing else:
+// QString's reading also takes a sign and spaces, so that "0x-5" would be -5.
+bool digitsOnly(const QString &text, int base)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const ushort lower = u | 0x20;
+        if (!((u >= '0' && u < '0' + qMin(base, 10)) || (base == 16 && lower >= 'a' && lower <= 'f')))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
 // An integer in decimal, or hexadecimal after 0x.
 bool parseInteger(const QString &text, qint64 *out)
 {
@@ -34,10 +47,12 @@ bool parseInteger(const QString &text, qint64 *out)
     }
     bool ok = false;
     qint64 v = 0;
-    if (t.startsWith("0x", Qt::CaseInsensitive))
-        v = t.mid(2).toLongLong(&ok, 16);
-    else if (!t.isEmpty() && t.at(0).isDigit())
+    if (t.startsWith("0x", Qt::CaseInsensitive)) {
+        if (digitsOnly(t.mid(2), 16))
+            v = t.mid(2).toLongLong(&ok, 16);
+    } else if (!t.isEmpty() && t.at(0).isDigit()) {
         v = t.toLongLong(&ok, 10);
+    }
     if (!ok)
         return false;
     *out = negative ? -v : v;

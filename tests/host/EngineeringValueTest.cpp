@@ -130,6 +130,8 @@ TEST(EngineeringValue, RefusesValuesNoRawValueGives)
         {view(1), "12.5", "not an integer"},
         {view(1), "70000", "does not fit"},
         {view(1, ValueFormat::Bin), "0b102", "not a binary number"},
+        {view(1, ValueFormat::Bin), "0b-101", "not a binary number"},
+        {view(1, ValueFormat::Bin), "0b 101", "not a binary number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text));

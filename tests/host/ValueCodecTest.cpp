@@ -50,9 +50,26 @@ TEST(ValueCodec, RefusesValuesThatDoNotFit)
         const char *text;
     };
     const Case cases[] = {
-        {0, "2"},   {0, "yes"}, {1, "65536"},      {1, "-32769"},      {1, "1.5"},
-        {1, ""},    {3, "0x"},  {2, "4294967296"}, {2, "-2147483649"}, {4, "12abc"},
-        {5, "nan"}, {5, "inf"}, {5, "1e39"},       {5, "abc"},         {6, "1"},
+        {0, "2"},
+        {0, "yes"},
+        {1, "65536"},
+        {1, "-32769"},
+        {1, "1.5"},
+        {1, ""},
+        {3, "0x"},
+        {2, "4294967296"},
+        {2, "-2147483649"},
+        {4, "12abc"},
+        {5, "nan"},
+        {5, "inf"},
+        {5, "1e39"},
+        {5, "abc"},
+        {6, "1"},
+        // A hexadecimal number is its digits only: "0x-5" is not -5, "-0x-5" not 5.
+        {2, "0x-5"},
+        {2, "-0x-5"},
+        {1, "0x+5"},
+        {1, "0x 5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " as type " + std::to_string(c.type));
