@@ -267,6 +267,19 @@ QString takeEntry(const QJsonValue &value, int i, int defaultStation, const Addr
     return QString();
 }
 
+// Adds the entry's values to total; why not, naming the entry, when the
+// file then comes to more than a run takes.
+QString countValues(const PollVar &var, int i, qint64 *total)
+{
+    *total += var.dataType == 0 ? var.count : var.count / unitsPerValue(var.dataType);
+    if (*total <= VarFileMaxValues)
+        return QString();
+    return QString("entry %1 (\"%2\"): the file comes to more than %3 values, the most one run polls")
+        .arg(i + 1)
+        .arg(var.name)
+        .arg(VarFileMaxValues);
+}
+
 } // namespace
 
 VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, const AddressCheck &check)
@@ -287,9 +300,12 @@ VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, con
 
     VarFileResult result;
     QSet<QString> names;
+    qint64 values = 0;
     for (int i = 0; i < list.size(); ++i) {
         PollVar var;
-        const QString error = takeEntry(list.at(i), i, defaultStation, check, &names, &var);
+        QString error = takeEntry(list.at(i), i, defaultStation, check, &names, &var);
+        if (error.isEmpty())
+            error = countValues(var, i, &values);
         if (!error.isEmpty())
             return failure(error);
         result.anyStation = result.anyStation || var.hasStation;
@@ -491,6 +507,12 @@ VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const Add
 {
     VarFileResult result;
     if (EntryScanner(json).read(defaultStation, check, &result)) {
+        qint64 values = 0;
+        for (int i = 0; i < result.vars.size(); ++i) {
+            const QString error = countValues(result.vars.at(i), i, &values);
+            if (!error.isEmpty())
+                return failure(error);
+        }
         result.ok = true;
         return result;
     }

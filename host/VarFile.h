@@ -97,6 +97,11 @@ VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, con
 // The largest variables file read; larger ones, and anything that is not a
 // regular file, are refused before reading.
 const qint64 VarFileMaxBytes = 64 * 1024 * 1024;
+// The most values a file may come to (a bit or a word value each, a 32-bit
+// value taking two registers): what 64 MB of single values can hold, and
+// far less than would exhaust a 32-bit program's memory once each is given
+// its definition, read and state.
+const qint64 VarFileMaxValues = 2 * 1024 * 1024;
 VarFileResult loadVarFile(const QString &path, int defaultStation, const AddressCheck &check);
 
 // Variant A carries 16-bit word addresses: the first entry that reaches

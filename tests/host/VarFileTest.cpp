@@ -221,6 +221,31 @@ TEST(VarFile, ACountMayReachTheLastStatusBitOrRegister)
     EXPECT_TRUE(r.ok) << r.error.toStdString();
 }
 
+// 2,048 entries of 1,024 values are as many as a run takes; one more is
+// refused, named, read entry by entry or as one document.
+TEST(VarFile, RefusesAFileOfMoreValuesThanARunTakes)
+{
+    for (const int entries : {2048, 2049}) {
+        QByteArray json = R"({"variables": [)";
+        for (int i = 0; i < entries; ++i)
+            json += QString(R"(%1{"name": "v%2", "type": "int16", "address": "%3", "count": 1024})")
+                        .arg(i > 0 ? "," : "")
+                        .arg(i)
+                        .arg(i * 1024, 0, 16)
+                        .toUtf8();
+        json += "]}";
+        const VarFileResult byEntry = parseVarFile(json, 1, parseAddress);
+        const VarFileResult whole = parseVarFileAtOnce(json, 1, parseAddress);
+        EXPECT_EQ(byEntry.ok, entries == 2048) << byEntry.error.toStdString();
+        EXPECT_EQ(whole.ok, entries == 2048) << whole.error.toStdString();
+        if (entries == 2049) {
+            EXPECT_EQ(byEntry.error,
+                      "entry 2049 (\"v2048\"): the file comes to more than 2097152 values, the most one run polls");
+            EXPECT_EQ(whole.error, byEntry.error);
+        }
+    }
+}
+
 TEST(VarFile, TypeNamesRoundTrip)
 {
     for (int t = 0; t <= 5; ++t)
