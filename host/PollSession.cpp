@@ -60,6 +60,7 @@ PollSession::PollSession(const DriverApi &api, const PollOptions &options, const
     readFlags_.assign(values, 0);
     outcomes_.assign(values, ValueOutcome());
     shownFlags_.assign(values, 0);
+    fetchedFlags_.assign(values, 0);
     bytes_.assign(bytes, 0);
     coverage_ = CoverageIndex(defs_, stations());
     if (options.intervalMs > 0)
@@ -561,6 +562,19 @@ void PollSession::refreshValue(int varIndex, int listKind)
         out.truncate(length);
     char *shown = &shownFlags_[v.firstValue];
     char *last = &bytes_[v.firstByte];
+    // Only the values this exchange fetched are taken from the cache: the
+    // driver puts a write's value there as it queues or sends it, and the
+    // device may never take it (the write given up, or dropped after a
+    // failure), so another value of the variable there need not be the
+    // device's.
+    if (v.haveValue && out.size() == v.byteCount && out.size() == length) {
+        const char *fetched = &fetchedFlags_[v.firstValue];
+        const int size = length / n;
+        for (int k = 0; k < n; ++k) {
+            if (!fetched[k])
+                std::memcpy(out.data() + k * size, last + k * size, size_t(size));
+        }
+    }
     if (v.haveValue && out.size() == v.byteCount && std::memcmp(out.constData(), last, out.size()) == 0
         && std::memcmp(read, shown, n) == 0)
         return;
@@ -777,10 +791,14 @@ void PollSession::pollOnce(PollLine *line)
     // Each frame that succeeded has put its values into the cache.
     if (good && served.listKind != 1) {
         const QVector<CoveredValue> &covered = covered_;
-        for (const CoveredValue &c : covered)
+        for (const CoveredValue &c : covered) {
             readFlags_[vars_[c.var].firstValue + c.element] = 1;
+            fetchedFlags_[vars_[c.var].firstValue + c.element] = 1;
+        }
         for (int i : matched)
             refreshValue(i, served.listKind);
+        for (const CoveredValue &c : covered)
+            fetchedFlags_[vars_[c.var].firstValue + c.element] = 0;
     }
     handleCallbacks();
     if (report.outcome == OutcomeDone && served.listKind == 1)

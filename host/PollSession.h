@@ -152,6 +152,7 @@ private:
     std::vector<VarState> vars_;
     std::vector<char> readFlags_;        // per value: fetched by a successful read
     std::vector<char> shownFlags_;       // ... as last reported
+    std::vector<char> fetchedFlags_;     // ... by the exchange being taken in
     std::vector<ValueOutcome> outcomes_; // per value: what its reads said last
     QHash<int, int> writeCodes_;         // per variable written since its last read: the write's code
     struct

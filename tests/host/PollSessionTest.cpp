@@ -29,9 +29,10 @@ public:
     bool failWrites = false; // the line fails before a frame goes out
     int delayMs = 0;         // a slow line
     int frames = 0;
-    int goneAfter = -1;   // frames, then the line is lost for good
-    int silentEvery = 0;  // every Nth frame gets no reply
-    int silentAfter = -1; // frames answered, then none
+    int goneAfter = -1;    // frames, then the line is lost for good
+    int silentEvery = 0;   // every Nth frame gets no reply
+    int silentAfter = -1;  // frames answered, then none
+    bool loseNext = false; // the next frame is lost on the way: the device never hears it
 
     ExchangeResult exchange(const QByteArray &frame, int replyLen, int, int, const ReplyCheck &) override
     {
@@ -40,6 +41,10 @@ public:
             return ExchangeResult();
         }
         ++frames;
+        if (loseNext) {
+            loseNext = false;
+            return ExchangeResult();
+        }
         if (delayMs > 0)
             QThread::msleep(delayMs);
         ExchangeResult result;
@@ -720,6 +725,62 @@ TEST_F(PollLoop, AWriteReplacedByALaterOneEndsAtOnce)
         }
     }
     EXPECT_EQ(device.value16(1, 1, 0x100), 4);
+}
+
+// Once every value has been read, writes one of them on a line that loses
+// that frame, and keeps every value shown from then on.
+class LostWriter : public Recorder
+{
+public:
+    explicit LostWriter(DeviceLine *line) : line_(line) {}
+    QList<QList<double>> shownAfterWrite;
+
+    QList<RuntimeWrite> takeWrites() override
+    {
+        if (exchanges.size() < 5 || asked)
+            return {};
+        asked = true;
+        line_->loseNext = true;
+        RuntimeWrite w;
+        w.varIndex = 0;
+        w.valueText = "55";
+        w.encoded = encodeValue(1, w.valueText);
+        return {w};
+    }
+    void valueUpdated(const ValueUpdate &u) override
+    {
+        Recorder::valueUpdated(u);
+        if (asked)
+            shownAfterWrite.append(u.values);
+    }
+
+private:
+    DeviceLine *line_;
+    bool asked = false;
+};
+
+TEST_F(PollLoop, AValueIsShownAsReadNotAsAWriteTheDeviceNeverTook)
+{
+    // The driver puts a write's value into its cache as it sends it. A read
+    // of arr[1], arr[2] or arr[3] showed arr[0] from there: 55, which the
+    // device never heard, until arr[0] itself was read again (a pass later,
+    // on a variable of 1,024 values).
+    device.setValue16(1, 1, 0x101, 7);
+    PollOptions options;
+    options.exchangeCount = 12;
+    options.retryLimit = 0;
+    options.maxLossPercent = 100;
+    DeviceLine line(&device);
+    LostWriter seen(&line);
+    run(options, vars(R"({"variables": [{"name": "arr", "type": "int16", "address": "100", "count": 4}]})"), &line,
+        &seen);
+    ASSERT_EQ(seen.results.size(), 1);
+    EXPECT_FALSE(seen.results.first().ok);
+    EXPECT_EQ(device.value16(1, 1, 0x100), 0);
+    EXPECT_EQ(seen.exchanges.size(), 12); // the write, then arr[1] to arr[3] and more read well
+    for (const QList<double> &values : qAsConst(seen.shownAfterWrite))
+        EXPECT_EQ(values, QList<double>({0, 7, 0, 0}));
+    EXPECT_EQ(seen.values.value("arr"), QList<double>({0, 7, 0, 0}));
 }
 
 TEST_F(PollLoop, A32BitWriteThatNoBlockCanCarryFailsAtOnce)
