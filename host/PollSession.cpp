@@ -408,12 +408,19 @@ void PollSession::queueWrite(int index)
     const VarState &v = vars_.at(r.varIndex);
     // A variant A frame carries one whole 32-bit value: cut into blocks of
     // one register, neither half could be sent, and the write would stay
-    // open for ever with nothing on the line to say so.
-    if (options_.variant == 0 && options_.blockLen < unitsPerValue(v.def->dataType)) {
+    // open for ever with nothing on the line to say so. A variant B float
+    // is one value in its two registers too: either half of its bits alone
+    // is acknowledged and cannot be taken, and the device keeps nothing.
+    const bool floatB = options_.variant != 0 && v.def->dataType == 5;
+    if ((options_.variant == 0 || floatB) && options_.blockLen < unitsPerValue(v.def->dataType)) {
         RequestFinish done;
         if (requests_.finish(index, false, -1,
-                             QString("a 32-bit value cannot be written in blocks of %1 register (--block) in variant A")
-                                 .arg(options_.blockLen),
+                             floatB ? QString("a float cannot be written in blocks of %1 register (--block): its two "
+                                              "registers are one value")
+                                          .arg(options_.blockLen)
+                                    : QString("a 32-bit value cannot be written in blocks of %1 register (--block) "
+                                              "in variant A")
+                                          .arg(options_.blockLen),
                              &done))
             finished(done);
         return;

@@ -787,25 +787,38 @@ TEST_F(PollLoop, A32BitWriteThatNoBlockCanCarryFailsAtOnce)
 {
     // In blocks of one register a 32-bit value of variant A could not be
     // sent at all: the write stayed open to the end of the run, and without
-    // a duration for ever.
+    // a duration for ever. In variant B a float went out as two halves of
+    // its bits, each of which the device acknowledged and could not take:
+    // reported acknowledged, and the device held nothing of it.
     struct Case
     {
         int variant;
         int blockLen;
+        const char *var;
         bool written;
     };
-    for (const Case &c : {Case{0, 1, false}, Case{0, 2, true}, Case{1, 1, true}}) {
-        SCOPED_TRACE(QString("variant %1, block %2").arg(c.variant).arg(c.blockLen).toStdString());
+    const Case cases[] = {
+        {0, 1, "total", false},    {0, 2, "total", true},     {1, 1, "total", true},
+        {0, 1, "setpoint", false}, {1, 1, "setpoint", false}, {1, 2, "setpoint", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("variant %1, block %2, %3").arg(c.variant).arg(c.blockLen).arg(c.var).toStdString());
         Device::DeviceModel fresh;
         PollOptions options;
         options.exchangeCount = 12;
         options.variant = c.variant;
         options.blockLen = c.blockLen;
-        options.writes = {{"total", "70000"}};
+        const bool isFloat = QString(c.var) == "setpoint";
+        options.writes = {{c.var, isFloat ? "12.5" : "70000"}};
         DeviceLine line(&fresh);
         Recorder seen;
 
-        EXPECT_EQ(run(options, vars(Variables), &line, &seen), c.written ? ExitOk : ExitRequestFailed);
+        EXPECT_EQ(run(options, vars(R"({"variables": [
+          {"name": "total",    "type": "int32", "address": "120"},
+          {"name": "setpoint", "type": "float", "address": "200"}
+        ]})"),
+                      &line, &seen),
+                  c.written ? ExitOk : ExitRequestFailed);
         ASSERT_EQ(seen.results.size(), 1);
         const RequestEvent &e = seen.results.first();
         EXPECT_EQ(e.ok, c.written) << e.reason.toStdString();
@@ -813,7 +826,10 @@ TEST_F(PollLoop, A32BitWriteThatNoBlockCanCarryFailsAtOnce)
         if (!c.written) {
             EXPECT_TRUE(e.reason.contains("--block")) << e.reason.toStdString();
         }
-        EXPECT_EQ(fresh.value32(1, 2, 0x120), c.written ? 70000 : 0);
+        if (isFloat)
+            EXPECT_EQ(fresh.floatValue(1, 0x200), c.written ? 12.5f : 0.0f);
+        else
+            EXPECT_EQ(fresh.value32(1, 2, 0x120), c.written ? 70000 : 0);
     }
 }
 
