@@ -2,12 +2,19 @@
 
 #include <QtEndian>
 
+#include <charconv>
 #include <cmath>
 
 FloatOnDevice floatOnDevice(float value)
 {
     FloatOnDevice result;
-    const QString text = QString::number(static_cast<double>(value), 'g', 6);
+    // The driver's text of the value: printf's "%.6g" in the C locale, whose
+    // exact ties round to even (12345.25 is sent as 12345.2); QString's
+    // rounds them up, and told of a value the device would not hold.
+    char digits[32];
+    const std::to_chars_result made =
+        std::to_chars(digits, digits + sizeof digits, static_cast<double>(value), std::chars_format::general, 6);
+    const QString text = QString::fromLatin1(digits, made.ec == std::errc() ? int(made.ptr - digits) : 0);
     bool ok = false;
     int integer = 0;
     int fraction = 0;

@@ -28,6 +28,9 @@ TEST(FloatWrite, TheDeviceHoldsOnlyWhatItsTwoWordsCarry)
         {70000.0f, false, 4464.0f, "above 65535"},
         {1e6f, false, 0.0f, "exponent form"},
         {12345.678f, false, 12345.7f, "six significant digits"},
+        // An exact tie at the seventh digit goes to the even sixth, as the driver sends it.
+        {12345.25f, false, 12345.2f, "six significant digits (12345.2)"},
+        {12345.75f, false, 12345.8f, "six significant digits (12345.8)"},
         {0.123456f, false, 0.5792f, "the digits after the point, 123456, are above 65535"},
     };
     for (const Case &c : cases) {
