@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -280,6 +281,41 @@ QString countValues(const PollVar &var, int i, qint64 *total)
         .arg(VarFileMaxValues);
 }
 
+// The first entry named as a value of another is named ("arr[1]" beside an
+// "arr" of two or more values: events, the CSV log and a replay call that
+// value so); empty when none is.
+QString valueNameTaken(const PollVarList &vars)
+{
+    QHash<QString, int> index;
+    for (int i = 0; i < vars.size(); ++i) {
+        const QString &name = vars.at(i).name;
+        const int open = name.endsWith(']') ? name.lastIndexOf('[') : -1;
+        if (open <= 0)
+            continue;
+        if (index.isEmpty()) {
+            index.reserve(vars.size());
+            for (int k = 0; k < vars.size(); ++k)
+                index.insert(vars.at(k).name, k);
+        }
+        const int base = index.value(name.left(open), -1);
+        if (base < 0)
+            continue;
+        const PollVar &of = vars.at(base);
+        const int values = of.dataType == 0 ? 1 : of.count / unitsPerValue(of.dataType);
+        bool ok = false;
+        const int k = name.mid(open + 1, name.size() - open - 2).toInt(&ok);
+        if (values > 1 && ok && k >= 0 && k < values && name == QString("%1[%2]").arg(of.name).arg(k))
+            return QString("entry %1 (\"%2\"): the name of value %3 of \"%4\" (entry %5), as events and the CSV "
+                           "log call it")
+                .arg(i + 1)
+                .arg(name)
+                .arg(k)
+                .arg(of.name)
+                .arg(base + 1);
+    }
+    return QString();
+}
+
 } // namespace
 
 VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, const AddressCheck &check)
@@ -313,6 +349,9 @@ VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, con
             var.shareLookOf(result.vars.at(result.vars.size() - 1));
         result.vars.append(var);
     }
+    const QString taken = valueNameTaken(result.vars);
+    if (!taken.isEmpty())
+        return failure(taken);
     result.ok = true;
     return result;
 }
@@ -513,6 +552,9 @@ VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const Add
             if (!error.isEmpty())
                 return failure(error);
         }
+        const QString taken = valueNameTaken(result.vars);
+        if (!taken.isEmpty())
+            return failure(taken);
         result.ok = true;
         return result;
     }

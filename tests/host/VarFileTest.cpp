@@ -196,6 +196,12 @@ TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
         {R"({"variables": [{"name": "a", "type": "float", "address": "1", "format": "hex"}]})", "integer types only"},
         {R"({"variables": [{"name": "a", "type": "int16", "address": "1", "format": "bin", "offset": 1}]})",
          "raw bits"},
+        {R"({"variables": [{"name": "arr", "type": "int16", "address": "1", "count": 2},
+                           {"name": "arr[1]", "type": "int16", "address": "9"}]})",
+         "entry 2 (\"arr[1]\"): the name of value 1 of \"arr\" (entry 1)"},
+        {R"({"variables": [{"name": "t[0]", "type": "float", "address": "9"},
+                           {"name": "t", "type": "float", "address": "1", "count": 4}]})",
+         "entry 1 (\"t[0]\"): the name of value 0 of \"t\" (entry 2)"},
         {R"({"variables": ["a"]})", "entry 1: not an object"},
         {R"({"variables": []})", "empty"},
         {R"({"vars": []})", "missing list \"variables\""},
@@ -210,13 +216,18 @@ TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
     }
 }
 
+// Up to the last status bit or register; and a name with brackets that
+// names no value of another variable.
 TEST(VarFile, ACountMayReachTheLastStatusBitOrRegister)
 {
     const VarFileResult r = parse(R"({"variables": [
         {"name": "relays", "type": "bit",   "address": "28",       "count": 4},
         {"name": "lamps",  "type": "bit",   "address": "36",       "count": 4},
         {"name": "words",  "type": "int16", "address": "7FFFFFFE", "count": 2},
-        {"name": "top",    "type": "int32", "address": "7FFFFFFF"}
+        {"name": "top",    "type": "int32", "address": "7FFFFFFF"},
+        {"name": "top[0]", "type": "int16", "address": "1"},
+        {"name": "words[2]", "type": "int16", "address": "2"},
+        {"name": "words[01]", "type": "int16", "address": "3"}
     ]})");
     EXPECT_TRUE(r.ok) << r.error.toStdString();
 }
