@@ -322,9 +322,13 @@ VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, con
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    if (parseError.error != QJsonParseError::NoError) {
+        // As an editor saves "Unicode" text: each character two bytes, one of them 0.
+        if (json.startsWith("\xFF\xFE") || json.startsWith("\xFE\xFF"))
+            return failure("the file is UTF-16 text; save it as UTF-8");
         return failure(
             QString("not valid JSON at %1: %2").arg(positionOf(json, parseError.offset), parseError.errorString()));
+    }
     if (!doc.isObject())
         return failure("the file must hold an object with a \"variables\" list");
     const QJsonObject top = doc.object();

@@ -207,6 +207,9 @@ TEST(VarFile, RefusesBadEntriesNamingEntryAndReason)
         {R"({"vars": []})", "missing list \"variables\""},
         {R"([1, 2])", "must hold an object"},
         {"{\"variables\": [\n  {\"name\": \"a\",,}]}", "not valid JSON at line 2"},
+        // UTF-16 as an editor saves "Unicode" text (only the start of it: a 0 ends the text here).
+        {"\xFF\xFE{", "the file is UTF-16 text; save it as UTF-8"},
+        {"\xFE\xFF", "the file is UTF-16 text; save it as UTF-8"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
