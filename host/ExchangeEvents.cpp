@@ -42,6 +42,14 @@ QJsonValue shownValuesJson(const ValueView &view, const QList<double> &values, c
     return list;
 }
 
+QJsonValue shownRawJson(const ValueView &view, const QList<double> &values, const QList<bool> &read)
+{
+    ValueView bare = view;
+    bare.scale = 1;
+    bare.offset = 0;
+    return shownValuesJson(bare, values, read);
+}
+
 QString shownValuesText(const ValueView &view, const QList<double> &values, const QList<bool> &read)
 {
     if (!read.contains(false))
@@ -163,7 +171,7 @@ QJsonObject valueJson(const ValueUpdate &u)
     if (!view.unit.isEmpty())
         o["unit"] = view.unit;
     if (view.scaled())
-        o["raw"] = valuesJson(u.dataType, u.values);
+        o["raw"] = shownRawJson(view, u.values, u.read);
     o["bytes"] = hexBytes(u.bytes);
     o["list"] = u.listName;
     return o;

@@ -17,6 +17,10 @@ class Display;
 // Values as shown: those no read has fetched are null / "-".
 QJsonValue shownValuesJson(const ValueView &view, const QList<double> &values, const QList<bool> &read);
 QString shownValuesText(const ValueView &view, const QList<double> &values, const QList<bool> &read);
+// The registers' own numbers of the values shown, as the variable reads their
+// bits (unsigned for unsigned, hex and bin), so that a value is raw x scale +
+// offset; those no read has fetched are null.
+QJsonValue shownRawJson(const ValueView &view, const QList<double> &values, const QList<bool> &read);
 
 QJsonObject startJson(const RunStart &start);
 QString startText(const RunStart &start);

@@ -94,15 +94,9 @@ void MqttGateway::valueUpdated(const ValueUpdate &u)
     // A value of several that no read has fetched yet is null, not the 0
     // the cache starts with; the flags make a change of the state.
     v.value = shownValuesJson(v.view, u.values, u.read);
-    v.raw = valuesJson(u.dataType, u.values);
+    v.raw = shownRawJson(v.view, u.values, u.read);
     v.bytes = u.bytes;
     if (u.read.contains(false) && v.raw.isArray()) {
-        QJsonArray raw = v.raw.toArray();
-        for (int i = 0; i < raw.size(); ++i) {
-            if (!u.read.value(i, true))
-                raw[i] = QJsonValue();
-        }
-        v.raw = raw;
         for (bool read : u.read)
             v.bytes.append(read ? '\1' : '\0');
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -118,6 +119,36 @@ TEST(ExchangeEvents, AResultSaysHowTheRequestEnded)
     e.reason = "never queued";
     EXPECT_FALSE(resultJson(e).contains("code"));
     EXPECT_EQ(resultText(e), QString("3.000 write ready did not finish (never queued)"));
+}
+
+// A scaled value's raw is the register's own number as the variable reads
+// it, so that the value is raw x scale + offset (6553.5 of an unsigned 65535,
+// not of -1), and null where the value is: no read has fetched it (not the 0
+// the cache starts with).
+TEST(ExchangeEvents, ARawValueIsTheNumberTheValueIsMadeOf)
+{
+    const struct
+    {
+        ValueFormat format;
+        QList<bool> read;
+        QJsonValue value;
+        QJsonValue raw;
+    } cases[] = {
+        {ValueFormat::Dec, {true, true}, QJsonArray({-0.1, 0.5}), QJsonArray({-1, 5})},
+        {ValueFormat::Unsigned, {true, true}, QJsonArray({6553.5, 0.5}), QJsonArray({65535, 5})},
+        {ValueFormat::Unsigned, {true, false}, QJsonArray({6553.5, QJsonValue()}), QJsonArray({65535, QJsonValue()})},
+    };
+    for (const auto &c : cases) {
+        ValueUpdate u;
+        u.var = "sa";
+        u.dataType = 1;
+        u.view = makeView(1, c.format, 0.1, 0, QString());
+        u.values = {-1, 5};
+        u.read = c.read;
+        const QJsonObject o = valueJson(u);
+        EXPECT_EQ(o.value("value"), c.value) << QJsonDocument(o).toJson().constData();
+        EXPECT_EQ(o.value("raw"), c.raw) << QJsonDocument(o).toJson().constData();
+    }
 }
 
 } // namespace
