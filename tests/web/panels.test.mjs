@@ -439,7 +439,7 @@ test('a variable whose reads have always failed shows as failing', async () => {
 // The run names the line by a link that goes with the simulator: by its
 // pseudo-terminal's own name it would find the line back once another
 // program (another test's simulator) is given the same number.
-test('a page open when the run ends shows its summary, its last counts and what was never sent', async () => {
+test('a page open when the run ends shows its summary and its last counts; a write while the line is lost fails unsent', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvalin-web-'));
   const own = path.join(dir, 'line');
   await start('corvalin-sim', ['--link', own], (out) => /serving on /.test(out));
@@ -463,7 +463,8 @@ test('a page open when the run ends shows its summary, its last counts and what 
     const setpoint = page.locator('#rows tr[data-name="setpoint"]');
     await setpoint.locator('input.write-value').fill('6.5');
     await setpoint.locator('button.write').click();
-    await setpoint.locator('td.result').filter({ hasText: 'waiting' }).waitFor({ timeout: WAIT });
+    // At once, not held for the line's return (or the run's end).
+    await setpoint.locator('td.result').filter({ hasText: 'not sent: the serial port is away' }).waitFor({ timeout: WAIT });
     await ended;
     // The end of the run, not a tool that stopped answering.
     await page.locator('#conn').filter({ hasText: 'run ended' }).waitFor({ timeout: WAIT });
@@ -478,7 +479,7 @@ test('a page open when the run ends shows its summary, its last counts and what 
     assert.match(shown, /\n {2}NAME +READS/, shown);
     const figures = await Promise.all(['exchanges', 'failures', 'retries'].map((id) => page.locator('#' + id).textContent()));
     assert.deepEqual(figures, [summary[1], summary[2], summary[3]]);
-    assert.match(await rowResult(page, 'setpoint'), /failed: the run ended before it was queued/, log);
+    assert.match(await rowResult(page, 'setpoint'), /failed: not sent: the serial port is away/, log);
   } finally {
     await page.close();
   }
