@@ -47,13 +47,25 @@ void Display::writeOut(const QByteArray &bytes)
 {
     if (broken_)
         return;
-    errno = 0;
-    if (std::fwrite(bytes.constData(), 1, bytes.size(), stdout) != static_cast<size_t>(bytes.size())
-        || std::fflush(stdout) != 0) {
+    // Straight to the descriptor: a write that a signal cuts short (Ctrl-C
+    // or SIGTERM while a slow reader has let the pipe fill) goes on where it
+    // stopped, so that no line is cut and the summary still follows.
+    const char *data = bytes.constData();
+    size_t left = static_cast<size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, left);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
         broken_ = true;
         // A reader that left ends the run as it asked; anything else is a failure.
-        if (errno != EPIPE)
-            writeError_ = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
+        if (n == 0 || errno != EPIPE)
+            writeError_ = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+        return;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 
@@ -232,6 +233,48 @@ TEST_F(Commissioning, OutputThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(host.exitCode(), 2);
         EXPECT_TRUE(host.readAllStandardError().contains(
             "corvalin-poll: standard output cannot be written: No space left on device (exit 2)"));
+    }
+}
+
+// A stop while the reader is behind (a pipe it has let fill): the write the
+// signal cuts short goes on, and the summary is still the last line, whole.
+// The cut write passed for standard output that cannot be written: the
+// summary was lost, and stderr said "stopped by signal (exit 2)" of a run
+// that ended with 0.
+TEST_F(Commissioning, AStopWhileTheReaderIsBehindKeepsTheSummary)
+{
+    const QString vars = file("vars.json", Variables);
+    for (const QStringList &mode : QList<QStringList>{{"--json"}, {"--plain", "--trace"}}) {
+        SCOPED_TRACE(mode.join(' ').toStdString());
+        QProcess host;
+        host.start(CORVALIN_POLL_PATH, QStringList{vars, "--sim-args", "--no-life"} + mode);
+        ASSERT_TRUE(host.waitForStarted(5000));
+        // Nothing is read meanwhile: a line per exchange fills the pipe, and
+        // the host waits in a write when the signal comes.
+        QThread::msleep(2000);
+        ::kill(static_cast<pid_t>(host.processId()), SIGTERM);
+        ASSERT_TRUE(host.waitForFinished(30000)) << "the host did not stop";
+        EXPECT_EQ(host.exitCode(), 0);
+        const QByteArray errors = host.readAllStandardError();
+        EXPECT_FALSE(errors.contains("exit")) << errors.constData();
+        const QByteArray out = host.readAllStandardOutput();
+        // A pipe holds 64 KiB, less the ends of its pages that no whole line fitted.
+        ASSERT_GT(out.size(), 49152) << "the pipe never filled: the test shows nothing";
+        ASSERT_TRUE(out.endsWith('\n'));
+        const QList<QByteArray> lines = out.left(out.size() - 1).split('\n');
+        if (mode.first() == "--json") {
+            for (const QByteArray &line : lines) {
+                QJsonParseError error;
+                QJsonDocument::fromJson(line, &error);
+                ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+            }
+            const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+            EXPECT_EQ(summary.value("event").toString().toStdString(), "summary");
+            EXPECT_EQ(summary.value("reason").toString().toStdString(), "stopped by signal");
+        } else {
+            EXPECT_TRUE(lines.last().startsWith("summary: ")) << lines.last().constData();
+            EXPECT_TRUE(lines.last().endsWith("[stopped by signal]")) << lines.last().constData();
+        }
     }
 }
 
