@@ -22,8 +22,8 @@ public:
     // With a rate: the pass under way has taken a whole period and more.
     bool overrunning(qint64 nowMs) const { return rateMs_ > 0 && nowMs - passStartMs_ >= rateMs_; }
 
-    int passes() const { return passes_; }
-    int overruns() const { return overruns_; }
+    qint64 passes() const { return passes_; }
+    qint64 overruns() const { return overruns_; }
     bool lastOverran() const { return lastOverran_; }
     qint64 lastPassMs() const { return lastPassMs_; }
 
@@ -34,8 +34,8 @@ private:
     qint64 passStartMs_ = 0;
     qint64 nextStartMs_ = 0;
     qint64 lastPassMs_ = 0;
-    int passes_ = 0;
-    int overruns_ = 0;
+    qint64 passes_ = 0;
+    qint64 overruns_ = 0;
     bool lastOverran_ = false;
 };
 

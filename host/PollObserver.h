@@ -76,7 +76,7 @@ struct StaleBytes
 // One exchange judged by the driver.
 struct ExchangeReport
 {
-    int seq = 0; // 1, 2, ... over the run
+    qint64 seq = 0; // 1, 2, ... over the run
     SentFrame sent;
     QByteArray rx;
     qint64 replyMs = 0;

@@ -182,7 +182,7 @@ private:
     bool tickAtStart_ = false;
     qint64 nextTickMs_ = 0;
     bool tickPerPass_ = false;
-    int exchangesAtTick_ = -1;
+    qint64 exchangesAtTick_ = -1;
     qint64 tickedMs_ = 0; // the last refresh
     qint64 nextSimCheckMs_ = 0;
     PassPacer pacer_;
@@ -191,7 +191,7 @@ private:
     qint64 durationMs_ = 0;    // --duration, --write-at and --once-at
     qint64 writeAtMs_ = 0;
     qint64 onceAtMs_ = 0;
-    int sequence_ = 0;
+    qint64 sequence_ = 0;
     QString portText_;
     bool recoverPending_ = false; // the last exchange failed: wait for silence first
     bool lineDown_ = false;

@@ -43,8 +43,8 @@ private:
 
 struct VarStatistics
 {
-    int reads = 0;          // requests covering the variable that succeeded
-    int failures = 0;       // ... and that were given up
+    qint64 reads = 0;       // requests covering the variable that succeeded
+    qint64 failures = 0;    // ... and that were given up
     int lastCode = -1;      // of the last exchange covering it (of its worst value: ValueHealth.h)
     qint64 lastGoodMs = -1; // what the shown value is as old as: its oldest value's last good read
     qint64 worstGapMs = -1; // longest time between two good reads

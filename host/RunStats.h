@@ -29,12 +29,15 @@ bool isSuccessCode(int code);
 QString resultCodeText(int code);
 QString outcomeName(ExchangeOutcome outcome);
 
+// The counts of exchanges, bytes and passes are 64-bit: a line that runs
+// for weeks passes 2^31 exchanges (at 115200 baud in about 50 days, sooner
+// on a pseudo-terminal), and a noisy one 2^31 stale bytes in days.
 struct RunStats
 {
-    int exchanges = 0;
-    int successes = 0; // codes 1 and 100, every frame of a multi-frame request counted
-    int retries = 0;   // code 0
-    int failures = 0;  // requests given up
+    qint64 exchanges = 0;
+    qint64 successes = 0; // codes 1 and 100, every frame of a multi-frame request counted
+    qint64 retries = 0;   // code 0
+    qint64 failures = 0;  // requests given up
     int writesRequested = 0;
     int writesOk = 0;
     int writesUnanswered = 0; // of writesOk: sent where no reply is expected
@@ -42,10 +45,10 @@ struct RunStats
     int onceRequested = 0;
     int onceOk = 0;
     int onceFailed = 0;
-    int staleBytes = 0; // discarded so that they could not pass for a reply
-    int lineLosses = 0; // times the port went away
-    int passes = 0;     // complete passes over the cyclic reads
-    int overruns = 0;   // passes longer than the --rate period
+    qint64 staleBytes = 0; // discarded so that they could not pass for a reply
+    int lineLosses = 0;    // times the port went away
+    qint64 passes = 0;     // complete passes over the cyclic reads
+    qint64 overruns = 0;   // passes longer than the --rate period
     qint64 lastSuccessMs = -1;
     qint64 lastTroubleMs = -1; // last retry or failure
     // The last exchange succeeded; the times above cannot tell, when a

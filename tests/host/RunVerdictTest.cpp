@@ -86,6 +86,24 @@ TEST(RunVerdict, CountsEveryKindOfExchange)
     EXPECT_EQ(j["exit_code"].toInt(), 0);
 }
 
+// A line that runs for weeks passes 2^31 exchanges (at 115200 baud in about
+// 50 days): the counts go on, in the summary's text and JSON alike. As ints
+// they turned negative there, and the loss with them.
+TEST(RunVerdict, CountsGoOnPastTwoToThe31)
+{
+    RunStats s;
+    s.exchanges = s.successes = 2147483647;
+    s.record(OutcomeDone, 1000);
+    s.record(OutcomeFailed, 1000);
+    EXPECT_EQ(s.exchanges, Q_INT64_C(2147483649));
+    const QJsonObject j = summaryJson(s, 1000, runVerdict(s, 1000, 3000));
+    EXPECT_EQ(j["exchanges"].toDouble(), 2147483649.0);
+    EXPECT_EQ(j["successes"].toDouble(), 2147483648.0);
+    EXPECT_EQ(j["exit_code"].toInt(), ExitOk);
+    EXPECT_TRUE(summaryText(s, 1000, ExitOk).contains("2147483649 exchanges, 2147483648 successes, 1 failures"));
+    EXPECT_GT(lossPercent(s), 0);
+}
+
 // A loss just over --max-loss reads as over it, not as the limit itself.
 TEST(RunVerdict, ALossIsShownOnItsSideOfTheLimit)
 {
