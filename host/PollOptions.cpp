@@ -81,9 +81,10 @@ double secondsValue(const QCommandLineParser &p, const QString &name, double fal
     bool ok = false;
     const QString text = p.value(name);
     const double v = text.toDouble(&ok);
+    // At most 10^7 s (115 days): the message says so, as it says the least.
     if (!ok || !(v >= 0) || v > 1e7 || (positive && !(v >= 0.001))) {
-        state->error =
-            QString("bad value \"%1\" for --%2 (seconds, %3)").arg(text, name, positive ? "more than 0" : "0 or more");
+        state->error = QString("bad value \"%1\" for --%2 (seconds, from %3 to 10000000)")
+                           .arg(text, name, positive ? "0.001" : "0");
         return fallback;
     }
     return v;
@@ -283,7 +284,7 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.durationSec = secondsValue(p, "duration", o.durationSec, &state);
     // Below a millisecond it would be 0, which means no limit at all.
     if (!state.failed() && o.durationSec > 0 && o.durationSec < 0.001)
-        state.error = QString("bad value \"%1\" for --duration (seconds: 0 for no limit, else 0.001 or more)")
+        state.error = QString("bad value \"%1\" for --duration (seconds: 0 for no limit, else 0.001 to 10000000)")
                           .arg(p.value("duration"));
     o.exchangeCount = intValue(p, "count", o.exchangeCount, 0, 2147483647, &state);
     o.linkWindowSec = secondsValue(p, "link-window", o.linkWindowSec, &state);

@@ -182,6 +182,34 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
     }
 }
 
+// A time out of range is refused with the range it must lie in; above 10^7 s
+// the message said "0 or more", and below a millisecond "more than 0", of
+// values that were both.
+TEST(PollOptions, ATimeOutOfRangeIsRefusedWithItsRange)
+{
+    const struct
+    {
+        QStringList args;
+        const char *error;
+    } cases[] = {
+        {{"a.json", "--duration", "31536000"}, "bad value \"31536000\" for --duration (seconds, from 0 to 10000000)"},
+        {{"a.json", "--link-window", "-1"}, "bad value \"-1\" for --link-window (seconds, from 0 to 10000000)"},
+        {{"a.json", "--stats-every", "0.0005"},
+         "bad value \"0.0005\" for --stats-every (seconds, from 0.001 to 10000000)"},
+        {{"a.json", "--write", "a=1", "--write-every", "2e7"},
+         "bad value \"2e7\" for --write-every (seconds, from 0.001 to 10000000)"},
+        {{"a.json", "--duration", "0.0004"},
+         "bad value \"0.0004\" for --duration (seconds: 0 for no limit, else 0.001 to 10000000)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const OptionsResult r = parse(c.args);
+        EXPECT_EQ(r.status, OptionsResult::Error);
+        EXPECT_EQ(r.error.toStdString(), c.error);
+    }
+    EXPECT_EQ(parse({"a.json", "--duration", "10000000"}).status, OptionsResult::Run);
+}
+
 TEST(PollOptions, TakesOneAndAHalfStopBitsWithFiveDataBits)
 {
     const OptionsResult r = parse({"a.json", "--data-bits", "5", "--stop-bits", "1.5"});
