@@ -3,6 +3,8 @@
 #include "FloatWrite.h"
 #include "RunStats.h"
 
+#include <algorithm>
+
 bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const QStringList &onces,
                              const PollVarList &vars, const QList<int> &stations, QString *error,
                              ValueFormat defaultFormat)
@@ -98,8 +100,16 @@ int RequestTracker::repeatWrites()
     return added;
 }
 
+void RequestTracker::dropFinishedRuntime()
+{
+    requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
+                                   [](const HostRequest &r) { return r.runtime && r.finished(); }),
+                    requests_.end());
+}
+
 int RequestTracker::addRuntimeWrite(int varIndex, int stationNo, const QString &valueText, const EncodedValue &encoded)
 {
+    dropFinishedRuntime();
     HostRequest r;
     r.kind = HostRequest::Write;
     r.varIndex = varIndex;
@@ -115,6 +125,7 @@ int RequestTracker::addRuntimeWrite(int varIndex, int stationNo, const QString &
 
 int RequestTracker::addRuntimeOnce(int varIndex, int stationNo)
 {
+    dropFinishedRuntime();
     HostRequest r;
     r.kind = HostRequest::Once;
     r.varIndex = varIndex;

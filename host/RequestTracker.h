@@ -80,8 +80,11 @@ public:
     int repeatWrites();
 
     // A write that came in during the run (checked by the caller); its index.
+    // Such requests that have finished are forgotten first (their outcome
+    // has been reported to whoever sent them), so that a gateway taking
+    // writes for months stays small; indices from before the call are void.
     int addRuntimeWrite(int varIndex, int stationNo, const QString &valueText, const EncodedValue &encoded);
-    // A one-shot read that came in during the run; its index.
+    // A one-shot read that came in during the run; its index. The same.
     int addRuntimeOnce(int varIndex, int stationNo);
 
     // Waiting requests whose time has come.
@@ -112,6 +115,8 @@ public:
     QList<RequestFinish> unfinished() const;
 
 private:
+    void dropFinishedRuntime();
+
     QList<HostRequest> requests_;
     QList<HostRequest> writes_; // as prepared, for repeatWrites()
     // Every request has left Waiting: due() need not look (runtime writes pile up).

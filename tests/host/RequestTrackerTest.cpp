@@ -138,6 +138,30 @@ TEST(RequestTracker, NamesWhatDidNotFinish)
     EXPECT_EQ(open[1].reason, QString("never queued"));
 }
 
+// A gateway takes writes and one-shot reads from a broker or a page for
+// months: those that have finished are not kept. Each was, about 90 bytes
+// and a place in every search of the list per request (+6 MB and a third
+// more CPU after 60,000 reads from the web panel).
+TEST(RequestTracker, RuntimeRequestsThatFinishedAreNotKept)
+{
+    RequestTracker t;
+    QString error;
+    ASSERT_TRUE(t.prepare({{"level", "5"}}, {"run"}, Vars, Stations, &error));
+    for (int i = 0; i < 1000; ++i) {
+        const int index = i % 2 ? t.addRuntimeOnce(1, 1) : t.addRuntimeWrite(3, 2, "7", encodeValue(1, "7"));
+        t.markQueued(index, 1);
+        ASSERT_TRUE(t.finish(index, i % 3 != 0, 1, QString()));
+    }
+    const int open = t.addRuntimeOnce(0, 1);
+    t.markQueued(open, 1);
+    EXPECT_EQ(t.at(open).kind, HostRequest::Once);
+    // The command line's two and the open read: none of the thousand that finished.
+    EXPECT_EQ(t.requests().size(), 3);
+    EXPECT_EQ(t.queuedOnce(t.at(open).ownerId), open);
+    EXPECT_EQ(t.writeCount(), 1);
+    EXPECT_EQ(t.unfinished().size(), 3); // --write and --once never queued, and the open read
+}
+
 } // namespace
 
 namespace {
