@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ void Display::writeOut(const QByteArray &bytes)
         }
         if (n < 0 && errno == EINTR)
             continue;
+        // Left non-blocking by another program that shares it (a terminal or
+        // pipe): wait for the reader, as a blocking write does.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p;
+            p.fd = STDOUT_FILENO;
+            p.events = POLLOUT;
+            p.revents = 0;
+            ::poll(&p, 1, -1);
+            continue;
+        }
         broken_ = true;
         // A reader that left ends the run as it asked; anything else is a failure.
         if (n == 0 || errno != EPIPE)

@@ -17,7 +17,11 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -276,6 +280,54 @@ TEST_F(Commissioning, AStopWhileTheReaderIsBehindKeepsTheSummary)
             EXPECT_TRUE(lines.last().endsWith("[stopped by signal]")) << lines.last().constData();
         }
     }
+}
+
+// Standard output that a program sharing it has left non-blocking (a
+// terminal or a pipe): a reader that is behind makes the host wait, as a
+// blocking one does. The run ended with exit 2, "standard output cannot be
+// written: Resource temporarily unavailable", its last line cut short.
+TEST_F(Commissioning, ANonBlockingOutputWaitsForItsReader)
+{
+    const QByteArray vars = file("vars.json", Variables).toLocal8Bit();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO); // the same open pipe: non-blocking in the host too
+        execl(CORVALIN_POLL_PATH, CORVALIN_POLL_PATH, vars.constData(), "--json", "--duration", "3", "--sim-args",
+              "--no-life", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    QThread::msleep(1500); // the pipe fills meanwhile
+    QByteArray out;
+    for (;;) {
+        pollfd p = {fds[0], POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 30000), 0) << "the host did not stop";
+        char buffer[65536];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n > 0)
+            out.append(buffer, static_cast<int>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GT(out.size(), 49152) << "the pipe never filled: the test shows nothing";
+    ASSERT_TRUE(out.endsWith('\n'));
+    const QList<QByteArray> lines = out.left(out.size() - 1).split('\n');
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(line, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_EQ(summary.value("event").toString().toStdString(), "summary");
+    EXPECT_EQ(summary.value("reason").toString().toStdString(), "duration reached");
 }
 
 } // namespace
