@@ -17,6 +17,9 @@ qint64 wallMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The longest the status's link figures go uncounted, whatever --interval says.
+const qint64 LinkCountEveryMs = 5000;
+
 const char *eventState(BridgeEvent::Kind kind)
 {
     switch (kind) {
@@ -51,6 +54,8 @@ void MqttGateway::runStarted(const RunStart &start)
     bridge_->setLink(link);
     startMs_ = start.tMs;
     wallStartMs_ = start.wallStartMs;
+    stats_ = start.stats;
+    linkCountedMs_ = start.tMs;
     clock_.start();
 }
 
@@ -144,6 +149,11 @@ void MqttGateway::lineLost(qint64, const QString &reason)
 QList<RuntimeWrite> MqttGateway::takeWrites()
 {
     flushGoodReads();
+    // Counted at every refresh, and at least this often whatever --interval
+    // says: with the refresh once an hour (plain lines that keep a journal
+    // small), every status of the first hour said no exchange and not ok.
+    if (stats_ && clock_.isValid() && clock_.elapsed() >= linkCountedMs_ - startMs_ + LinkCountEveryMs)
+        countLink(*stats_, startMs_ + clock_.elapsed());
     // Connection news as it happens, not at the next refresh.
     if (bridge_->eventsWaiting() && clock_.isValid())
         showEvents(startMs_ + clock_.elapsed());
@@ -185,27 +195,31 @@ void MqttGateway::requestFinished(const RequestEvent &e)
     bridge_->publishResult(w, order.correlation);
 }
 
+void MqttGateway::countLink(const RunStats &s, qint64 tMs)
+{
+    QJsonObject link;
+    link["port"] = port_;
+    link["exchanges"] = s.exchanges;
+    link["successes"] = s.successes;
+    link["retries"] = s.retries;
+    link["failures"] = s.failures;
+    link["last_success_age_ms"] = s.lastSuccessMs < 0 ? QJsonValue() : QJsonValue(tMs - s.lastSuccessMs);
+    // The exchange a lost port cut short often falls in the millisecond of
+    // the success before it: not told by the times.
+    link["ok"] = s.lastOk;
+    link["uptime_s"] = tMs / 1000;
+    // Counted now, published at every heartbeat: the status's own time is
+    // not the figures'.
+    link["time"] = wallClockText(wallStartMs_ + tMs);
+    bridge_->setLink(link);
+    linkCountedMs_ = tMs;
+}
+
 void MqttGateway::tick(const PollSnapshot &snapshot)
 {
     flushGoodReads();
-    if (snapshot.stats) {
-        const RunStats &s = *snapshot.stats;
-        QJsonObject link;
-        link["port"] = port_;
-        link["exchanges"] = s.exchanges;
-        link["successes"] = s.successes;
-        link["retries"] = s.retries;
-        link["failures"] = s.failures;
-        link["last_success_age_ms"] = s.lastSuccessMs < 0 ? QJsonValue() : QJsonValue(snapshot.tMs - s.lastSuccessMs);
-        // The exchange a lost port cut short often falls in the millisecond
-        // of the success before it: not told by the times.
-        link["ok"] = s.lastOk;
-        link["uptime_s"] = snapshot.tMs / 1000;
-        // Counted at every refresh (--interval), published at every
-        // heartbeat: the status's own time is not the figures'.
-        link["time"] = wallClockText(wallStartMs_ + snapshot.tMs);
-        bridge_->setLink(link);
-    }
+    if (snapshot.stats)
+        countLink(*snapshot.stats, snapshot.tMs);
     showEvents(snapshot.tMs);
 }
 

@@ -50,6 +50,8 @@ private:
         qint64 oldestMs = -1;            // its oldest value's last good read (run time), -1 while one has none
     };
     void flushGoodReads();
+    // The status's link figures, counted now (run time tMs).
+    void countLink(const RunStats &s, qint64 tMs);
     // When v's value was read, as published: of its oldest value.
     qint64 readTime(const Var &v) const;
 
@@ -59,6 +61,8 @@ private:
     QElapsedTimer clock_; // the run's time, for connection news between ticks
     qint64 startMs_ = 0;
     qint64 wallStartMs_ = 0; // wall clock of the run's t = 0
+    const RunStats *stats_ = nullptr;
+    qint64 linkCountedMs_ = 0; // run time the link figures were last counted at
     QVector<Var> vars_;
     QList<int> goodReads_;             // read well, value unchanged: published after valueUpdated had its say
     QHash<quint64, WriteOrder> taken_; // by tag, until the session names its owner id

@@ -51,6 +51,7 @@ struct RunStart
     qint64 wallStartMs = 0;          // wall-clock time of t = 0, ms since 1970 (UTC)
     ComInfo settings = ComInfo();    // the record as handed to SetComInfo
     QVector<VarDefInfo> definitions; // as handed to ReCreatReadVarList, in order
+    const RunStats *stats = nullptr; // the run's counts, as they go on
 };
 
 // A frame that has just gone out on the line.

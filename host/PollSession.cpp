@@ -128,6 +128,7 @@ void PollSession::setUpDriver()
         list.append(&start.definitions[i]);
     start.cyclicEntries = api_.ReCreatReadVarList(&list);
     start.tMs = now();
+    start.stats = &stats_;
     start.wallStartMs = wallStartMs_;
     start.port = portText_;
     start.variant = options_.variant;

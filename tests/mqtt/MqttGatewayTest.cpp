@@ -233,6 +233,36 @@ TEST_F(MqttGateway, TheStatusSaysWhenItsFiguresWereCounted)
     EXPECT_GT(oldest, 1000) << "no status came long after its figures: the test shows nothing";
 }
 
+TEST_F(MqttGateway, TheStatusFiguresAreCountedWhenTheRefreshIsRare)
+{
+    // The example systemd unit refreshes once an hour, so that its plain
+    // lines keep the journal small: every status of that hour said no
+    // exchange and not ok, counted at the start.
+    ASSERT_TRUE(broker.start(dir.path(), freePort()));
+    TestClient sub;
+    ASSERT_TRUE(sub.connect(broker.port(), {topic("status")}));
+    startGateway({"--mqtt", url(), "--interval", "3600000", "--mqtt-every", "0.5", "--duration", "7"}, "--no-life");
+    int exitCode = -1;
+    finish(&exitCode);
+    ASSERT_EQ(exitCode, 0);
+    const auto time = [](const QJsonValue &v) {
+        return QDateTime::fromString(v.toString(), "yyyy-MM-ddTHH:mm:ss.zzzZ");
+    };
+    int online = 0;
+    qint64 exchanges = 0;
+    for (const Received &r : sub.all(topic("status"))) {
+        if (!isState(r, "online"))
+            continue;
+        ++online;
+        const QJsonObject link = r.json().value("link").toObject();
+        EXPECT_LT(time(link.value("time")).msecsTo(time(r.json().value("time"))), 5500) << r.payload.constData();
+        if (link.value("ok").toBool())
+            exchanges = qMax(exchanges, static_cast<qint64>(link.value("exchanges").toDouble()));
+    }
+    EXPECT_GE(online, 10);
+    EXPECT_GT(exchanges, 0) << "no status counted an exchange";
+}
+
 TEST_F(MqttGateway, OnAFaultyLineEveryStateIsTheLastReadsOutcome)
 {
     ASSERT_TRUE(broker.start(dir.path(), freePort()));
