@@ -206,9 +206,11 @@ TEST(FrameAssembler, FindsWhatTryingEveryStartFinds)
                 const char *at = buffer.constData() + s;
                 const int n = buffer.size() - s;
                 const Device::FrameKind kind = s == 0 ? Device::frameKind(at, n) : Device::requestKind(at, n);
-                // A variant B write whose count and length byte ask for more.
-                const int whole = 22 + 2 * (quint8(at[11]) << 8 | quint8(at[12]));
-                const bool more = kind == Device::FrameB && at[2] == 1 && whole > n && quint8(whole) == quint8(at[0]);
+                // A variant B write whose count and length byte ask for more
+                // (a frame of variant B has its count: 22 bytes at least).
+                const auto wholeB = [at] { return 22 + 2 * (quint8(at[11]) << 8 | quint8(at[12])); };
+                const bool more =
+                    kind == Device::FrameB && at[2] == 1 && wholeB() > n && quint8(wholeB()) == quint8(at[0]);
                 if (kind != Device::NotAFrame && !more)
                     start = s;
             }
