@@ -30,12 +30,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leak
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 # Runs a target's binary with its sanitizer settings: the sidecar's reader goes
-# through Qt's JSON parser, whose own leak (fuzz/qt-json.supp) needs whole stacks to be told apart.
+# through Qt's JSON parser, whose own leak (scripts/lsan-suppressions.txt)
+# needs whole stacks to be told apart there.
 run_fuzz() {
     local t=$1
     shift
     if [ "$t" = sidecar ]; then
-        ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$root/fuzz/qt-json.supp \
+        ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=$root/scripts/lsan-suppressions.txt \
             "$build/bin/fuzz_$t" "$@"
     else
         "$build/bin/fuzz_$t" "$@"
