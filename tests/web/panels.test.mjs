@@ -459,7 +459,12 @@ test('a page open when the run ends shows its summary and its last counts; a wri
     // next program to open one (another test's simulator) may be given: gone,
     // the run cannot find its line back there before the page has seen it lost.
     fs.rmSync(dir, { recursive: true, force: true });
-    await page.locator('#line').filter({ hasText: 'line lost' }).waitFor({ timeout: WAIT });
+    try {
+      await page.locator('#line').filter({ hasText: 'line lost' }).waitFor({ timeout: WAIT });
+    } catch (e) {
+      // What the tool itself saw tells a page that missed the loss from a tool that did.
+      throw new Error(`${e.message}\nthe poll tool's last output:\n${output.slice(-1500)}`);
+    }
     const setpoint = page.locator('#rows tr[data-name="setpoint"]');
     await setpoint.locator('input.write-value').fill('6.5');
     await setpoint.locator('button.write').click();
