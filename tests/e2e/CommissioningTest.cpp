@@ -240,6 +240,19 @@ TEST_F(Commissioning, OutputThatCannotBeWrittenFailsTheRun)
     }
 }
 
+// Every line a whole JSON object, the last the summary with the given reason.
+void expectWholeJsonLinesEndingInSummary(const QList<QByteArray> &lines, const char *reason)
+{
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(line, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+    EXPECT_EQ(summary.value("event").toString().toStdString(), "summary");
+    EXPECT_EQ(summary.value("reason").toString().toStdString(), reason);
+}
+
 // A stop while the reader is behind (a pipe it has let fill): the write the
 // signal cuts short goes on, and the summary is still the last line, whole.
 // The cut write passed for standard output that cannot be written: the
@@ -267,14 +280,7 @@ TEST_F(Commissioning, AStopWhileTheReaderIsBehindKeepsTheSummary)
         ASSERT_TRUE(out.endsWith('\n'));
         const QList<QByteArray> lines = out.left(out.size() - 1).split('\n');
         if (mode.first() == "--json") {
-            for (const QByteArray &line : lines) {
-                QJsonParseError error;
-                QJsonDocument::fromJson(line, &error);
-                ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
-            }
-            const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
-            EXPECT_EQ(summary.value("event").toString().toStdString(), "summary");
-            EXPECT_EQ(summary.value("reason").toString().toStdString(), "stopped by signal");
+            expectWholeJsonLinesEndingInSummary(lines, "stopped by signal");
         } else {
             EXPECT_TRUE(lines.last().startsWith("summary: ")) << lines.last().constData();
             EXPECT_TRUE(lines.last().endsWith("[stopped by signal]")) << lines.last().constData();
@@ -319,15 +325,7 @@ TEST_F(Commissioning, ANonBlockingOutputWaitsForItsReader)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_GT(out.size(), 49152) << "the pipe never filled: the test shows nothing";
     ASSERT_TRUE(out.endsWith('\n'));
-    const QList<QByteArray> lines = out.left(out.size() - 1).split('\n');
-    for (const QByteArray &line : lines) {
-        QJsonParseError error;
-        QJsonDocument::fromJson(line, &error);
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.constData();
-    }
-    const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
-    EXPECT_EQ(summary.value("event").toString().toStdString(), "summary");
-    EXPECT_EQ(summary.value("reason").toString().toStdString(), "duration reached");
+    expectWholeJsonLinesEndingInSummary(out.left(out.size() - 1).split('\n'), "duration reached");
 }
 
 } // namespace

@@ -568,6 +568,22 @@ TEST_F(PollLoop, WritesRepeatForTheWholeRun)
     EXPECT_EQ(device.value16(1, 1, 0x100), 42);
 }
 
+// A write of 55 to the first variable and a one-shot read of the second, as
+// a page's forms ask for them.
+QList<RuntimeWrite> writeAndOnce(quint64 writeTag, quint64 onceTag)
+{
+    RuntimeWrite write;
+    write.tag = writeTag;
+    write.varIndex = 0;
+    write.valueText = "55";
+    write.encoded = encodeValue(1, "55");
+    RuntimeWrite once;
+    once.tag = onceTag;
+    once.once = true;
+    once.varIndex = 1;
+    return {write, once};
+}
+
 // Asks for a write and a one-shot read once the run is under way, as the web
 // panel's forms do.
 class RuntimeAsker : public Recorder
@@ -580,16 +596,7 @@ public:
         if (exchanges.size() < 5 || asked)
             return {};
         asked = true;
-        RuntimeWrite write;
-        write.tag = 7;
-        write.varIndex = 0;
-        write.valueText = "55";
-        write.encoded = encodeValue(1, "55");
-        RuntimeWrite once;
-        once.tag = 8;
-        once.once = true;
-        once.varIndex = 1;
-        return {write, once};
+        return writeAndOnce(7, 8);
     }
     void writeTaken(quint64 tag, int ownerId) override { taken.append(qMakePair(tag, ownerId)); }
 
@@ -632,16 +639,7 @@ public:
         if (!away || asked)
             return {};
         asked = true;
-        RuntimeWrite write;
-        write.tag = 1;
-        write.varIndex = 0;
-        write.valueText = "55";
-        write.encoded = encodeValue(1, "55");
-        RuntimeWrite once;
-        once.tag = 2;
-        once.once = true;
-        once.varIndex = 1;
-        return {write, once};
+        return writeAndOnce(1, 2);
     }
     void lineLost(qint64, const QString &) override { away = true; }
 
