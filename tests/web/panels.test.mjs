@@ -449,6 +449,9 @@ test('a page open when the run ends shows its summary and its last counts; a wri
   const runChild = children[children.length - 1];
   let output = '';
   runChild.stdout.on('data', (c) => { output += c; });
+  let errors = '';
+  runChild.stderr.on('data', (c) => { errors += c; });
+  runChild.on('exit', (code, signal) => { errors += `[exit ${code}${signal ? ' ' + signal : ''}]`; });
   const ended = new Promise((resolve) => runChild.on('exit', resolve));
   const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   try {
@@ -463,7 +466,9 @@ test('a page open when the run ends shows its summary and its last counts; a wri
       await page.locator('#line').filter({ hasText: 'line lost' }).waitFor({ timeout: WAIT });
     } catch (e) {
       // What the tool itself saw tells a page that missed the loss from a tool that did.
-      throw new Error(`${e.message}\nthe poll tool's last output:\n${output.slice(-1500)}`);
+      const conn = await page.locator('#conn').textContent();
+      throw new Error(`${e.message}\npage: ${conn}\nthe poll tool's last output:\n${output.slice(-1500)}\n` +
+        `its errors:\n${errors.slice(-1500)}`);
     }
     const setpoint = page.locator('#rows tr[data-name="setpoint"]');
     await setpoint.locator('input.write-value').fill('6.5');
