@@ -457,6 +457,11 @@ test('a page open when the run ends shows its summary and its last counts; a wri
   try {
     await page.goto(run.url + '#token=' + run.token);
     await page.locator('#line').filter({ hasText: 'line up' }).waitFor({ timeout: WAIT });
+    // Polling, not only started: the page says "line up" from its first
+    // snapshot on, before the tool has opened its port, and a line taken
+    // away before that is a port that cannot be opened (exit 4), not one lost.
+    await page.waitForFunction(() => Number(document.getElementById('exchanges').textContent) > 0, null,
+      { timeout: WAIT });
     simChild.kill('SIGKILL');
     // A killed simulator leaves its link, to a pseudo-terminal number that the
     // next program to open one (another test's simulator) may be given: gone,
