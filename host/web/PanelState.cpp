@@ -31,6 +31,7 @@ void PanelState::started(qint64 tMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     clockOffsetMs_ = tMs - clock_.elapsed();
+    link_.lineOpen = true; // the run starts once the port is open
 }
 
 qint64 PanelState::nowMs() const

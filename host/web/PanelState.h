@@ -78,6 +78,9 @@ struct PanelLink
     double ratePerSec = 0;   // over the last full seconds
     double rttMedianMs = -1; // of the answered exchanges; -1 before any
     double rttP99Ms = -1;
+    // The panel starts before the port is opened: until the run has opened
+    // it the line is neither up nor lost.
+    bool lineOpen = false;
     bool lineUp = true;
 };
 

@@ -312,7 +312,8 @@ QJsonObject WebPanel::linkJson(const PanelLink &l) const
     // To the hundredth of a millisecond, as the statistics show them.
     o["rtt_median_ms"] = l.rttMedianMs < 0 ? -1 : std::round(l.rttMedianMs * 100) / 100;
     o["rtt_p99_ms"] = l.rttP99Ms < 0 ? -1 : std::round(l.rttP99Ms * 100) / 100;
-    o["line_up"] = l.lineUp;
+    o["line_open"] = l.lineOpen;
+    o["line_up"] = l.lineOpen && l.lineUp;
     return o;
 }
 

@@ -276,8 +276,9 @@
     text($('rttMedian'), ms(l.rtt_median_ms));
     text($('rttP99'), ms(l.rtt_p99_ms));
     const line = $('line');
-    line.className = 'pill ' + (l.line_up ? 'ok' : 'bad');
-    text(line, l.line_up ? 'line up' : 'line lost');
+    // Before the run has opened the port the line is neither up nor lost.
+    line.className = 'pill' + (l.line_open === false ? '' : (l.line_up ? ' ok' : ' bad'));
+    text(line, l.line_open === false ? 'opening the line' : (l.line_up ? 'line up' : 'line lost'));
   }
 
   function mergeHealth(buckets) {

@@ -147,6 +147,41 @@ TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
     panel.stop();
 }
 
+// The panel is up before the run has opened its port: the line is not "up"
+// then, as the page said from its first snapshot on, also of a port that
+// was never opened.
+TEST(WebPanelValues, TheLineIsNotUpBeforeTheRunHasOpenedIt)
+{
+    PanelVarDef level;
+    level.name = "level";
+    level.address = "100";
+    level.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
+    WebPanel panel({level});
+    WebPanelSettings settings;
+    QString error;
+    ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
+    const int port = QUrl(panel.url()).port();
+    const auto link = [port] {
+        const std::string answer =
+            roundTrip(port, "GET /api/variables HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        const size_t body = answer.find("\r\n\r\n");
+        return body == std::string::npos ? QJsonObject()
+                                         : QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4)))
+                                               .object()
+                                               .value("link")
+                                               .toObject();
+    };
+    EXPECT_EQ(link().value("line_open"), QJsonValue(false));
+    EXPECT_EQ(link().value("line_up"), QJsonValue(false));
+    RunStart start;
+    panel.runStarted(start);
+    EXPECT_EQ(link().value("line_open"), QJsonValue(true));
+    EXPECT_EQ(link().value("line_up"), QJsonValue(true));
+    panel.lineLost(100, "unplugged");
+    EXPECT_EQ(link().value("line_up"), QJsonValue(false));
+    panel.stop();
+}
+
 // The trend's history gives each value as the table gives it: it gave a
 // float's 59.900001525878906 and a scaled 63.400000000000006 where the table
 // said 59.9 and 63.4.
