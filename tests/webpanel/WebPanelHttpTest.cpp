@@ -52,6 +52,17 @@ std::string roundTrip(int port, const std::string &request, bool thenClose = fal
     return answer;
 }
 
+// GET path from 127.0.0.1:port as a JSON object; empty without an answer.
+QJsonObject getJson(int port, const std::string &path)
+{
+    const std::string answer =
+        roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    const size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos
+        ? QJsonObject()
+        : QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4))).object();
+}
+
 class WebPanelHttp : public ::testing::Test
 {
 protected:
@@ -161,16 +172,7 @@ TEST(WebPanelValues, TheLineIsNotUpBeforeTheRunHasOpenedIt)
     QString error;
     ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
     const int port = QUrl(panel.url()).port();
-    const auto link = [port] {
-        const std::string answer =
-            roundTrip(port, "GET /api/variables HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-        const size_t body = answer.find("\r\n\r\n");
-        return body == std::string::npos ? QJsonObject()
-                                         : QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4)))
-                                               .object()
-                                               .value("link")
-                                               .toObject();
-    };
+    const auto link = [port] { return getJson(port, "/api/variables").value("link").toObject(); };
     EXPECT_EQ(link().value("line_open"), QJsonValue(false));
     EXPECT_EQ(link().value("line_up"), QJsonValue(false));
     RunStart start;
@@ -202,14 +204,7 @@ TEST(WebPanelValues, HistoryHoldsTheValuesTheTableShows)
     QString error;
     ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
     const int port = QUrl(panel.url()).port();
-    const auto get = [port](const std::string &path) {
-        const std::string answer =
-            roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-        const size_t body = answer.find("\r\n\r\n");
-        return body == std::string::npos
-            ? QJsonObject()
-            : QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4))).object();
-    };
+    const auto get = [port](const std::string &path) { return getJson(port, path); };
     const double raws[] = {static_cast<double>(59.9f), 634};
     for (int i = 0; i < 2; ++i) {
         ValueUpdate u;
