@@ -63,16 +63,26 @@ QJsonObject getJson(int port, const std::string &path)
         : QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(body + 4))).object();
 }
 
+// A variable of the panel: a word of dataType at address (count registers),
+// shown in decimal with its scale and unit.
+PanelVarDef panelVar(const char *name, const char *address, int dataType = 1, int count = 1, double scale = 1,
+                     const QString &unit = QString())
+{
+    PanelVarDef v;
+    v.name = name;
+    v.address = address;
+    v.dataType = dataType;
+    v.count = count;
+    v.view = makeView(dataType, ValueFormat::Dec, scale, 0, unit);
+    return v;
+}
+
 class WebPanelHttp : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        PanelVarDef speed;
-        speed.name = "speed";
-        speed.address = "110";
-        speed.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
-        panel_.reset(new WebPanel({speed}));
+        panel_.reset(new WebPanel({panelVar("speed", "110")}));
         WebPanelSettings settings;
         QString error;
         ASSERT_TRUE(panel_->start(settings, &error)) << error.toStdString();
@@ -127,12 +137,7 @@ TEST_F(WebPanelHttp, ADeeplyNestedBodyIsRefusedAndThePanelServesOn)
 // page, as in the table and the JSON output, not the 0 the cache starts with.
 TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
 {
-    PanelVarDef arr;
-    arr.name = "arr";
-    arr.address = "100";
-    arr.count = 3;
-    arr.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
-    WebPanel panel({arr});
+    WebPanel panel({panelVar("arr", "100", 1, 3)});
     WebPanelSettings settings;
     QString error;
     ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
@@ -163,11 +168,7 @@ TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
 // was never opened.
 TEST(WebPanelValues, TheLineIsNotUpBeforeTheRunHasOpenedIt)
 {
-    PanelVarDef level;
-    level.name = "level";
-    level.address = "100";
-    level.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
-    WebPanel panel({level});
+    WebPanel panel({panelVar("level", "100")});
     WebPanelSettings settings;
     QString error;
     ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
@@ -189,17 +190,7 @@ TEST(WebPanelValues, TheLineIsNotUpBeforeTheRunHasOpenedIt)
 // said 59.9 and 63.4.
 TEST(WebPanelValues, HistoryHoldsTheValuesTheTableShows)
 {
-    PanelVarDef wave;
-    wave.name = "wave";
-    wave.address = "200";
-    wave.dataType = 5;
-    wave.count = 2;
-    wave.view = makeView(5, ValueFormat::Dec, 1, 0, QString());
-    PanelVarDef temp;
-    temp.name = "temp";
-    temp.address = "100";
-    temp.view = makeView(1, ValueFormat::Dec, 0.1, 0, "°C");
-    WebPanel panel({wave, temp});
+    WebPanel panel({panelVar("wave", "200", 5, 2), panelVar("temp", "100", 1, 1, 0.1, "°C")});
     WebPanelSettings settings;
     QString error;
     ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
@@ -233,17 +224,7 @@ TEST(WebPanelValues, HistoryHoldsTheValuesTheTableShows)
 // "setpoint=9.9999999999999995e-08".
 TEST(WebPanelWrites, ANumberIsTakenAsItsShortestText)
 {
-    PanelVarDef setpoint;
-    setpoint.name = "setpoint";
-    setpoint.address = "300";
-    setpoint.dataType = 5;
-    setpoint.count = 2;
-    setpoint.view = makeView(5, ValueFormat::Dec, 1, 0, QString());
-    PanelVarDef level;
-    level.name = "level";
-    level.address = "110";
-    level.view = makeView(1, ValueFormat::Dec, 0.1, 0, "bar");
-    WebPanel panel({setpoint, level});
+    WebPanel panel({panelVar("setpoint", "300", 5, 2), panelVar("level", "110", 1, 1, 0.1, "bar")});
     WebPanelSettings settings;
     settings.writes = true;
     QString error;
