@@ -115,6 +115,8 @@ QJsonObject exchangeJson(const ExchangeReport &r, bool withTrace)
     }
     if (r.sent.notSent)
         o["not_sent"] = true;
+    if (r.sent.heldBack)
+        o["held_back"] = true;
     return o;
 }
 
@@ -126,7 +128,11 @@ QStringList exchangeTrace(const ExchangeReport &r)
                               .arg(r.sent.frames);
     QStringList lines;
     // A frame the port did not take (whole) never went out: it is not shown as sent.
-    if (r.sent.notSent)
+    if (r.sent.heldBack)
+        lines << QString("%1 NOT SENT %2: %3 (%4 bytes; queued before the serial port went away, it is held back)")
+                     .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
+                     .arg(r.sent.tx.size());
+    else if (r.sent.notSent)
         lines << QString("%1 NOT SENT %2: %3 (%4 bytes; the port did not take all of it)")
                      .arg(stampText(r.sent.tMs), label, hexBytes(r.sent.tx))
                      .arg(r.sent.tx.size());

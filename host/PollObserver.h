@@ -63,7 +63,8 @@ struct SentFrame
     ServedVar var;    // what the frame record names
     int frameNo = 1;  // of frames, for a request split into several frames
     int frames = 1;
-    bool notSent = false; // the line failed before the frame was (wholly) written
+    bool notSent = false;  // the line failed before the frame was (wholly) written
+    bool heldBack = false; // not sent: a write queued before the port went away (notSent too)
 };
 
 // Bytes thrown away so that they cannot pass for the reply to a later frame.

@@ -190,7 +190,8 @@ int PollSession::run(PollLine *line, SimProcess *sim, const QString &portText, v
             tryReopen(line);
             continue;
         }
-        queueDueRequests(t);
+        if (heldBack_.isEmpty())
+            queueDueRequests(t);
         // A pass that overruns is shown meanwhile, every period (or interval,
         // if longer): a slow or silent line shows from the start.
         if (tickPerPass_ ? pacer_.overrunning(t) && t - tickedMs_ >= qMax(options_.rateMs, intervalMs_)
@@ -275,6 +276,9 @@ QString PollSession::stopReason(qint64 durationMs, qint64 tMs, volatile std::sig
         const QString why = line->lostReason();
         notify([&](PollObserver *o) { o->lineLost(now(), why); });
         nextReopenMs_ = now() + reopenDelayMs_;
+        // Without --reopen the run ends, and they are reported unfinished.
+        if (options_.reopen)
+            holdBackQueuedWrites(why);
     }
     if (lost && !options_.reopen)
         return "serial port lost: " + line->lostReason();
@@ -306,6 +310,70 @@ void PollSession::tryReopen(PollLine *line)
     reopenDelayMs_ = ReopenFirstMs;
     recoverPending_ = true;
     notify([&](PollObserver *o) { o->lineBack(now()); });
+}
+
+void PollSession::holdBackQueuedWrites(const QString &why)
+{
+    for (int i = 0; i < requests_.requests().size(); ++i) {
+        const HostRequest &r = requests_.at(i);
+        if (r.kind != HostRequest::Write || r.state != HostRequest::Queued)
+            continue;
+        HeldWrite held;
+        held.ownerId = r.ownerId;
+        held.stationNo = r.stationNo;
+        held.blocksLeft = r.blocksLeft;
+        heldBack_.append(held);
+        RequestFinish done;
+        if (requests_.finish(i, false, -1,
+                             "the serial port went away before it was acknowledged (" + why
+                                 + "); it is not sent when the port is back",
+                             &done))
+            finished(done);
+    }
+    endedSinceHeld_ = 0;
+}
+
+bool PollSession::isHeldBack(const ServedVar &var) const
+{
+    if (var.ownerKind != RequestTracker::WriteOwnerKind)
+        return false;
+    for (const HeldWrite &h : heldBack_) {
+        if (h.ownerId == var.ownerId)
+            return true;
+    }
+    return false;
+}
+
+void PollSession::settleHeldBack(const ExchangeReport &report)
+{
+    const ServedVar &served = report.served;
+    if (report.outcome == OutcomeFailed) {
+        if (!multiStation_) {
+            heldBack_.clear();
+            return;
+        }
+        for (int i = heldBack_.size() - 1; i >= 0; --i) {
+            if (heldBack_.at(i).stationNo == served.stationNo)
+                heldBack_.remove(i);
+        }
+    } else if (report.outcome == OutcomeDone && served.listKind == 1 && report.sent.heldBack) {
+        // A write to which no reply is expected passes without one.
+        for (int i = 0; i < heldBack_.size(); ++i) {
+            if (heldBack_.at(i).ownerId == served.ownerId && --heldBack_[i].blocksLeft <= 0) {
+                heldBack_.remove(i);
+                break;
+            }
+        }
+    }
+    if (report.outcome != OutcomeDone && report.outcome != OutcomeFailed)
+        return;
+    // Nothing new is queued meanwhile, and the driver gives a write its turn
+    // again after at most a cyclic read and five one-shot reads: if no held
+    // frame has come in twice that, none is left.
+    if (report.sent.heldBack)
+        endedSinceHeld_ = 0;
+    else if (++endedSinceHeld_ > 12)
+        heldBack_.clear();
 }
 
 void PollSession::discardBytes(const QByteArray &bytes, const char *why, ExchangeReport *report)
@@ -653,6 +721,18 @@ void PollSession::handleCallbacks()
     }
 }
 
+namespace {
+
+// The result of a frame never offered to the line.
+ExchangeResult notOffered()
+{
+    ExchangeResult result;
+    result.writeFailed = true;
+    return result;
+}
+
+} // namespace
+
 void PollSession::pollOnce(PollLine *line)
 {
     FrameInfo *f = api_.ComCommunication();
@@ -676,9 +756,12 @@ void PollSession::pollOnce(PollLine *line)
     sent.var.ownerId = f->var.ownerId;
     if (names_)
         sent.var.hostText = f->var.hostText;
+    // Queued before the port went away, and failed then: never put on the
+    // line. The driver is told that nothing came back, and gives it up.
+    sent.heldBack = !heldBack_.isEmpty() && isHeldBack(sent.var);
     // What comes after a failed exchange may be its late reply: let it land
     // here, not in this frame's exchange.
-    if (recoverPending_) {
+    if (recoverPending_ && !sent.heldBack) {
         recoverPending_ = false;
         discard(line->awaitSilence(options_.timeoutMs, RecoveryTimeouts * options_.timeoutMs),
                 "arrived after a failed exchange (a late reply?)", &report);
@@ -698,7 +781,9 @@ void PollSession::pollOnce(PollLine *line)
         timeoutFor_.replyLen = sent.replyLen;
         timeoutFor_.ms = options_.replyTimeoutMs(sent.tx.size(), sent.replyLen);
     }
-    const ExchangeResult ex = line->exchange(sent.tx, sent.replyLen, timeoutFor_.ms, options_.idleGapMs, check);
+    const ExchangeResult ex = sent.heldBack
+        ? notOffered()
+        : line->exchange(sent.tx, sent.replyLen, timeoutFor_.ms, options_.idleGapMs, check);
     // Cut short by a stop: the run ends, and the exchange counts for nothing.
     if (ex.stopped)
         return;
@@ -741,9 +826,12 @@ void PollSession::pollOnce(PollLine *line)
     served.listKind = r->listKind;
     sent.var.listKind = served.listKind;
 
-    stats_.record(report.outcome, report.replyMs);
-    if (report.outcome == OutcomeRetrying || report.outcome == OutcomeFailed)
-        recoverPending_ = true;
+    // Nothing went on the line: the line's figures are not the held write's.
+    if (!sent.heldBack) {
+        stats_.record(report.outcome, report.replyMs);
+        if (report.outcome == OutcomeRetrying || report.outcome == OutcomeFailed)
+            recoverPending_ = true;
+    }
     matchingVars(served, sent.frameNo - 1);
     // A request given up at one of its frames did not read the variables of
     // the frames it never reached either: they fail with it.
@@ -816,6 +904,8 @@ void PollSession::pollOnce(PollLine *line)
             requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code, multiStation_));
     if (ended && served.listKind == 0)
         cyclicEnded(report.replyMs);
+    if (!heldBack_.isEmpty())
+        settleHeldBack(report);
 }
 
 void PollSession::cyclicEnded(qint64 tMs)

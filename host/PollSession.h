@@ -84,6 +84,15 @@ private:
     // back, hours later perhaps, when nobody expects them any more, and their
     // senders would hear nothing meanwhile.
     void takeRuntimeRequests(const QString &refusal);
+    // The writes the driver holds as the port goes away end failed at once,
+    // and their frames are never put on the line when it is back: like the
+    // writes asked for while it is away, they would reach the device
+    // whenever it came back, when nobody expects them any more.
+    void holdBackQueuedWrites(const QString &why);
+    bool isHeldBack(const ServedVar &var) const;
+    // The driver gives such a write up as unanswered, and with it the
+    // station's queued work (its rule, mirrored): what is left held.
+    void settleHeldBack(const ExchangeReport &report);
     void queueWrite(int index);
     void queueOnce(int index);
     void pollOnce(PollLine *line);
@@ -194,6 +203,17 @@ private:
     qint64 sequence_ = 0;
     QString portText_;
     bool recoverPending_ = false; // the last exchange failed: wait for silence first
+    struct HeldWrite
+    {
+        int ownerId = 0;
+        int stationNo = 0;
+        int blocksLeft = 0;
+    };
+    // Writes held in the driver since the port went away. While any is, no
+    // request is handed to the driver: giving a held one up drops what is
+    // queued behind it.
+    QVector<HeldWrite> heldBack_;
+    int endedSinceHeld_ = 0; // requests ended since a held write's frame last came
     bool lineDown_ = false;
     qint64 nextReopenMs_ = 0;
     int reopenDelayMs_ = 1000;

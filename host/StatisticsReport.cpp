@@ -12,10 +12,13 @@ StatisticsReport::StatisticsReport(Display *display, const PollVarList &vars, do
 void StatisticsReport::replyReceived(const ExchangeReport &r)
 {
     const qint64 us = r.replyUs >= 0 ? r.replyUs : (r.replyMs - r.sent.tMs) * 1000;
-    if (r.sent.notSent)
-        stats_.notSent();
-    else
+    // A write held back after the port came back never met the line.
+    if (r.sent.notSent) {
+        if (!r.sent.heldBack)
+            stats_.notSent();
+    } else {
         stats_.exchange(isSuccessCode(r.code), r.rx.size(), us);
+    }
     const bool read = r.served.listKind != 1;
     for (int k = 0; k < r.varIndexes.size(); ++k) {
         const int i = r.varIndexes.at(k);

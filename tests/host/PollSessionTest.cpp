@@ -63,11 +63,17 @@ public:
     QString lostReason() const override { return gone ? QString("unplugged") : QString(); }
     bool reopen(QString *error) override
     {
+        if (gone && comesBack) {
+            gone = false;
+            goneAfter = -1;
+            return true;
+        }
         if (gone)
             *error = "cannot open the port /dev/ttyUSB9: No such file or directory";
         return !gone;
     }
     bool gone = false;
+    bool comesBack = false; // reopened, the line works again
 
 private:
     Device::DeviceModel *device_;
@@ -133,9 +139,9 @@ protected:
     }
 
     int run(PollOptions options, const PollVarList &list, DeviceLine *line, Recorder *recorder,
-            bool refreshPerPass = false)
+            bool refreshPerPass = false, bool multiStation = false)
     {
-        PollSession session(driver.api(), options, list, false);
+        PollSession session(driver.api(), options, list, multiStation);
         session.addObserver(recorder);
         session.setRefresh(100, true);
         session.setRefreshPerPass(refreshPerPass);
@@ -669,6 +675,80 @@ TEST_F(PollLoop, AWriteAskedForWhileThePortIsAwayFailsAtOnce)
     }
     EXPECT_TRUE(seen.queued.isEmpty());
     EXPECT_EQ(device.value16(1, 1, 0x100), 0);
+}
+
+// Asks for two writes just before the port goes away, and for another once it is back.
+class HeldWriteAsker : public Recorder
+{
+public:
+    QList<RuntimeWrite> takeWrites() override
+    {
+        if (!askedFirst && exchanges.size() >= 3) {
+            askedFirst = true;
+            return {write(0, "55"), write(1, "66")};
+        }
+        if (back && !askedSecond) {
+            askedSecond = true;
+            return {write(2, "77")};
+        }
+        return {};
+    }
+    void lineBack(qint64) override { back = true; }
+
+private:
+    static RuntimeWrite write(int varIndex, const QString &value)
+    {
+        RuntimeWrite w;
+        w.tag = quint64(varIndex);
+        w.varIndex = varIndex;
+        w.valueText = value;
+        w.encoded = encodeValue(varIndex == 2 ? 2 : 1, value);
+        return w;
+    }
+    bool askedFirst = false;
+    bool askedSecond = false;
+    bool back = false;
+};
+
+TEST_F(PollLoop, AWriteQueuedAsThePortGoesAwayFailsThenAndIsNotSentWhenItIsBack)
+{
+    // The driver kept them, and they went out as soon as the port was back,
+    // however long after: setpoints nobody asked for any more.
+    const char *const twoStations = R"({"variables": [
+      {"name": "a1", "station": 1, "type": "int16", "address": "100"},
+      {"name": "a2", "station": 2, "type": "int16", "address": "104"},
+      {"name": "b1", "station": 1, "type": "int32", "address": "120"}]})";
+    for (const bool multiStation : {false, true}) {
+        SCOPED_TRACE(multiStation ? "multi-station" : "single station");
+        Device::DeviceModel model; // each case its own device
+        PollOptions options;
+        options.reopen = true;
+        options.durationSec = 1.6;
+        DeviceLine line(&model);
+        line.goneAfter = 3;
+        line.comesBack = true;
+        HeldWriteAsker seen;
+
+        run(options, vars(twoStations), &line, &seen, false, multiStation);
+        ASSERT_EQ(seen.results.size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(seen.results[i].ok);
+            EXPECT_EQ(seen.results[i].reason,
+                      QString("the serial port went away before it was acknowledged (unplugged); it is not sent when "
+                              "the port is back"));
+        }
+        EXPECT_EQ(model.value16(1, 1, 0x100), 0);
+        EXPECT_EQ(model.value16(multiStation ? 2 : 1, 1, 0x104), 0);
+        // What is asked for once the port is back goes out, and is not
+        // dropped with the held ones.
+        EXPECT_EQ(seen.results[2].var, QString("b1"));
+        EXPECT_TRUE(seen.results[2].ok) << seen.results[2].reason.toStdString();
+        EXPECT_EQ(model.value32(1, 2, 0x120), 77u);
+        int held = 0;
+        for (const ExchangeReport &r : seen.exchanges)
+            held += r.sent.heldBack ? 1 : 0;
+        EXPECT_GT(held, 0);
+    }
 }
 
 // Asks for several writes to one variable at once, as a broker's requesters may.
