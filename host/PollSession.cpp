@@ -899,7 +899,12 @@ void PollSession::pollOnce(PollLine *line)
     handleCallbacks();
     if (report.outcome == OutcomeDone && served.listKind == 1)
         finished(requests_.writeBlockDone(served.ownerKind, served.ownerId, report.code, report.sent.replyLen != 0));
-    if (report.outcome == OutcomeFailed)
+    if (report.outcome == OutcomeFailed && sent.heldBack)
+        finished(requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code,
+                                            multiStation_,
+                                            "dropped by the driver with a write held back since the serial port "
+                                            "went away"));
+    else if (report.outcome == OutcomeFailed)
         finished(
             requests_.dropAfterFailure(served.listKind, served.ownerId, served.stationNo, report.code, multiStation_));
     if (ended && served.listKind == 0)

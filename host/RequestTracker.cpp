@@ -258,7 +258,7 @@ QList<RequestFinish> RequestTracker::writeBlockDone(int ownerKind, int ownerId, 
 }
 
 QList<RequestFinish> RequestTracker::dropAfterFailure(int listKind, int ownerId, int stationNo, int code,
-                                                      bool multiStation)
+                                                      bool multiStation, const QString &why)
 {
     QList<RequestFinish> done;
     for (int i = 0; i < requests_.size(); ++i) {
@@ -272,7 +272,7 @@ QList<RequestFinish> RequestTracker::dropAfterFailure(int listKind, int ownerId,
             if (finish(i, false, code, resultCodeText(code), &f))
                 done.append(f);
         } else if (!multiStation || r.stationNo == stationNo) {
-            if (finish(i, false, code, "dropped by the driver after a failed exchange", &f))
+            if (finish(i, false, code, why, &f))
                 done.append(f);
         }
     }

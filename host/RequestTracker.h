@@ -110,7 +110,9 @@ public:
     QList<RequestFinish> writeBlockDone(int ownerKind, int ownerId, int code, bool answered);
     // A request given up makes the driver drop the queued writes and one-shot
     // reads of that station (of every station in single-station operation).
-    QList<RequestFinish> dropAfterFailure(int listKind, int ownerId, int stationNo, int code, bool multiStation);
+    // why: what the dropped ones are told.
+    QList<RequestFinish> dropAfterFailure(int listKind, int ownerId, int stationNo, int code, bool multiStation,
+                                          const QString &why = "dropped by the driver after a failed exchange");
     // Requests not finished when the run ends, with "never queued" or "unfinished".
     QList<RequestFinish> unfinished() const;
 

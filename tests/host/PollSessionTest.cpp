@@ -685,7 +685,10 @@ public:
     {
         if (!askedFirst && exchanges.size() >= 3) {
             askedFirst = true;
-            return {write(0, "55"), write(1, "66")};
+            RuntimeWrite once;
+            once.once = true;
+            once.varIndex = 2;
+            return {write(0, "55"), write(1, "66"), once};
         }
         if (back && !askedSecond) {
             askedSecond = true;
@@ -730,19 +733,23 @@ TEST_F(PollLoop, AWriteQueuedAsThePortGoesAwayFailsThenAndIsNotSentWhenItIsBack)
         HeldWriteAsker seen;
 
         run(options, vars(twoStations), &line, &seen, false, multiStation);
-        ASSERT_EQ(seen.results.size(), 3);
+        ASSERT_EQ(seen.results.size(), 4);
         for (int i = 0; i < 2; ++i) {
             EXPECT_FALSE(seen.results[i].ok);
             EXPECT_EQ(seen.results[i].reason,
                       QString("the serial port went away before it was acknowledged (unplugged); it is not sent when "
                               "the port is back"));
         }
+        // The driver drops a station's queued reads with a write it gives up.
+        EXPECT_FALSE(seen.results[2].write);
+        EXPECT_EQ(seen.results[2].reason,
+                  QString("dropped by the driver with a write held back since the serial port went away"));
         EXPECT_EQ(model.value16(1, 1, 0x100), 0);
         EXPECT_EQ(model.value16(multiStation ? 2 : 1, 1, 0x104), 0);
         // What is asked for once the port is back goes out, and is not
         // dropped with the held ones.
-        EXPECT_EQ(seen.results[2].var, QString("b1"));
-        EXPECT_TRUE(seen.results[2].ok) << seen.results[2].reason.toStdString();
+        EXPECT_EQ(seen.results[3].var, QString("b1"));
+        EXPECT_TRUE(seen.results[3].ok) << seen.results[3].reason.toStdString();
         EXPECT_EQ(model.value32(1, 2, 0x120), 77u);
         int held = 0;
         for (const ExchangeReport &r : seen.exchanges)
