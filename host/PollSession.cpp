@@ -738,6 +738,7 @@ void PollSession::pollOnce(PollLine *line)
     FrameInfo *f = api_.ComCommunication();
     handleCallbacks();
     if (!f) {
+        heldBack_.clear(); // the driver holds nothing at all
         QThread::msleep(IdleSleepMs);
         return;
     }
