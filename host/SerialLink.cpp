@@ -514,9 +514,12 @@ ExchangeResult SerialLink::exchange(const QByteArray &frame, int replyLen, int t
     result.doneNs = nowNs >= 0 ? nowNs : RunClock::monotonicNs();
     if (replyLen > 0 && reply.size() >= replyLen) {
         // What came behind the reply is the next frame's to discard, as it
-        // would have been had it stayed in the port.
-        behindReply_ = reply.mid(replyLen);
-        reply.truncate(replyLen);
+        // would have been had it stayed in the port (none, nearly always:
+        // behindReply_ was emptied as the exchange began).
+        if (reply.size() > replyLen) {
+            behindReply_ = reply.mid(replyLen);
+            reply.truncate(replyLen);
+        }
         if (drained)
             emptiedNs_ = result.doneNs;
     }
