@@ -92,12 +92,12 @@ protected:
 
     std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
-    std::string post(const std::string &path, const std::string &body) const
+    std::string post(const std::string &path, const std::string &body,
+                     const std::string &type = "application/json") const
     {
         return roundTrip(port_,
-                         "POST " + path + " HTTP/1.1\r\n" + host()
-                             + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
-                             + "\r\n\r\n" + body);
+                         "POST " + path + " HTTP/1.1\r\n" + host() + "Content-Type: " + type
+                             + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     std::unique_ptr<WebPanel> panel_;
@@ -258,6 +258,32 @@ TEST(WebPanelWrites, ANumberIsTakenAsItsShortestText)
         }
     }
     panel.stop();
+}
+
+// A media type is told in any case, with or without parameters: a client
+// that wrote "Application/JSON" was refused with 415, and one that sent
+// "application/jsonp" was taken.
+TEST_F(WebPanelHttp, TheBodyTypeIsJsonInAnyCase)
+{
+    const struct
+    {
+        const char *type;
+        const char *status;
+    } cases[] = {
+        {"application/json", "HTTP/1.1 202"},
+        {"Application/JSON", "HTTP/1.1 202"},
+        {"application/json; charset=utf-8", "HTTP/1.1 202"},
+        {"APPLICATION/JSON;charset=UTF-8", "HTTP/1.1 202"},
+        {"application/json ; charset=utf-8", "HTTP/1.1 202"},
+        {"application/jsonp", "HTTP/1.1 415"},
+        {"application/json-seq", "HTTP/1.1 415"},
+        {"text/plain", "HTTP/1.1 415"},
+        {"", "HTTP/1.1 415"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = post("/api/read", "{\"var\": \"speed\"}", c.type);
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.type << ": " << answer;
+    }
 }
 
 // HEAD is answered as GET without the body; a method a page or an API path

@@ -422,8 +422,7 @@ int HttpServer::serve(mg_connection *conn)
     if (route->second.post) {
         // A form or a plain cross-site request cannot send this type without
         // a preflight, which is refused above.
-        const std::string type = req.header("Content-Type");
-        if (type.compare(0, 16, "application/json") != 0) {
+        if (!isJsonType(req.header("Content-Type"))) {
             send(conn, HttpResponse::error(415, "the body must be application/json"));
             return 415;
         }

@@ -53,6 +53,16 @@ bool originAllowed(const std::string &origin, const std::string &host, const std
     return equalsIgnoringCase(origin, "http://" + host);
 }
 
+bool isJsonType(const std::string &contentType)
+{
+    const size_t end = contentType.find(';');
+    std::string type = contentType.substr(0, end);
+    const size_t first = type.find_first_not_of(" \t");
+    const size_t last = type.find_last_not_of(" \t");
+    type = first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
+    return equalsIgnoringCase(type, "application/json");
+}
+
 bool tokenMatches(const std::string &given, const std::string &token)
 {
     if (token.empty() || given.size() != token.size())

@@ -21,6 +21,11 @@ bool hostAllowed(const std::string &host, int port);
 // a browser that calls the request cross-site or same-site is refused too.
 bool originAllowed(const std::string &origin, const std::string &host, const std::string &fetchSite);
 
+// A Content-Type of application/json, in any case, with or without
+// parameters ("application/json; charset=utf-8"); not another type that
+// begins so ("application/jsonp").
+bool isJsonType(const std::string &contentType);
+
 // Compares without an early exit, so that timing does not tell the prefix.
 bool tokenMatches(const std::string &given, const std::string &token);
 
