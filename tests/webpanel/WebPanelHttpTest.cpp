@@ -286,6 +286,32 @@ TEST_F(WebPanelHttp, TheBodyTypeIsJsonInAnyCase)
     }
 }
 
+// The server a request names is one, and the request line's counts: a second
+// Host header (one another server in front may have taken) was passed over
+// for the first, and a request line that named the server
+// ("GET http://127.0.0.1:PORT/...") got no answer at all.
+TEST_F(WebPanelHttp, TheServerARequestNamesIsOneAndChecked)
+{
+    const std::string at = "127.0.0.1:" + std::to_string(port_);
+    const struct
+    {
+        std::string request;
+        const char *status;
+    } cases[] = {
+        {"GET /api/variables HTTP/1.1\r\nHost: " + at + "\r\nHost: attacker.example\r\n", "HTTP/1.1 400"},
+        {"GET /api/variables HTTP/1.1\r\nHost: " + at + "\r\nhost: " + at + "\r\n", "HTTP/1.1 400"},
+        {"GET http://" + at + "/api/variables HTTP/1.1\r\nHost: " + at + "\r\n", "HTTP/1.1 200"},
+        {"HEAD HTTP://LOCALHOST:" + std::to_string(port_) + "/ HTTP/1.1\r\n", "HTTP/1.1 200"},
+        {"GET http://attacker.example:" + std::to_string(port_) + "/api/variables HTTP/1.1\r\nHost: " + at + "\r\n",
+         "HTTP/1.1 421"},
+        {"GET https://" + at + "/api/variables HTTP/1.1\r\nHost: " + at + "\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = roundTrip(port_, c.request + "\r\n");
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.request << ": " << answer;
+    }
+}
+
 // HEAD is answered as GET without the body; a method a page or an API path
 // does not take is 405, not 404: "curl -I" on the page was told 404.
 TEST_F(WebPanelHttp, EachPathAnswersItsMethodsAndHeadAsGet)

@@ -250,6 +250,12 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
         requestTimeoutMs,
         "enable_keep_alive",
         "no",
+        // A request to "http://ADDR:PORT/path" (the absolute form) on this
+        // port is served, its address checked as a Host is: with this on,
+        // civetweb closed such a connection without a word unless the
+        // address was its "authentication domain".
+        "enable_auth_domain_check",
+        "no",
         "access_control_allow_origin",
         "",
         "access_control_allow_methods",
@@ -381,7 +387,27 @@ int HttpServer::serve(mg_connection *conn)
     for (int i = 0; i < info->num_headers; ++i)
         req.headers.emplace_back(info->http_headers[i].name, info->http_headers[i].value);
 
-    const std::string host = req.header("Host");
+    // Two Host headers are two servers named: another server in front may
+    // have taken the other one.
+    int hosts = 0;
+    for (const auto &h : req.headers)
+        hosts += strcasecmp(h.first.c_str(), "Host") == 0;
+    if (hosts > 1) {
+        send(conn, HttpResponse::error(400, "a request names one Host"));
+        return 400;
+    }
+    // The absolute form names the server in the request line, and that name
+    // counts, not the Host header's.
+    std::string host = req.header("Host");
+    const std::string target = info->request_uri ? info->request_uri : "";
+    if (!target.empty() && target[0] != '/') {
+        const size_t scheme = target.find("://");
+        if (scheme == std::string::npos || strcasecmp(target.substr(0, scheme).c_str(), "http") != 0) {
+            send(conn, HttpResponse::error(400, "this server speaks plain http"));
+            return 400;
+        }
+        host = target.substr(scheme + 3, target.find('/', scheme + 3) - scheme - 3);
+    }
     if (!hostAllowed(host, port_)) {
         send(conn, HttpResponse::error(421, "this server answers to its address only (Host: " + host + ")"));
         return 421;
