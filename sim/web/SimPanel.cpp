@@ -242,6 +242,14 @@ HttpResponse SimPanel::setFaults(const HttpRequest &req)
     QJsonObject body;
     if (!fromJsonBody(req, &body))
         return HttpResponse::error(400, "the body must be a JSON object");
+    // A key the page does not know is a mistake, not a change: a rate whose
+    // name was mistyped ("dorp") was passed over and the answer said 200.
+    for (const QString &key : body.keys()) {
+        if (key != "drop" && key != "corrupt" && key != "truncate" && key != "delay" && key != "delay_ms")
+            return HttpResponse::error(400,
+                                       "no fault \"" + key.toStdString()
+                                           + "\": the keys are drop, corrupt, truncate, delay and delay_ms");
+    }
     FaultRates r = m_faults.rates();
     const struct
     {

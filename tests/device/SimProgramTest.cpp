@@ -535,6 +535,44 @@ TEST(SimProgram, ThePanelTakesTheDelayTheCommandLineTook)
     EXPECT_EQ(sim.stop(&summary), 0);
 }
 
+// A fault the panel does not know is refused by its name, and nothing of
+// the body is applied: {"dorp": 0.5} was answered 200 and changed nothing.
+TEST(SimProgram, ThePanelRefusesAFaultItDoesNotKnow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    SimProcess sim(errPath);
+    ASSERT_TRUE(sim.start({QStringLiteral("--no-life"), QStringLiteral("--http"), QStringLiteral("0")}));
+    std::string token;
+    const int port = panelPort(errPath, &token);
+    ASSERT_GT(port, 0);
+    const auto post = [&](const std::string &body) {
+        return httpRoundTrip(port,
+                             "POST /api/faults HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                                 + "\r\nX-Corvalin-Token: " + token
+                                 + "\r\nContent-Type: application/json\r\nContent-Length: "
+                                 + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const struct
+    {
+        const char *body;
+        const char *status;
+        const char *says;
+    } cases[] = {
+        {R"({"dorp": 0.5})", "HTTP/1.1 400", "no fault \\\"dorp"},
+        {R"({"drop": 0.5, "Delay": 0.5})", "HTTP/1.1 400", "no fault \\\"Delay"},
+        {R"({"corrupt": 0.25})", "HTTP/1.1 200", R"("drop":0,)"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = post(c.body);
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.body << ": " << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.body << ": " << answer;
+    }
+    QString summary;
+    EXPECT_EQ(sim.stop(&summary), 0);
+}
+
 // A serial device that goes away under it (an unplugged adapter: every read
 // fails at once) leaves it stoppable: SIGTERM still ends it.
 TEST(SimProgram, AStopEndsItAfterItsDeviceWentAway)
