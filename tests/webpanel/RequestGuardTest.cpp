@@ -88,6 +88,8 @@ TEST(RequestGuard, NestingIsCountedOutsideStrings)
         EXPECT_EQ(Web::nestingWithin(c.json, 3), c.within) << c.json;
 }
 
+// The address the start line names is the one listened on: 0.0.0.0 (every
+// interface) was named as 127.0.0.1, as if only this machine could reach it.
 TEST(RequestGuard, ListenAddressText)
 {
     const struct
@@ -96,17 +98,20 @@ TEST(RequestGuard, ListenAddressText)
         bool ok;
         const char *address;
         int port;
+        const char *url;
     } cases[] = {
-        {"0", true, "127.0.0.1", 0},
-        {"8080", true, "127.0.0.1", 8080},
-        {"localhost:8080", true, "127.0.0.1", 8080},
-        {"0.0.0.0:80", true, "0.0.0.0", 80},
-        {"[::1]:8080", Web::ipv6Supported(), "[::1]", 8080}, // refused at once where it could not listen
-        {"65536", false, "", 0},
-        {"-1", false, "", 0},
-        {"example.com:80", false, "", 0},
-        {"127.0.0.1:", false, "", 0},
-        {"", false, "", 0},
+        {"0", true, "127.0.0.1", 0, "http://127.0.0.1:0/"},
+        {"8080", true, "127.0.0.1", 8080, "http://127.0.0.1:8080/"},
+        {"localhost:8080", true, "127.0.0.1", 8080, "http://127.0.0.1:8080/"},
+        {"0.0.0.0:80", true, "0.0.0.0", 80, "http://0.0.0.0:80/"},
+        {"[::1]:8080", Web::ipv6Supported(), "[::1]", 8080,
+         "http://[::1]:8080/"}, // refused at once where it could not listen
+        {"[::]:8080", Web::ipv6Supported(), "[::]", 8080, "http://[::]:8080/"},
+        {"65536", false, "", 0, ""},
+        {"-1", false, "", 0, ""},
+        {"example.com:80", false, "", 0, ""},
+        {"127.0.0.1:", false, "", 0, ""},
+        {"", false, "", 0, ""},
     };
     for (const auto &c : cases) {
         std::string address, error;
@@ -115,6 +120,7 @@ TEST(RequestGuard, ListenAddressText)
         if (c.ok) {
             EXPECT_EQ(address, c.address) << c.text;
             EXPECT_EQ(port, c.port) << c.text;
+            EXPECT_EQ(Web::HttpServer::urlFor(address, port), c.url) << c.text;
         } else {
             EXPECT_FALSE(error.empty()) << c.text;
         }

@@ -316,14 +316,9 @@ void HttpServer::stop()
     mg_exit_library();
 }
 
-std::string HttpServer::url() const
+std::string HttpServer::urlFor(const std::string &address, int port)
 {
-    std::string host = settings_.address;
-    if (host == "0.0.0.0")
-        host = "127.0.0.1";
-    else if (host == "[::]")
-        host = "[::1]";
-    return "http://" + host + ":" + std::to_string(port_) + "/";
+    return "http://" + address + ":" + std::to_string(port) + "/";
 }
 
 void HttpServer::broadcast(const std::string &event, const std::string &data)

@@ -86,8 +86,10 @@ public:
     void stop();
 
     int port() const { return port_; }
-    // http://ADDR:PORT/ (the wildcard address shown as 127.0.0.1)
-    std::string url() const;
+    // http://ADDR:PORT/ with the address it listens on: 0.0.0.0 is every
+    // interface, and is said so, not passed off as the loopback one.
+    std::string url() const { return urlFor(settings_.address, port_); }
+    static std::string urlFor(const std::string &address, int port);
     bool hasToken() const { return !settings_.token.empty(); }
     const std::string &token() const { return settings_.token; }
 
