@@ -106,6 +106,7 @@ void PanelState::exchange(qint64 tMs, ExchangeOutcome outcome, int code, qint64 
         VarRecord &v = records_[i];
         const VarHealth *h = k < health.size() ? &health.at(k) : nullptr;
         v.row.code = h ? h->code : code;
+        v.row.cutShort = false;
         v.changed = true;
         if (!read)
             continue;
@@ -147,6 +148,13 @@ void PanelState::lineState(bool up)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     link_.lineUp = up;
+    for (VarRecord &v : records_) {
+        const bool cut = !up && v.row.code == 0;
+        if (cut != v.row.cutShort) {
+            v.row.cutShort = cut;
+            v.changed = true;
+        }
+    }
 }
 
 void PanelState::event(const QJsonObject &event)

@@ -56,6 +56,9 @@ struct PanelRow
     QList<bool> read; // per value: false for one no read has fetched yet (empty: all were)
     bool haveValue = false;
     int code = -1;
+    // Its exchange was to be repeated (code 0) when the line was lost: no
+    // repeat goes out until the line is back.
+    bool cutShort = false;
     qint64 lastGoodMs = -1; // of its oldest value; -1 while one was never read
     quint32 reads = 0;      // good frames of reads that carried it
     quint32 failures = 0;   // reads of it given up

@@ -292,7 +292,8 @@ QJsonObject WebPanel::varJson(const PanelRow &row, qint64 nowMs, bool withDefini
         : row.read.isEmpty()   ? engineeringTexts(def.view, row.values)
                                : texts.join(", ");
     o["code"] = row.code;
-    o["code_text"] = row.code < 0 ? QString() : resultCodeText(row.code);
+    // An exchange the loss of the line cut short is not being repeated.
+    o["code_text"] = row.code < 0 ? QString() : row.cutShort ? QString("line lost") : resultCodeText(row.code);
     o["failing"] = row.code > 0 && !isSuccessCode(row.code);
     o["last_good_ms"] = row.lastGoodMs;
     o["age_ms"] = row.lastGoodMs < 0 ? QJsonValue() : QJsonValue(nowMs - row.lastGoodMs);

@@ -185,6 +185,43 @@ TEST(WebPanelValues, TheLineIsNotUpBeforeTheRunHasOpenedIt)
     panel.stop();
 }
 
+// A variable whose exchange was to be repeated when the line went says so
+// while the line is away: "0 retrying" stood there through an outage in
+// which nothing was sent.
+TEST(WebPanelValues, AnExchangeTheLossCutShortIsNotShownRetrying)
+{
+    WebPanel panel({panelVar("level", "100"), panelVar("speed", "110")});
+    WebPanelSettings settings;
+    QString error;
+    ASSERT_TRUE(panel.start(settings, &error)) << error.toStdString();
+    const int port = QUrl(panel.url()).port();
+    const auto codeTexts = [port] {
+        QStringList out;
+        for (const QJsonValue &v : getJson(port, "/api/variables").value("variables").toArray())
+            out.append(v.toObject().value("code_text").toString());
+        return out.join(", ").toStdString();
+    };
+    panel.runStarted(RunStart());
+    const auto exchange = [&panel](int varIndex, ExchangeOutcome outcome, int code) {
+        ExchangeReport r;
+        r.outcome = outcome;
+        r.code = code;
+        r.varIndexes = {varIndex};
+        panel.replyReceived(r);
+    };
+    exchange(1, OutcomeDone, 1);
+    exchange(0, OutcomeRetrying, 0);
+    EXPECT_EQ(codeTexts(), "retrying, ok");
+    panel.lineLost(100, "unplugged");
+    EXPECT_EQ(codeTexts(), "line lost, ok");
+    panel.lineBack(200);
+    EXPECT_EQ(codeTexts(), "retrying, ok");
+    panel.lineLost(300, "unplugged");
+    exchange(0, OutcomeDone, 1);
+    EXPECT_EQ(codeTexts(), "ok, ok");
+    panel.stop();
+}
+
 // The trend's history gives each value as the table gives it: it gave a
 // float's 59.900001525878906 and a scaled 63.400000000000006 where the table
 // said 59.9 and 63.4.
