@@ -470,6 +470,20 @@ TEST_F(WebPanelHttp, HalfSentRequestsDoNotStallThePanel)
     EXPECT_LT(tookMs, 8000);
 }
 
+// A port another program listens on is named as such: every failure to
+// listen was "Failed to setup server ports", civetweb's words for them all.
+TEST(HttpServerStart, APortInUseIsSaidToBe)
+{
+    Web::HttpServer first;
+    std::string error;
+    ASSERT_TRUE(first.start(Web::ServerSettings(), &error)) << error;
+    Web::ServerSettings same;
+    same.port = first.port();
+    Web::HttpServer second;
+    EXPECT_FALSE(second.start(same, &error));
+    EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use");
+}
+
 size_t occurrences(const std::string &text, const std::string &what)
 {
     size_t n = 0;

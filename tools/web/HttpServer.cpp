@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace Web {
 
@@ -99,6 +101,40 @@ int listeningSocket(const std::string &address, int port)
     }
     closedir(dir);
     return found;
+}
+
+// Why address:port cannot be bound, as the system says it ("Address already
+// in use"); empty when it can be, or the address is no literal. civetweb
+// tells every such failure as "Failed to setup server ports".
+std::string bindError(const std::string &address, int port)
+{
+    sockaddr_storage at{};
+    socklen_t size = 0;
+    const bool v6 = address.size() > 2 && address.front() == '[' && address.back() == ']';
+    if (v6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&at);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), &a->sin6_addr) != 1)
+            return std::string();
+        size = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&at);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1)
+            return std::string();
+        size = sizeof *a;
+    }
+    const int fd = socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string();
+    // As civetweb binds: a port whose connections are still closing is free.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int failed = bind(fd, reinterpret_cast<sockaddr *>(&at), size) != 0 ? errno : 0;
+    close(fd);
+    return failed ? std::string(std::strerror(failed)) : std::string();
 }
 
 } // namespace
@@ -279,7 +315,11 @@ bool HttpServer::start(const ServerSettings &settings, std::string *error)
     failure.text_buffer_size = sizeof text;
     context_ = mg_start2(&init, &failure);
     if (!context_) {
-        *error = "cannot listen on " + ports + (text[0] ? ": " + std::string(text) : std::string());
+        const std::string why = bindError(settings.address, settings.port);
+        *error = "cannot listen on " + ports
+            + (!why.empty()  ? ": " + why
+                   : text[0] ? ": " + std::string(text)
+                             : std::string());
         mg_exit_library();
         return false;
     }
