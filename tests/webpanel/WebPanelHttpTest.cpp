@@ -349,6 +349,37 @@ TEST_F(WebPanelHttp, TheServerARequestNamesIsOneAndChecked)
     }
 }
 
+// A body has one end: with two Content-Length headers the first was taken
+// and the request served, so that a reader in front that took the other one
+// saw another request in the rest.
+TEST_F(WebPanelHttp, ABodyOfTwoLengthsIsRefused)
+{
+    const std::string body = "{\"var\": \"speed\"}";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const struct
+    {
+        std::string headers;
+        const char *status;
+    } cases[] = {
+        {length, "HTTP/1.1 202"},
+        {length + "Content-Length: 5\r\n", "HTTP/1.1 400"},
+        {length + length, "HTTP/1.1 400"},
+        {length + "Transfer-Encoding: chunked\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = roundTrip(port_,
+                                             "POST /api/read HTTP/1.1\r\n" + host()
+                                                 + "Content-Type: application/json\r\n" + c.headers + "\r\n" + body);
+        EXPECT_EQ(answer.compare(0, 12, c.status), 0) << c.headers << ": " << answer;
+    }
+    const std::string chunks = "10\r\n" + body + "\r\n0\r\n\r\n";
+    const std::string answer =
+        roundTrip(port_,
+                  "POST /api/read HTTP/1.1\r\n" + host()
+                      + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+    EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 202"), 0) << answer;
+}
+
 // HEAD is answered as GET without the body; a method a page or an API path
 // does not take is 405, not 404: "curl -I" on the page was told 404.
 TEST_F(WebPanelHttp, EachPathAnswersItsMethodsAndHeadAsGet)

@@ -425,10 +425,22 @@ int HttpServer::serve(mg_connection *conn)
     // Two Host headers are two servers named: another server in front may
     // have taken the other one.
     int hosts = 0;
-    for (const auto &h : req.headers)
+    int lengths = 0;
+    bool chunked = false;
+    for (const auto &h : req.headers) {
         hosts += strcasecmp(h.first.c_str(), "Host") == 0;
+        lengths += strcasecmp(h.first.c_str(), "Content-Length") == 0;
+        chunked = chunked || strcasecmp(h.first.c_str(), "Transfer-Encoding") == 0;
+    }
     if (hosts > 1) {
         send(conn, HttpResponse::error(400, "a request names one Host"));
+        return 400;
+    }
+    // So are two ends of one body: civetweb reads up to the first
+    // Content-Length (or the chunks), and another reader may take the other,
+    // and the rest of the body as a request of its own.
+    if (lengths > 1 || (lengths > 0 && chunked)) {
+        send(conn, HttpResponse::error(400, "a body has one length: one Content-Length, or chunks"));
         return 400;
     }
     // The absolute form names the server in the request line, and that name
