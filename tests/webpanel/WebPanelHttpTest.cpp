@@ -351,8 +351,9 @@ TEST_F(WebPanelHttp, TheServerARequestNamesIsOneAndChecked)
 
 // A body has one end: with two Content-Length headers the first was taken
 // and the request served, so that a reader in front that took the other one
-// saw another request in the rest.
-TEST_F(WebPanelHttp, ABodyOfTwoLengthsIsRefused)
+// saw another request in the rest; a length that is no number of bytes was
+// read as one.
+TEST_F(WebPanelHttp, ABodyHasOneLengthInDigits)
 {
     const std::string body = "{\"var\": \"speed\"}";
     const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -365,6 +366,11 @@ TEST_F(WebPanelHttp, ABodyOfTwoLengthsIsRefused)
         {length + "Content-Length: 5\r\n", "HTTP/1.1 400"},
         {length + length, "HTTP/1.1 400"},
         {length + "Transfer-Encoding: chunked\r\n", "HTTP/1.1 400"},
+        // Not a number of bytes: read as 1, 16 and 0, and served.
+        {"Content-Length: 1e3\r\n", "HTTP/1.1 400"},
+        {"Content-Length: +" + std::to_string(body.size()) + "\r\n", "HTTP/1.1 400"},
+        {"Content-Length: 0x10\r\n", "HTTP/1.1 400"},
+        {"Content-Length: " + std::to_string(body.size()) + " \r\n", "HTTP/1.1 202"},
     };
     for (const auto &c : cases) {
         const std::string answer = roundTrip(port_,

@@ -427,10 +427,18 @@ int HttpServer::serve(mg_connection *conn)
     int hosts = 0;
     int lengths = 0;
     bool chunked = false;
+    bool lengthNumber = true;
     for (const auto &h : req.headers) {
         hosts += strcasecmp(h.first.c_str(), "Host") == 0;
-        lengths += strcasecmp(h.first.c_str(), "Content-Length") == 0;
         chunked = chunked || strcasecmp(h.first.c_str(), "Transfer-Encoding") == 0;
+        if (strcasecmp(h.first.c_str(), "Content-Length") == 0) {
+            ++lengths;
+            // Digits only: civetweb reads "1e3" as 1 and "+16" as 16, where
+            // another reader may refuse them or read them otherwise.
+            const size_t end = h.second.find_last_not_of(" \t");
+            const std::string digits = end == std::string::npos ? std::string() : h.second.substr(0, end + 1);
+            lengthNumber = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+        }
     }
     if (hosts > 1) {
         send(conn, HttpResponse::error(400, "a request names one Host"));
@@ -439,8 +447,8 @@ int HttpServer::serve(mg_connection *conn)
     // So are two ends of one body: civetweb reads up to the first
     // Content-Length (or the chunks), and another reader may take the other,
     // and the rest of the body as a request of its own.
-    if (lengths > 1 || (lengths > 0 && chunked)) {
-        send(conn, HttpResponse::error(400, "a body has one length: one Content-Length, or chunks"));
+    if (lengths > 1 || (lengths > 0 && chunked) || !lengthNumber) {
+        send(conn, HttpResponse::error(400, "a body has one length: one Content-Length of digits, or chunks"));
         return 400;
     }
     // The absolute form names the server in the request line, and that name
