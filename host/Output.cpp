@@ -63,10 +63,12 @@ QString ageText(qint64 ageMs)
 
 namespace {
 
-QString codeCell(int code)
+QString codeCell(int code, bool cutShort)
 {
     if (code < 0)
         return "-";
+    if (cutShort)
+        return QString("%1 line lost").arg(code);
     return isSuccessCode(code) ? QString::number(code) : QString("%1 %2").arg(code).arg(resultCodeText(code));
 }
 
@@ -78,8 +80,8 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
     QList<QStringList> cells;
     bool described = false;
     for (const VarRow &r : rows) {
-        cells.append(
-            {r.name, r.type, QString::number(r.stationNo), r.address, r.value, codeCell(r.code), ageText(r.ageMs)});
+        cells.append({r.name, r.type, QString::number(r.stationNo), r.address, r.value, codeCell(r.code, r.cutShort),
+                      ageText(r.ageMs)});
         described = described || !r.description.isEmpty();
     }
     if (described && maxWidth > 0) {
@@ -148,5 +150,5 @@ QStringList tableLines(const QList<VarRow> &rows, int maxWidth)
 QString plainLine(qint64 nowMs, const VarRow &row)
 {
     return QString("%1 %2 = %3 (code %4, age %5)")
-        .arg(stampText(nowMs), row.name, row.value, codeCell(row.code), ageText(row.ageMs));
+        .arg(stampText(nowMs), row.name, row.value, codeCell(row.code, row.cutShort), ageText(row.ageMs));
 }

@@ -16,8 +16,11 @@ struct VarRow
     QString type;
     int stationNo = 0;
     QString address;
-    QString value;     // "-" before the first good read
-    int code = -1;     // last result code, -1 none yet
+    QString value; // "-" before the first good read
+    int code = -1; // last result code, -1 none yet
+    // Its exchange was to be repeated (code 0) when the line was lost: no
+    // repeat goes out until the line is back.
+    bool cutShort = false;
     qint64 ageMs = -1; // since the last good read, -1 never
     QString description;
 };

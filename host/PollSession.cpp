@@ -951,6 +951,7 @@ VarRow PollSession::row(int index, qint64 t) const
     row.value = v.haveValue ? shownValuesText(view(v), lastValues(v), flags(readFlags_, v)) : QString("-");
     const VarHealth h = shownHealth(index);
     row.code = h.code;
+    row.cutShort = lineDown_ && h.code == 0;
     row.description = v.def->description();
     row.ageMs = h.lastGoodMs < 0 ? -1 : t - h.lastGoodMs;
     return row;

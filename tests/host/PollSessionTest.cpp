@@ -102,9 +102,11 @@ public:
         for (int i = 0; i < s.rowCount; ++i) {
             const VarRow row = s.row(i);
             shown[row.name] = row.value;
+            lines[row.name] = plainLine(s.tMs, row);
         }
     }
     QHash<QString, QString> shown; // at the last refresh
+    QHash<QString, QString> lines; // ... and its plain line
     QList<qint64> tickTimes;
     QStringList headings;
     QList<RequestEvent> queued;
@@ -466,6 +468,29 @@ TEST_F(PollLoop, APassThatOverrunsIsShownMeanwhile)
     EXPECT_LT(seen.tickTimes.first(), 250);
     for (int i = 1; i < seen.tickTimes.size(); ++i)
         EXPECT_GE(seen.tickTimes.at(i) - seen.tickTimes.at(i - 1), i + 1 < seen.tickTimes.size() ? 100 : 0);
+}
+
+TEST_F(PollLoop, AReadTheLossCutShortIsNotShownAsRetryingWhileThePortIsAway)
+{
+    // Its code 0 said "retrying" through the whole outage, in which nothing is sent.
+    PollOptions options;
+    options.reopen = true;
+    options.durationSec = 0.5;
+    DeviceLine line(&device);
+    line.goneAfter = 2; // the second pass's read of level
+    Recorder seen;
+    run(options, vars(R"({"variables": [{"name": "level", "type": "int16", "address": "100"},
+                                       {"name": "total", "type": "int32", "address": "120"}]})"),
+        &line, &seen);
+    ASSERT_FALSE(seen.exchanges.isEmpty());
+    const QString cut = seen.exchanges.last().served.hostText;
+    ASSERT_EQ(cut, QString("level"));
+    ASSERT_EQ(seen.exchanges.last().code, 0);
+    for (auto it = seen.lines.constBegin(); it != seen.lines.constEnd(); ++it) {
+        SCOPED_TRACE(it.value().toStdString());
+        EXPECT_EQ(it.value().contains("(code 0 line lost, age "), it.key() == cut);
+        EXPECT_FALSE(it.value().contains("retrying"));
+    }
 }
 
 // Many passes with a refresh after each, then the port goes away: the
