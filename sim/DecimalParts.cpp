@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <charconv>
+
 namespace Device {
 
 namespace {
@@ -33,8 +35,15 @@ qint64 plainInteger(const QString &text)
 
 DecimalParts decimalParts(float value)
 {
-    // QString::number is locale-independent, unlike printf under a locale.
-    const QString text = QString::number(double(value), 'g', 6);
+    // printf's "%.6g" in the C locale, as the driver writes the parts of a
+    // variant A write: an exact tie rounds to the even digit (100000.5 is
+    // "100000"), and the point is "." whatever the locale. QString's own
+    // rounding takes ties up, so that the same value written in variant B
+    // was held as another number than in variant A.
+    char digits[32];
+    const std::to_chars_result made =
+        std::to_chars(digits, digits + sizeof digits, double(value), std::chars_format::general, 6);
+    const QString text = QString::fromLatin1(digits, made.ec == std::errc() ? int(made.ptr - digits) : 0);
     const int point = text.indexOf(QLatin1Char('.'));
     DecimalParts parts;
     if (point < 0) {

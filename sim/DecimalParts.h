@@ -14,8 +14,10 @@ struct DecimalParts
 };
 
 // The parts a value is stored as: the value printed with 6 significant digits
-// in general notation and split at the point (12.5 -> F 5, I 12; -3.25 ->
-// F 25, I 0xFFFD; 1000000 -> "1e+06" -> F 0, I 0). Each part keeps its low 16
+// in general notation as printf's "%.6g" does, an exact tie to the even
+// digit, and split at the point (12.5 -> F 5, I 12; -3.25 -> F 25, I 0xFFFD;
+// 100000.5 -> "100000" -> F 0, I 100000 & 0xFFFF; 1000000 -> "1e+06" -> F 0,
+// I 0). Each part keeps its low 16
 // bits; a part that is not a plain decimal integer becomes 0.
 DecimalParts decimalParts(float value);
 
