@@ -64,6 +64,22 @@ void writeAck(QByteArray *out)
     out->data()[0] = WriteAck;
 }
 
+// Words a variant B request reads or writes from its address on: one or two
+// for a read, the registers whose value bytes came for a write (count is in
+// registers, units whose bytes are missing are skipped); none for bits, whose
+// address is a bit number.
+int wordSpanB(int isWrite, int dataType, int count, int valueBytes)
+{
+    switch (dataType) {
+    case 1:
+    case 3: return isWrite ? qMin(count, valueBytes / 2) : 1;
+    case 2:
+    case 4: return isWrite ? qMin(count, valueBytes / 2) : 2;
+    case 5: return isWrite ? 2 * qMin(count / 2, valueBytes / 4) : 2;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 Area areaOfType(int dataType)
@@ -164,6 +180,15 @@ bool DeviceModel::respondB(const QByteArray &request, QByteArray *reply)
     const quint32 regAddr = long32At(request, 7);
     const quint16 address = quint16(regAddr);
     const int count = word16At(request, 11);
+
+    // The frame carries the whole 32-bit address, and a station's words end
+    // at FFFF: a request for a word beyond (at its address, or the last word
+    // of its value) is one the device cannot serve, never one for the word
+    // its low 16 bits name.
+    if (regAddr > 0xFFFF || regAddr + quint32(wordSpanB(isWrite, dataType, count, request.size() - 22)) > 0x10000) {
+        ++m_stats.ignored;
+        return false;
+    }
 
     if (isWrite == 0 && request.size() == 22) {
         quint16 data[2];

@@ -40,7 +40,9 @@ struct WordEntry
 };
 
 // Every public function is thread-safe. Station numbers are taken modulo 256,
-// addresses modulo 65536 (a two-word value at 0xFFFF wraps to 0x0000).
+// addresses modulo 65536 (a two-word value at 0xFFFF wraps to 0x0000, as a
+// variant A read or write of one does). A variant B frame carries 32-bit
+// addresses: one for a word above 0xFFFF goes unanswered.
 class DeviceModel
 {
 public:

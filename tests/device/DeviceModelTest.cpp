@@ -242,7 +242,7 @@ TEST(DeviceModelVariantB, WritesInHostOrderAndAcknowledges)
         {5, 0x100, 2, "00 00 48 41", AreaD, {5, 12}, 2},                 // 12.5f as F, I
         {5, 0x100, 4, "00 00 48 41 00 00 50 C0", AreaD, {5, 12, 25}, 3}, // and -3.25f: F 25, I 0xFFFD
         {1, 0x100, 3, "34 12 78 56", AreaD, {0x1234, 0x5678}, 2},        // third word's bytes missing
-        {1, 0x10100, 1, "01 00", AreaD, {0x0001}, 1},                    // 16 address bits count
+        {1, 0xFFFF, 2, "01 00", AreaD, {0x0001}, 1},                     // the last word; the second has no bytes
     };
     for (const Case &c : cases) {
         DeviceModel device;
@@ -277,6 +277,48 @@ TEST(DeviceModelVariantB, WritesInHostOrderAndAcknowledges)
     EXPECT_EQ(quint8(long262[0]), 0x06);
     EXPECT_EQ(device.respond(long262).size(), 8);
     EXPECT_EQ(device.word(0x25, AreaW, 0x1000 + 119), 0x8077);
+}
+
+// Variant B carries 32-bit addresses and the words end at FFFF: a read or
+// write of a word beyond is not answered and changes nothing; it is never
+// served at the word the low 16 bits name.
+TEST(DeviceModelVariantB, WordsAboveFFFFAreNotServed)
+{
+    struct Case
+    {
+        int isWrite;
+        int dataType;
+        quint32 regAddr;
+        int count;
+        const char *value;
+    } cases[] = {
+        {0, 1, 0x10100, 1, ""},
+        {0, 3, 0x80000000, 1, ""},
+        {0, 2, 0xFFFF, 2, ""}, // its high word would lie at 10000
+        {0, 5, 0xFFFF, 2, ""},
+        {0, 0, 0x10019, 1, ""}, // bit 25 + 0x10000
+        {1, 1, 0x10100, 1, "01 00"},
+        {1, 4, 0xFFFF, 2, "01 00 02 00"},
+        {1, 5, 0xFFFF, 2, "00 00 48 41"},
+        {1, 3, 0xFFFE, 4, "01 00 02 00 03 00 04 00"},
+        {1, 0, 0x1001C, 1, "01"}, // bit 28 + 0x10000
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "isWrite " << c.isWrite << " type " << c.dataType << " at " << std::hex
+                                        << c.regAddr);
+        DeviceModel device;
+        device.setWord(0x25, AreaD, 0x0100, 0x1111);
+        device.setWord(0x25, AreaW, 0x0100, 0x2222);
+        device.setStatusBit(0x25, 28, false);
+        const QList<Device::WordEntry> before = device.nonZeroWords();
+        EXPECT_TRUE(device.respond(frameB(c.isWrite, 0x25, c.dataType, c.regAddr, c.count, hex(c.value))).isEmpty());
+        const QList<Device::WordEntry> after = device.nonZeroWords();
+        ASSERT_EQ(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i)
+            EXPECT_TRUE(after[i].address == before[i].address && after[i].value == before[i].value);
+        EXPECT_EQ(device.stats().ignored, 1u);
+        EXPECT_EQ(device.stats().writes, 0u);
+    }
 }
 
 TEST(DeviceModelVariantB, StatusBitWrites)
