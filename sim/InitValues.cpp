@@ -110,6 +110,11 @@ bool applyValue(const QJsonObject &entry, const QString &where, DeviceModel &mod
     quint16 addr = 0;
     if (!hexAddress(address, &addr))
         return fail(error, where, QLatin1String("\"address\" must be hex text such as \"0100\""));
+    // Two words, the second at the next address: the words of an area end at FFFF.
+    if ((type == 2 || type == 4 || type == 5) && addr == 0xFFFF)
+        return fail(error, where,
+                    QLatin1String("a 32-bit or float value takes two words, and at FFFF its second would lie "
+                                  "past the last word of the area (FFFE is the highest address)"));
 
     if (type == 5) {
         if (!value.isDouble())
