@@ -242,8 +242,10 @@ int main(int argc, char **argv)
         options.counter.enabled = options.wave.enabled = true;
         if (!parseSite(parser.value(counterOpt), &options.counter))
             return usage(QStringLiteral("--counter needs STATION:ADDR, e.g. 1:0100"));
-        if (!parseSite(parser.value(waveOpt), &options.wave))
-            return usage(QStringLiteral("--wave needs STATION:ADDR, e.g. 1:0200"));
+        // A float: two words, the second at the next address.
+        if (!parseSite(parser.value(waveOpt), &options.wave) || options.wave.address == 0xFFFF)
+            return usage(QStringLiteral("--wave needs STATION:ADDR, e.g. 1:0200, with ADDR up to FFFE (a float "
+                                        "takes two words)"));
     }
     if (parser.isSet(clockOpt)) {
         const QString text = parser.value(clockOpt);

@@ -657,6 +657,8 @@ TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
         {{QStringLiteral("--gap"), QStringLiteral("99999999999")}, "from 1 to 2147483647"},
         {{QStringLiteral("--delay"), QStringLiteral("0.5:99999999999")}, "MS 0 to 2147483647"},
         {{QStringLiteral("extra")}, "extra"},
+        // A float's second word past the last word of the area.
+        {{QStringLiteral("--wave"), QStringLiteral("1:FFFF")}, "up to FFFE"},
         // Refused at once, not when the state is lost at the end of the run.
         {{QStringLiteral("--state-out"), QStringLiteral("/nonexistent-dir/state.json")}, "--state-out"},
     };
