@@ -254,7 +254,7 @@ int main(int argc, char **argv)
         const int count = text.mid(cut + 1).toInt(&okCount);
         LifeSite site;
         if (cut <= 0 || !okCount || count < 1 || !parseSite(text.left(cut), &site)
-            || site.address + 2 * (count - 1) + 1 > 0xFFFF)
+            || qint64(site.address) + 2 * (qint64(count) - 1) + 1 > 0xFFFF)
             return usage(QStringLiteral("--clock needs STATION:ADDR:COUNT, e.g. 1:1000:100, all within the area"));
         options.clock.enabled = true;
         options.clock.station = site.station;

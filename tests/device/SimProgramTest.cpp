@@ -659,6 +659,8 @@ TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
         {{QStringLiteral("extra")}, "extra"},
         // A float's second word past the last word of the area.
         {{QStringLiteral("--wave"), QStringLiteral("1:FFFF")}, "up to FFFE"},
+        {{QStringLiteral("--clock"), QStringLiteral("1:1000:31000")}, "all within the area"},
+        {{QStringLiteral("--clock"), QStringLiteral("1:0:1500000000")}, "all within the area"}, // 2 (COUNT - 1) > 2^31
         // Refused at once, not when the state is lost at the end of the run.
         {{QStringLiteral("--state-out"), QStringLiteral("/nonexistent-dir/state.json")}, "--state-out"},
     };
