@@ -373,6 +373,10 @@ public:
 
     bool read(int defaultStation, const AddressCheck &check, VarFileResult *result)
     {
+        // A byte order mark, as some editors begin UTF-8 text; the whole
+        // parse passes over it too.
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+            p_ += 3;
         skipSpace();
         if (!take('{'))
             return false;
@@ -546,10 +550,16 @@ private:
 
 } // namespace
 
+bool parseVarFileByEntry(const QByteArray &json, int defaultStation, const AddressCheck &check, VarFileResult *result)
+{
+    *result = VarFileResult();
+    return EntryScanner(json).read(defaultStation, check, result);
+}
+
 VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check)
 {
     VarFileResult result;
-    if (EntryScanner(json).read(defaultStation, check, &result)) {
+    if (parseVarFileByEntry(json, defaultStation, check, &result)) {
         qint64 values = 0;
         for (int i = 0; i < result.vars.size(); ++i) {
             const QString error = countValues(result.vars.at(i), i, &values);

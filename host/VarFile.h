@@ -92,6 +92,12 @@ int unitsPerValue(int dataType);
 // Reads the usual file entry by entry, never holding it as one parsed
 // document; the rest, and every error, goes through parseVarFileAtOnce.
 VarFileResult parseVarFile(const QByteArray &json, int defaultStation, const AddressCheck &check);
+// The entries of the usual file, read one at a time (a byte order mark
+// before it, spaces, other top-level fields): true when the file was read so,
+// with the variables in *result but not yet checked as a whole (their number
+// of values, a name given to a value of another); false leaves the file, and
+// every error, to parseVarFileAtOnce.
+bool parseVarFileByEntry(const QByteArray &json, int defaultStation, const AddressCheck &check, VarFileResult *result);
 // The file parsed as one document; the same answer as parseVarFile.
 VarFileResult parseVarFileAtOnce(const QByteArray &json, int defaultStation, const AddressCheck &check);
 // The largest variables file read; larger ones, and anything that is not a

@@ -329,6 +329,21 @@ TEST(VarFile, VariantAWordAddressesEndAtFFFF)
 // Reading entry by entry gives what one parse of the whole document gives:
 // the same variables, or the same error word for word, on odd but valid
 // files and on broken ones, and on random damage to a good file.
+// A file an editor began with a byte order mark is read entry by entry as
+// any other; held as one document, a file of a million entries takes twice
+// the memory at its peak.
+TEST(VarFile, AByteOrderMarkIsReadEntryByEntry)
+{
+    const QByteArray body = R"({"variables": [{"name": "a", "type": "int16", "address": "10"}]})";
+    for (const QByteArray &json : {body, "\xEF\xBB\xBF" + body}) {
+        VarFileResult r;
+        EXPECT_TRUE(parseVarFileByEntry(json, 1, parseAddress, &r)) << json.toStdString();
+        ASSERT_EQ(r.vars.size(), 1);
+        EXPECT_EQ(r.vars.at(0).name, "a");
+        EXPECT_TRUE(parseVarFile(json, 1, parseAddress).ok);
+    }
+}
+
 TEST(VarFile, EntryByEntryAgreesWithTheWholeDocument)
 {
     const auto same = [](const QByteArray &json) {
