@@ -29,6 +29,16 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
                          .arg(def.name);
             return false;
         }
+        // A write carries one value, to the variable's address: of several
+        // it would set the first and leave the others as they were.
+        const int values = def.dataType == 0 ? def.count : def.count / unitsPerValue(def.dataType);
+        if (values > 1) {
+            *error = QString("--write: \"%1\" holds %2 values and a write sets one; give the value to write an "
+                             "entry of its own in the variables file")
+                         .arg(def.name)
+                         .arg(values);
+            return false;
+        }
         HostRequest r;
         r.kind = HostRequest::Write;
         r.varIndex = index;

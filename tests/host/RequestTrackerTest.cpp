@@ -22,9 +22,19 @@ PollVar var(const char *name, int dataType, int regAddr, int station = 1)
     return v;
 }
 
-const PollVarList Vars = {var("level", 1, 0x100, 1), var("run", 0, 25, 1), var("ready", 0, 36, 1),
-                          var("other", 1, 0x200, 2)};
-const QList<int> Stations = {1, 1, 1, 2};
+PollVar several(PollVar v, int count)
+{
+    v.count = count;
+    return v;
+}
+
+const PollVarList Vars = {var("level", 1, 0x100, 1),
+                          var("run", 0, 25, 1),
+                          var("ready", 0, 36, 1),
+                          var("other", 1, 0x200, 2),
+                          several(var("arr", 2, 0x300, 1), 8),
+                          several(var("relays", 0, 28, 1), 4)};
+const QList<int> Stations = {1, 1, 1, 2, 1, 1};
 
 TEST(RequestTracker, RefusesWhatCannotBeSent)
 {
@@ -38,6 +48,9 @@ TEST(RequestTracker, RefusesWhatCannotBeSent)
         {{{"nosuch", "1"}}, {}, "--write: no variable \"nosuch\""},
         {{{"ready", "1"}}, {}, "bit 36 (\"ready\") cannot be written"},
         {{{"level", "abc"}}, {}, "--write level: "},
+        // A write sets one value: of several, only the first.
+        {{{"arr", "5"}}, {}, "--write: \"arr\" holds 4 values and a write sets one"},
+        {{{"relays", "1"}}, {}, "--write: \"relays\" holds 4 values"},
         {{}, {"nosuch"}, "--once: no variable \"nosuch\""},
     };
     for (const Case &c : cases) {
