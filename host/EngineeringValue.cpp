@@ -35,8 +35,21 @@ EncodedValue refused(const QString &error)
     return e;
 }
 
+// The most significant digits a value is shown with: as many as a double
+// holds for certain, so that no digit shown is noise of the arithmetic.
+const int ShownDigits = 15;
+
 QString numberText(double value, int decimals)
 {
+    if (value != 0 && std::isfinite(value)) {
+        // The digits before the point, after rounding to ShownDigits (0 or
+        // fewer for a value below 1: -2 for 0.00123).
+        const QString e = QString::number(std::fabs(value), 'e', ShownDigits - 1);
+        const int before = e.mid(e.indexOf('e') + 1).toInt() + 1;
+        if (before > ShownDigits)
+            return QString::number(value, 'g', ShownDigits); // 3.2767e+16
+        decimals = std::min(decimals, ShownDigits - before);
+    }
     QString text = QString::number(value, 'f', decimals);
     // -0.0 is a rounding artefact, not a reading.
     bool zero = true;
@@ -165,9 +178,12 @@ int decimalsFor(double scale, double offset)
     for (double x : {scale, offset}) {
         int d = 0;
         double shifted = std::fabs(x);
+        // The zeros after the point before its first digit (11 for 1e-12),
+        // and then 9 digits at most of a number that does not end (1/3).
+        const int zeros = shifted > 0 && shifted < 1 ? -int(std::floor(std::log10(shifted))) - 1 : 0;
         // Whole within the arithmetic's noise, which is relative: a scale
         // of 1e-9 is not a whole number, however close it is to 0.
-        while (d < 9 && std::fabs(shifted - std::round(shifted)) > 1e-9 * shifted) {
+        while (d < zeros + 9 && std::fabs(shifted - std::round(shifted)) > 1e-9 * shifted) {
             shifted *= 10;
             ++d;
         }

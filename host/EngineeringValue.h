@@ -43,8 +43,11 @@ ValueFormat effectiveFormat(int dataType, bool scaled, bool hasOwn, ValueFormat 
 // Why a variable of the file cannot have this combination; empty when it can.
 QString formatConflict(int dataType, bool scaled, bool hasFormat, ValueFormat format);
 
-// Digits after the point that raw x scale + offset needs to be shown exactly
-// (up to 9): the most that scale or offset has.
+// Digits after the point that raw x scale + offset needs to be shown exactly:
+// the most that scale or offset has (12 for 1e-12), and 9 significant digits
+// of one that does not end (9 for 1/3, 12 for 1/3000). The value is shown
+// with them, but with 15 significant digits at most (fewer after the point
+// for a long integer part, exponent notation past 15 digits before it).
 int decimalsFor(double scale, double offset);
 
 // The view of a variable with these settings; decimals filled in.

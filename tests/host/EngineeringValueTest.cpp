@@ -46,6 +46,14 @@ TEST(EngineeringValue, ShowsRawValuesInEveryFormat)
         {view(5), 12.5, "12.5", 12.5},
         {view(5, ValueFormat::Dec, 0.1, 1), 12.5, "2.25", 2.25},
         {view(0), 1, "1", 1},
+        // Never a false 0, and no digit beyond the 15 a double holds for certain.
+        {view(1, ValueFormat::Dec, 1e-12), 7, "0.000000000007", 7e-12},
+        {view(2, ValueFormat::Dec, 1e-12), -2147483648.0, "-0.002147483648", -0.002147483648},
+        {view(1, ValueFormat::Dec, 1e12), 7, "7000000000000", 7e12},
+        {view(2, ValueFormat::Dec, 1e12), 2147483647, "2.147483647e+21", 2.147483647e21},
+        {view(2, ValueFormat::Dec, 1e12), -2147483648.0, "-2.147483648e+21", -2.147483648e21},
+        {view(2, ValueFormat::Dec, 1.0 / 3), 2147483647, "715827882.333333", 715827882.333333},
+        {view(2, ValueFormat::Dec, 0.001, 1e12), 1, "1000000000000.00", 1e12},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text));
@@ -69,6 +77,9 @@ TEST(EngineeringValue, DecimalsFollowScaleAndOffset)
     EXPECT_EQ(decimalsFor(0.001, 0), 3);
     EXPECT_EQ(decimalsFor(1.0 / 3, 0), 9);
     EXPECT_EQ(decimalsFor(1e-9, 0), 9); // nanoseconds to seconds
+    EXPECT_EQ(decimalsFor(1e-12, 0), 12);
+    EXPECT_EQ(decimalsFor(2.5e-15, 0), 16);
+    EXPECT_EQ(decimalsFor(1.0 / 3000, 0), 12); // 9 digits of one that does not end
     EXPECT_EQ(engineeringText(view(2, ValueFormat::Dec, 1e-9), 123456789), "0.123456789");
 }
 
@@ -91,6 +102,8 @@ TEST(EngineeringValue, WritesConvertBackToTheRawValue)
         {view(2, ValueFormat::Dec, 0.001), "2147483.647", "ffffff7f"},
         {view(1, ValueFormat::Dec, 1.0 / 3), "0.333333333", "0100"}, // as shown, rounded
         {view(1, ValueFormat::Dec, 1.0 / 3), "33.3333333330", "6400"},
+        {view(2, ValueFormat::Dec, 1.0 / 3), "715827882.333333", "ffffff7f"}, // as shown, to 15 digits
+        {view(1, ValueFormat::Dec, 1e-12), "0.000000000007", "0700"},
         {view(1, ValueFormat::Bin), "0b101", "0500"},
         {view(1, ValueFormat::Hex, 1, 0, "A"), "0x1FA", "fa01"}, // a value as it stands, not 0x1F A
         {view(1, ValueFormat::Hex, 1, 0, "A"), "0x1F A", "1f00"},
