@@ -209,6 +209,10 @@ double engineeringValue(const ValueView &view, double raw)
     if (view.dataType == 0)
         return raw;
     double base = raw;
+    // A float is scaled from the decimal it is shown as, the one the device
+    // holds: 0.3, not the 0.300000011920929 of its binary value.
+    if (view.dataType == 5 && view.scaled() && std::isfinite(raw))
+        base = valueText(5, raw).toDouble();
     if (isInteger(view.dataType) && view.format != ValueFormat::Dec)
         base = unsignedBits(view.dataType, raw);
     if (view.format == ValueFormat::Hex || view.format == ValueFormat::Bin)
@@ -219,6 +223,13 @@ double engineeringValue(const ValueView &view, double raw)
 QString engineeringText(const ValueView &view, double raw)
 {
     const double value = engineeringValue(view, raw);
+    // A scaled float in double, to 15 significant digits: as a float again
+    // it would lose what an offset adds (10000042.5 shown as 10000042), and
+    // go to 0 or inf beyond the float's range.
+    if (view.dataType == 5 && view.scaled() && std::isfinite(value)) {
+        const QString text = QString::number(value, 'g', ShownDigits);
+        return text == "-0" ? QString("0") : text;
+    }
     if (view.dataType == 0 || view.dataType == 5)
         return valueText(view.dataType, value);
     const int bits = bitsOf(view.dataType);
@@ -245,6 +256,8 @@ QString engineeringTexts(const ValueView &view, const QList<double> &raws)
 QJsonValue engineeringJson(const ValueView &view, double raw)
 {
     const double value = engineeringValue(view, raw);
+    if (view.dataType == 5 && view.scaled() && std::isfinite(value))
+        return QJsonValue(engineeringText(view, raw).toDouble());
     if (view.dataType == 5)
         return valueJson(5, value);
     if (view.dataType != 0 && view.scaled()

@@ -45,6 +45,13 @@ TEST(EngineeringValue, ShowsRawValuesInEveryFormat)
         {view(1, ValueFormat::Dec, -0.1), 1, "-0.1", -0.1},
         {view(5), 12.5, "12.5", 12.5},
         {view(5, ValueFormat::Dec, 0.1, 1), 12.5, "2.25", 2.25},
+        // A float is scaled from the decimal the device holds, in double: no
+        // digit of its binary value, none lost to the float's precision or range.
+        {view(5, ValueFormat::Dec, 3), 0.3f, "0.9", 0.9},
+        {view(5, ValueFormat::Dec, 1, 10000000), 42.5, "10000042.5", 10000042.5},
+        {view(5, ValueFormat::Dec, 1e-45), 42.5, "4.25e-44", 4.25e-44},
+        {view(5, ValueFormat::Dec, 1e37), 42.5, "4.25e+38", 4.25e38},
+        {view(5, ValueFormat::Dec, -1), 0, "0", 0},
         {view(0), 1, "1", 1},
         // Never a false 0, and no digit beyond the 15 a double holds for certain.
         {view(1, ValueFormat::Dec, 1e-12), 7, "0.000000000007", 7e-12},
