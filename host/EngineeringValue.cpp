@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -93,8 +94,14 @@ EncodedValue encodeNumber(const ValueView &view, QString t, const QString &text)
     if (!ok || !std::isfinite(wanted))
         return refused(QString("\"%1\" is not a number").arg(text));
     const double raw = (wanted - view.offset) / view.scale;
-    if (view.dataType == 5)
+    if (view.dataType == 5) {
+        // Named as it was given, not by the raw number it comes to.
+        if (!std::isfinite(raw) || std::fabs(raw) > std::numeric_limits<float>::max())
+            return refused(QString("%1 is out of range: it comes to raw %2, and a float holds -%3 to %3")
+                               .arg(withUnit(t, view.unit), QString::number(raw, 'g', 6),
+                                    QString::number(std::numeric_limits<float>::max(), 'g', 6)));
         return encodeValue(5, QString::number(raw, 'g', 17));
+    }
 
     // Only the rounding of the arithmetic is forgiven, far less than a step
     // even at the ends of a 32-bit register; and a value typed as it is shown

@@ -143,8 +143,11 @@ EncodedValue encodeValue(int dataType, const QString &text)
     } else if (dataType == 5) {
         bool ok = false;
         const double d = t.toDouble(&ok);
-        if (!ok || !std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max())
+        if (!ok || !std::isfinite(d))
             return refused(QString("\"%1\" is not a finite number").arg(text));
+        if (std::fabs(d) > std::numeric_limits<float>::max())
+            return refused(QString("%1 is out of range: a float holds -%2 to %2")
+                               .arg(t, QString::number(std::numeric_limits<float>::max(), 'g', 6)));
         const float f = static_cast<float>(d);
         quint32 raw;
         std::memcpy(&raw, &f, 4);

@@ -145,6 +145,11 @@ TEST(EngineeringValue, RefusesValuesNoRawValueGives)
         {view(2, ValueFormat::Dec, 0.001), "700000.0004", "nearest are 700000.000 and 700000.001"},
         {view(2, ValueFormat::Dec, 0.5), "1000000000.25", "between two register values"},
         {view(1, ValueFormat::Dec, 1.0 / 3), "0.3333", "between two register values"},
+        // Past a float's range: named as given, not by the raw number it comes to.
+        {view(5, ValueFormat::Dec, 2, 1, "bar"), "1e39",
+         "1e39 bar is out of range: it comes to raw 5e+38, and a "
+         "float holds -3.40282e+38 to 3.40282e+38"},
+        {view(5), "-1e39", "-1e39 is out of range: a float holds -3.40282e+38 to 3.40282e+38"},
         {view(1, ValueFormat::Dec, 0.1), "warm", "not a number"},
         {view(1, ValueFormat::Dec, 0.1), "inf", "not a number"},
         {view(1), "12.5", "not an integer"},
