@@ -5,7 +5,6 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QProcess>
 #include <QSet>
 
 #include <cmath>
@@ -88,6 +87,57 @@ double secondsValue(const QCommandLineParser &p, const QString &name, double fal
         return fallback;
     }
     return v;
+}
+
+// Words split as a POSIX shell splits them: by blanks, with '...' taken as
+// it stands, "..." with \" and \\ in it, and \ before any other character
+// outside quotes; false for a quote left open or a \ at the end.
+bool shellWords(const QString &text, QStringList *words)
+{
+    words->clear();
+    QString word;
+    bool inWord = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                words->append(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\') {
+            if (++i == text.size())
+                return false;
+            if (text.at(i) != '\n')
+                word += text.at(i);
+        } else if (c == '\'') {
+            const int close = text.indexOf('\'', i + 1);
+            if (close < 0)
+                return false;
+            word += text.mid(i + 1, close - i - 1);
+            i = close;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i == text.size())
+                    return false;
+                const QChar d = text.at(i);
+                if (d == '"')
+                    break;
+                if (d == '\\' && i + 1 < text.size()
+                    && (text.at(i + 1) == '"' || text.at(i + 1) == '\\' || text.at(i + 1) == '$'
+                        || text.at(i + 1) == '`'))
+                    ++i;
+                word += text.at(i);
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words->append(word);
+    return true;
 }
 
 } // namespace
@@ -203,8 +253,10 @@ OptionsResult parsePollOptions(const QStringList &args)
     o.simPath = p.value("sim");
     if (p.isSet("sim") && o.simPath.trimmed().isEmpty() && !state.failed())
         state.error = "bad value \"\" for --sim (a program path; leave --sim out for the default)";
-    if (p.isSet("sim-args"))
-        o.simArgs = QProcess::splitCommand(p.value("sim-args"));
+    if (p.isSet("sim-args") && !shellWords(p.value("sim-args"), &o.simArgs) && !state.failed())
+        state.error = QString("bad value \"%1\" for --sim-args (arguments split as a shell splits them: a quote "
+                              "is not closed, or a \\ ends them)")
+                          .arg(p.value("sim-args"));
 
     o.baud = intValue(p, "baud", o.baud, 50, 4000000, &state);
     if (p.isSet("parity") && !state.failed()) {

@@ -116,6 +116,22 @@ TEST(PollOptions, ReadsEverySetting)
     EXPECT_TRUE(o.json);
     EXPECT_TRUE(o.trace);
     EXPECT_EQ(o.simArgs, (QStringList{"--seed", "7", "--name", "x y"}));
+    // As a shell splits them: single quotes too, and backslashes.
+    const struct
+    {
+        const char *text;
+        QStringList words;
+    } splits[] = {
+        {"--init '/tmp/my values.json' --seed 7", {"--init", "/tmp/my values.json", "--seed", "7"}},
+        {"--init /tmp/my\\ values.json", {"--init", "/tmp/my values.json"}},
+        {"--name \"a \\\"b\\\" c\" '' x'y'\"z\"", {"--name", "a \"b\" c", "", "xyz"}},
+        {"  \t", {}},
+    };
+    for (const auto &c : splits) {
+        const OptionsResult s = parse({"v.json", "--sim-args", c.text});
+        ASSERT_EQ(s.status, OptionsResult::Run) << c.text << ": " << s.error.toStdString();
+        EXPECT_EQ(s.options.simArgs, c.words) << c.text;
+    }
     EXPECT_EQ(o.http, "127.0.0.1:0");
     EXPECT_TRUE(o.httpWrites);
 }
@@ -165,10 +181,13 @@ TEST(PollOptions, RefusesBadOptionsAndValues)
         {"a.json", "--max-loss", "101"},
         {"a.json", "--max-loss", "some"},
         {"a.json", "--http", ""},
-        {"a.json", "--http-writes"},      // without --http
-        {"a.json", "--once-at", "3"},     // without --once
-        {"a.json", "--write-at", "3"},    // without --write
-        {"a.json", "--stop-bits", "1.5"}, // with 8 data bits: the port would use 2
+        {"a.json", "--http-writes"},                        // without --http
+        {"a.json", "--once-at", "3"},                       // without --once
+        {"a.json", "--write-at", "3"},                      // without --write
+        {"a.json", "--stop-bits", "1.5"},                   // with 8 data bits: the port would use 2
+        {"a.json", "--sim-args", "--init \"/tmp/a b.json"}, // a quote not closed
+        {"a.json", "--sim-args", "--init '/tmp/a b.json"},
+        {"a.json", "--sim-args", "--seed 7\\"},
     };
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
