@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,11 +48,19 @@ bool parseInteger(const QString &text, qint64 *out)
     }
     bool ok = false;
     qint64 v = 0;
+    bool spelt = false; // digits of the base and nothing else
     if (t.startsWith("0x", Qt::CaseInsensitive)) {
-        if (digitsOnly(t.mid(2), 16))
+        spelt = digitsOnly(t.mid(2), 16);
+        if (spelt)
             v = t.mid(2).toLongLong(&ok, 16);
     } else if (!t.isEmpty() && t.at(0).isDigit()) {
+        spelt = std::all_of(t.begin(), t.end(), [](QChar c) { return c >= '0' && c <= '9'; });
         v = t.toLongLong(&ok, 10);
+    }
+    // Too many digits for 64 bits is still an integer: one beyond every range.
+    if (!ok && spelt) {
+        ok = true;
+        v = std::numeric_limits<qint64>::max();
     }
     if (!ok)
         return false;

@@ -79,6 +79,28 @@ TEST(ValueCodec, RefusesValuesThatDoNotFit)
     }
 }
 
+// An integer too long for any register is named as one that does not fit,
+// however many digits it has.
+TEST(ValueCodec, AnIntegerOfManyDigitsDoesNotFit)
+{
+    const struct
+    {
+        int type;
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {2, "99999999999999999999", "99999999999999999999 does not fit 32 bits"},
+        {1, "-99999999999999999999", "-99999999999999999999 does not fit 16 bits"},
+        {4, "0x123456789ABCDEF012", "0x123456789ABCDEF012 does not fit 32 bits"},
+        {1, "12345678901234567890x", "\"12345678901234567890x\" is not an integer"},
+    };
+    for (const auto &c : cases) {
+        const EncodedValue e = encodeValue(c.type, c.text);
+        EXPECT_FALSE(e.ok);
+        EXPECT_EQ(e.error, c.error);
+    }
+}
+
 TEST(ValueCodec, DecodesCacheBytes)
 {
     struct Case
