@@ -90,7 +90,9 @@ QStringList fitScreen(const QString &heading, const QStringList &table, const QS
     } else if (room > 0) {
         const int shown = room - 1;
         out << rows.mid(0, shown);
-        out << QString("... %1 more variable(s): the terminal is too small to show them").arg(rows.size() - shown);
+        out << cutBetweenWords(
+            QString("... %1 more variable(s): the terminal is too small to show them").arg(rows.size() - shown),
+            columns);
         room = 0;
     }
     if (room >= 3 && !events.isEmpty()) {

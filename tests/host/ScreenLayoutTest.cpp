@@ -62,6 +62,16 @@ TEST(ScreenLayout, FitsAnyTerminal)
     }
 }
 
+// The count of the rows left out, on a terminal too narrow for its whole
+// line, ends where a word ends.
+TEST(ScreenLayout, TheCountOfRowsLeftOutEndsWhereAWordEnds)
+{
+    const QStringList out = fitScreen("corvalin-poll", table(20), {}, 30, 8);
+    const QStringList more = out.filter("more variable(s)");
+    ASSERT_EQ(more.size(), 1);
+    EXPECT_EQ(more.first(), "... 17 more variable(s):...");
+}
+
 TEST(ScreenLayout, ANarrowTerminalGetsTheHeadingOnMoreLines)
 {
     const QString heading = "corvalin-poll  /dev/pts/3 (simulator)  variant A  t=1.0s  exchanges 10: 10 ok, 0 retries, "
