@@ -238,6 +238,11 @@ int main(int argc, char **argv)
     options.gapMs = parser.value(gapOpt).toInt(&ok);
     if (!ok || options.gapMs < 1)
         return usage(QStringLiteral("--gap needs a number of milliseconds from 1 to 2147483647"));
+    // Neither is made with --no-life: one asked for as well would be left
+    // out without a word.
+    if (parser.isSet(noLifeOpt) && (parser.isSet(counterOpt) || parser.isSet(waveOpt)))
+        return usage(QStringLiteral("--no-life makes neither counter nor wave: leave out --%1 or --no-life")
+                         .arg(parser.isSet(counterOpt) ? QStringLiteral("counter") : QStringLiteral("wave")));
     if (!parser.isSet(noLifeOpt)) {
         options.counter.enabled = options.wave.enabled = true;
         if (!parseSite(parser.value(counterOpt), &options.counter))

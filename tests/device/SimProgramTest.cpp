@@ -659,6 +659,9 @@ TEST(SimProgram, ABadCommandLineIsExitCodeTwo)
         {{QStringLiteral("extra")}, "extra"},
         // A float's second word past the last word of the area.
         {{QStringLiteral("--wave"), QStringLiteral("1:FFFF")}, "up to FFFE"},
+        // Asked for, and turned off by --no-life: said so, not left out silently.
+        {{QStringLiteral("--no-life"), QStringLiteral("--counter"), QStringLiteral("1:0100")}, "leave out --counter"},
+        {{QStringLiteral("--wave"), QStringLiteral("1:0200"), QStringLiteral("--no-life")}, "leave out --wave"},
         {{QStringLiteral("--clock"), QStringLiteral("1:1000:31000")}, "all within the area"},
         {{QStringLiteral("--clock"), QStringLiteral("1:0:1500000000")}, "all within the area"}, // 2 (COUNT - 1) > 2^31
         // Refused at once, not when the state is lost at the end of the run.
