@@ -2,6 +2,7 @@
 
 #include "FloatWrite.h"
 #include "RunStats.h"
+#include "WriteTarget.h"
 
 #include <algorithm>
 
@@ -23,20 +24,9 @@ bool RequestTracker::prepare(const QList<QPair<QString, QString>> &writes, const
             return false;
         }
         const PollVar &def = vars.at(index);
-        if (def.dataType == 0 && !isWritableBit(def.regAddr)) {
-            *error = QString("--write: bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
-                         .arg(def.regAddr)
-                         .arg(def.name);
-            return false;
-        }
-        // A write carries one value, to the variable's address: of several
-        // it would set the first and leave the others as they were.
-        const int values = def.dataType == 0 ? def.count : def.count / unitsPerValue(def.dataType);
-        if (values > 1) {
-            *error = QString("--write: \"%1\" holds %2 values and a write sets one; give the value to write an "
-                             "entry of its own in the variables file")
-                         .arg(def.name)
-                         .arg(values);
+        const QString target = writeTargetProblem(def.name, def.dataType, def.regAddr, def.count);
+        if (!target.isEmpty()) {
+            *error = "--write: " + target;
             return false;
         }
         HostRequest r;

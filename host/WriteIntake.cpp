@@ -1,14 +1,14 @@
 #include "WriteIntake.h"
 
 #include "FloatWrite.h"
+#include "WriteTarget.h"
 
 EncodedValue checkWrite(const PollVar &var, const QString &valueText, ValueFormat defaultFormat)
 {
-    if (var.dataType == 0 && !isWritableBit(var.regAddr)) {
+    const QString target = writeTargetProblem(var.name, var.dataType, var.regAddr, var.count);
+    if (!target.isEmpty()) {
         EncodedValue e;
-        e.error = QString("bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
-                      .arg(var.regAddr)
-                      .arg(var.name);
+        e.error = target;
         return e;
     }
     EncodedValue e = encodeEngineering(var.view(defaultFormat), valueText);

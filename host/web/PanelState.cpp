@@ -2,6 +2,7 @@
 
 #include "FloatWrite.h"
 #include "PollStatistics.h"
+#include "WriteTarget.h"
 
 #include <algorithm>
 
@@ -220,10 +221,9 @@ bool PanelState::submit(bool write, const QString &name, const QString &valueTex
     r.write = write;
     r.varIndex = index;
     if (write) {
-        if (def.dataType == 0 && !isWritableBit(def.regAddr)) {
-            *error = QString("bit %1 (\"%2\") cannot be written; bits 12, 25, 28, 29, 30 and 31 can")
-                         .arg(def.regAddr)
-                         .arg(def.name);
+        const QString target = writeTargetProblem(def.name, def.dataType, def.regAddr, def.count);
+        if (!target.isEmpty()) {
+            *error = target;
             return false;
         }
         r.valueText = valueText.trimmed();

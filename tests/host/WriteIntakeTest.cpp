@@ -24,7 +24,11 @@ PollVarList vars()
     PollVar setpoint;
     setpoint.name = "setpoint";
     setpoint.dataType = 5;
-    return {level, ready, run, setpoint};
+    PollVar arr;
+    arr.name = "arr";
+    arr.dataType = 1;
+    arr.count = 4;
+    return {level, ready, run, setpoint, arr};
 }
 
 TEST(WriteIntake, RefusesWhatWriteWouldRefuseAndSaysWhy)
@@ -39,6 +43,7 @@ TEST(WriteIntake, RefusesWhatWriteWouldRefuseAndSaysWhy)
     const Case cases[] = {
         {"speed", "1", "no variable \"speed\""},
         {"ready", "1", "cannot be written"},
+        {"arr", "5", "\"arr\" holds 4 values and a write sets one"},
         {"level", "70000", ""},
         {"level", "{\"nothing\": 1}", "\"value\""},
         {"setpoint", "-3.25", "the device would hold 65533.25, not -3.25: negative values cannot be carried"},

@@ -33,7 +33,13 @@ QList<PanelVarDef> defs()
     setpoint.dataType = 5;
     setpoint.address = "300";
     setpoint.view = makeView(5, ValueFormat::Dec, 1, 0, QString());
-    return {speed, run, ready, setpoint};
+    PanelVarDef arr;
+    arr.name = "arr";
+    arr.dataType = 1;
+    arr.address = "120";
+    arr.count = 4;
+    arr.view = makeView(1, ValueFormat::Dec, 1, 0, QString());
+    return {speed, run, ready, setpoint, arr};
 }
 
 TEST(PanelState, HistoryIsARingOfTheNewestPoints)
@@ -218,15 +224,20 @@ TEST(PanelState, RequestsAreCheckedAsTheCommandLineChecksThem)
         bool writesOn;
         bool ok;
     } cases[] = {
-        {true, "speed", "42", true, true},      {true, "speed", "0x2A", true, true},
+        {true, "speed", "42", true, true},
+        {true, "speed", "0x2A", true, true},
         {true, "speed", "42", false, false},   // writes off
         {true, "speed", "70000", true, false}, // out of range
-        {true, "speed", "", true, false},       {true, "nothing", "1", true, false},
+        {true, "speed", "", true, false},
+        {true, "nothing", "1", true, false},
         {true, "run", "1", true, true},    // a writable bit
         {true, "ready", "1", true, false}, // a read-only bit
         {false, "ready", "", false, true}, // one-shot reads need no writes
-        {true, "setpoint", "12.5", true, true}, {true, "setpoint", "1.05", true, false}, // the device would hold 1.5
+        {true, "setpoint", "12.5", true, true},
+        {true, "setpoint", "1.05", true, false}, // the device would hold 1.5
         {false, "nothing", "", true, false},
+        {true, "arr", "5", true, false}, // a write would set its first value alone
+        {false, "arr", "", false, true},
     };
     for (const auto &c : cases) {
         PanelState s(defs());
