@@ -4,6 +4,7 @@
 #include "tools/web/HttpServer.h"
 #include "tools/web/RequestGuard.h"
 #include "VarFile.h"
+#include "WriteTarget.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -276,7 +277,7 @@ QJsonObject WebPanel::varJson(const PanelRow &row, qint64 nowMs, bool withDefini
         o["count"] = def.count;
         o["unit"] = def.view.unit;
         o["description"] = def.description;
-        o["writable"] = def.dataType != 0 || isWritableBit(def.regAddr);
+        o["writable"] = writeTargetProblem(def.name, def.dataType, def.regAddr, def.count).isEmpty();
     }
     // Engineering values: what the poll tool's table shows, unit apart; a
     // value no read has fetched yet is null ("-"), not the 0 the cache starts with.

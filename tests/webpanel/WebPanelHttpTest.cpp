@@ -160,6 +160,8 @@ TEST(WebPanelValues, AValueNoReadHasFetchedIsShownAsNone)
                                 .toObject();
     EXPECT_EQ(row.value("value").toArray(), QJsonArray({-7, QJsonValue(), 5})) << answer;
     EXPECT_EQ(row.value("text").toString(), QString("-7, -, 5")) << answer;
+    // A write would set its first value alone: the page offers none.
+    EXPECT_EQ(row.value("writable"), QJsonValue(false)) << answer;
     panel.stop();
 }
 
