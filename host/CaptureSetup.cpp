@@ -108,8 +108,9 @@ QJsonObject callJson(const HostCall &c)
     return o;
 }
 
-// One call of a sidecar or of the calls file, appended to calls.
-void readCall(Checker &c, const QJsonObject &e, const QString &where, QList<HostCall> *calls)
+// One call of a sidecar or of a calls file, made after previous (none for
+// the session's first): false, the reason in c, when it does not read whole.
+bool readCall(Checker &c, const QJsonObject &e, const QString &where, const HostCall *previous, HostCall *call)
 {
     HostCall h;
     const QString name = c.text(e, "call", where);
@@ -137,11 +138,37 @@ void readCall(Checker &c, const QJsonObject &e, const QString &where, QList<Host
     } else if (!c.failed()) {
         c.fail(QString("%1: unknown call \"%2\"").arg(where, name));
     }
-    if (!c.failed() && !calls->isEmpty() && h.beforeExchange < calls->last().beforeExchange)
+    if (!c.failed() && previous && h.beforeExchange < previous->beforeExchange)
         c.fail(where + ": out of order");
-    // One that does not read whole is none: the calls so far stay as they were.
-    if (!c.failed())
-        calls->append(h);
+    if (c.failed())
+        return false;
+    *call = h;
+    return true;
+}
+
+enum LineRead {
+    LineBad,   // the reason in c
+    LineKnown, // a call taken already
+    LineNext   // the call that comes next, in *call
+};
+
+// A line of a calls file, after taken calls of the session, the last of them
+// previous. A line may repeat calls a sidecar of the first format holds: it
+// was written with them just before the writer stopped.
+LineRead readCallLine(Checker &c, const QByteArray &line, const QString &where, quint32 taken, const HostCall *previous,
+                      HostCall *call)
+{
+    const QJsonObject e = QJsonDocument::fromJson(line).object();
+    const int index = c.integer(e, "index", where, 1);
+    if (c.failed())
+        return LineBad;
+    if (quint32(index) <= taken)
+        return LineKnown;
+    if (quint32(index) != taken + 1) {
+        c.fail(QString("%1: call %2 where %3 comes next").arg(where).arg(index).arg(taken + 1));
+        return LineBad;
+    }
+    return readCall(c, e, where, previous, call) ? LineNext : LineBad;
 }
 
 } // namespace
@@ -285,7 +312,9 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
             c.fail(where + ": not an object");
             break;
         }
-        readCall(c, calls.at(i).toObject(), where, &s->calls);
+        HostCall h;
+        if (readCall(c, calls.at(i).toObject(), where, s->calls.isEmpty() ? nullptr : &s->calls.last(), &h))
+            s->calls.append(h);
     }
     s->callCount =
         version == FirstFormatVersion ? quint32(s->calls.size()) : quint32(c.integer(o, "calls", "sidecar", 0));
@@ -319,19 +348,62 @@ bool readCalls(const QByteArray &text, const QString &name, Setup *setup, QStrin
     // The last piece lacks its line end: empty, or a line the writer did not
     // finish (it stopped while writing it), which is no call.
     for (int i = 0; i + 1 < lines.size() && !c.failed(); ++i) {
-        const QString where = QString("%1: line %2").arg(name).arg(i + 1);
-        const QJsonObject e = QJsonDocument::fromJson(lines.at(i)).object();
-        const int index = c.integer(e, "index", where, 1);
-        // The sidecar may have been written with it just before the writer stopped.
-        if (c.failed() || index <= setup->calls.size())
-            continue;
-        if (index != setup->calls.size() + 1) {
-            c.fail(QString("%1: call %2 where %3 comes next").arg(where).arg(index).arg(setup->calls.size() + 1));
-            break;
-        }
-        readCall(c, e, where, &setup->calls);
+        HostCall h;
+        if (readCallLine(c, lines.at(i), QString("%1: line %2").arg(name).arg(i + 1), quint32(setup->calls.size()),
+                         setup->calls.isEmpty() ? nullptr : &setup->calls.last(), &h)
+            == LineNext)
+            setup->calls.append(h);
     }
     return !c.failed();
+}
+
+CallReader::CallReader(const Setup &setup, const QStringList &captureFiles) : held_(setup.calls), files_(captureFiles)
+{}
+
+bool CallReader::next(HostCall *call)
+{
+    if (!error_.isEmpty())
+        return false;
+    if (held_.size() > 0 && taken_ < quint32(held_.size())) {
+        previous_ = held_.at(int(taken_++));
+        *call = previous_;
+        return true;
+    }
+    Checker c(&error_);
+    for (;;) {
+        if (!file_.isOpen()) {
+            // A part without calls has no calls file.
+            while (nextFile_ < files_.size() && !file_.isOpen()) {
+                file_.setFileName(callsPath(files_.at(nextFile_++)));
+                if (file_.open(QIODevice::ReadOnly))
+                    line_ = 0;
+            }
+            if (!file_.isOpen())
+                return false;
+        }
+        const QByteArray line = file_.readLine();
+        // Without its line end: the end of the file, or a line the writer
+        // did not finish (it stopped while writing it), which is no call.
+        if (!line.endsWith('\n')) {
+            if (file_.error() != QFileDevice::NoError) {
+                c.fail(QString("%1: %2").arg(file_.fileName(), file_.errorString()));
+                return false;
+            }
+            file_.close();
+            continue;
+        }
+        ++line_;
+        const LineRead read =
+            readCallLine(c, line.left(line.size() - 1), QString("%1: line %2").arg(file_.fileName()).arg(line_), taken_,
+                         taken_ > 0 ? &previous_ : nullptr, call);
+        if (read == LineBad)
+            return false;
+        if (read == LineNext) {
+            ++taken_;
+            previous_ = *call;
+            return true;
+        }
+    }
 }
 
 QByteArray sessionNote(const QString &session, int part)

@@ -6,6 +6,7 @@
 #define CORVALIN_HOST_CAPTURESETUP_H
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -67,8 +68,8 @@ struct Setup
     QString driverVersion;
     QString driverSha1;
     QJsonObject host; // the host program, port and line settings, for the reader
-    // Read: the calls the sidecar itself holds (as the first format kept
-    // them all there), then those of the calls files (readCalls).
+    // Read: the calls the sidecar itself holds, as the first format kept
+    // them all there (those of the calls files are read by CallReader).
     QList<HostCall> calls;
     int formatVersion = 2; // of the sidecar read
     quint32 callCount = 0; // the session's calls when the sidecar was written
@@ -96,6 +97,34 @@ QByteArray callLine(const HostCall &call, int index);
 // The calls of such a file (named name in messages) after those the sidecar
 // holds; false with the reason when a line is not the call that comes next.
 bool readCalls(const QByteArray &text, const QString &name, Setup *setup, QString *error);
+
+// The calls of a capture in order, as a replay makes them: those its sidecar
+// holds (the first format kept them there), then the lines of the calls file
+// beside each of its files, first to last, read a line at a time. Only the
+// call being read is held, however long the run of writes was.
+class CallReader
+{
+public:
+    CallReader(const Setup &setup, const QStringList &captureFiles);
+    CallReader(const CallReader &) = delete;
+    CallReader &operator=(const CallReader &) = delete;
+
+    // The next call; false after the last, or when a line is not the call
+    // that comes next (error() then says which and why).
+    bool next(HostCall *call);
+    quint32 taken() const { return taken_; } // the calls given so far
+    QString error() const { return error_; }
+
+private:
+    QList<HostCall> held_;
+    QStringList files_;
+    int nextFile_ = 0;
+    QFile file_;
+    int line_ = 0;
+    quint32 taken_ = 0;
+    HostCall previous_;
+    QString error_;
+};
 
 // The note that opens every capture file, naming its session and part.
 QByteArray sessionNote(const QString &session, int part);

@@ -58,15 +58,21 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
     for (const QString &name : t.setup.earlierParts)
         files << dir.filePath(name);
     files << path;
-    // The calls beside each file, in order. (The first format kept them in
-    // the sidecar, and beside a file only those made since its sidecar was
-    // written, when its writer did not close it.)
-    for (const QString &file : qAsConst(files)) {
-        QFile calls(callsPath(file));
-        if (calls.open(QIODevice::ReadOnly) && !readCalls(calls.readAll(), calls.fileName(), &t.setup, &why)) {
-            t.error = why;
+    // The calls beside each file, in order, counted here and read again as
+    // they are made: a long run of writes is many calls, and none is kept.
+    // (The first format kept them in the sidecar, and beside a file only
+    // those made since its sidecar was written, when its writer did not close it.)
+    t.parts = files;
+    {
+        CallReader calls(t.setup, files);
+        HostCall call;
+        while (calls.next(&call)) {
+        }
+        if (!calls.error().isEmpty()) {
+            t.error = calls.error();
             return t;
         }
+        t.calls = calls.taken();
     }
     const Setup &s = t.setup;
 
@@ -133,7 +139,7 @@ LoadedTrace loadTrace(const QString &path, quint32 until)
     }
     t.last = last;
     // Without its calls a capture is not replayed as it ran.
-    const quint32 callsRead = quint32(s.calls.size());
+    const quint32 callsRead = t.calls;
     if (callsRead < s.callCount || (s.complete && callsRead != s.callCount)) {
         t.error = QString("the sidecar %1 counts %2 host calls, the calls files beside the capture hold %3")
                       .arg(sidecar)
@@ -223,10 +229,18 @@ void ReplaySession::markRead(int listKind, int stationNo, int dataType, int regA
     }
 }
 
-void ReplaySession::applyCalls(const Setup &s, quint32 exchange, int *next)
+bool ReplaySession::applyCalls(CallReader &calls, quint32 exchange)
 {
-    for (; *next < s.calls.size() && s.calls.at(*next).beforeExchange <= exchange; ++*next) {
-        const HostCall &c = s.calls.at(*next);
+    for (;;) {
+        if (!haveNextCall_) {
+            haveNextCall_ = calls.next(&nextCall_);
+            if (!haveNextCall_)
+                return calls.error().isEmpty();
+        }
+        if (nextCall_.beforeExchange > exchange)
+            return true;
+        haveNextCall_ = false;
+        const HostCall &c = nextCall_;
         if (c.kind == HostCall::SetRegisterData) {
             QString hostText = c.hostText, addrText = c.addrText;
             QByteArray value = c.value;
@@ -329,7 +343,8 @@ int ReplaySession::run(const LoadedTrace &trace)
         out_("note: " + note, o);
     }
     setUp(s);
-    int nextCall = 0;
+    CallReader calls(s, trace.parts);
+    haveNextCall_ = false;
     quint32 replayed = 0;
     QJsonObject summary;
     summary["event"] = "replay_result";
@@ -339,7 +354,12 @@ int ReplaySession::run(const LoadedTrace &trace)
     auto replayOne = [&](const Exchange &e) -> bool {
         if (e.number > last)
             return false;
-        applyCalls(s, e.number, &nextCall);
+        if (!applyCalls(calls, e.number)) {
+            // Changed since it was checked.
+            error_ = calls.error();
+            verdict = ReplayBadInput;
+            return false;
+        }
         FrameInfo *f = nullptr;
         for (int turn = 0; turn < IdleTurns && !f; ++turn)
             f = api_.ComCommunication();

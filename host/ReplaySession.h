@@ -39,6 +39,8 @@ struct LoadedTrace
 {
     Capture::Setup setup;
     QStringList files;
+    QStringList parts; // every file of the capture: the calls beside them are read again as they are made
+    quint32 calls = 0; // the session's host calls that the capture holds
     quint32 last = 0;
     QStringList notes; // what the reader should know (a cut-off end, say)
     QString error;     // empty when the trace can be replayed
@@ -62,7 +64,9 @@ public:
 
 private:
     void setUp(const Capture::Setup &setup);
-    void applyCalls(const Capture::Setup &setup, quint32 exchange, int *next);
+    // The calls made before the exchange, read on from calls; false when the
+    // calls files changed after loadTrace read them.
+    bool applyCalls(Capture::CallReader &calls, quint32 exchange);
     // The values an exchange the driver took fetched, as the run marked them
     // read, and what the cache held of their variables then.
     void markRead(int listKind, int stationNo, int dataType, int regAddr, int frameIndex);
@@ -79,6 +83,8 @@ private:
     std::vector<std::vector<char>> read_; // per definition, per value: fetched
     QList<Capture::SetupVar> vars_;
     QList<QByteArray> lastRead_; // per definition: the cache after its last read
+    Capture::HostCall nextCall_; // read, and made before a later exchange
+    bool haveNextCall_ = false;
     QString error_;
 };
 

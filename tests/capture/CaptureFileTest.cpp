@@ -173,10 +173,11 @@ TEST_F(CaptureFileTest, ExchangesAndSidecarReadBackAsWritten)
     EXPECT_TRUE(s.complete);
     const LoadedTrace t = loadTrace(path("t.pcap"), 0);
     ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
-    ASSERT_EQ(t.setup.calls.size(), 1);
-    EXPECT_EQ(t.setup.calls.first().beforeExchange, 2u);
-    EXPECT_EQ(t.setup.calls.first().value, fromHex("41 01"));
-    EXPECT_EQ(t.setup.calls.first().ownerId, 7);
+    const QList<HostCall> calls = callsOf(t);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().beforeExchange, 2u);
+    EXPECT_EQ(calls.first().value, fromHex("41 01"));
+    EXPECT_EQ(calls.first().ownerId, 7);
 }
 
 // What a crash leaves: every record written so far is on disk and readable.
@@ -267,9 +268,10 @@ TEST_F(CaptureFileTest, EachCallIsOneLineAndAnOpenCaptureHoldsThemAll)
 
     const LoadedTrace open = loadTrace(path("t.pcap"), 0);
     ASSERT_TRUE(open.error.isEmpty()) << open.error.toStdString();
-    ASSERT_EQ(open.setup.calls.size(), calls);
-    EXPECT_EQ(open.setup.calls.last().ownerId, calls);
-    EXPECT_EQ(open.setup.calls.last().beforeExchange, quint32(calls));
+    const QList<HostCall> made = callsOf(open);
+    ASSERT_EQ(made.size(), calls);
+    EXPECT_EQ(made.last().ownerId, calls);
+    EXPECT_EQ(made.last().beforeExchange, quint32(calls));
 
     // Closed: the sidecar counts them, and they stay beside it.
     w.close();
@@ -279,7 +281,7 @@ TEST_F(CaptureFileTest, EachCallIsOneLineAndAnOpenCaptureHoldsThemAll)
     EXPECT_TRUE(s.complete);
     const LoadedTrace closed = loadTrace(path("t.pcap"), 0);
     ASSERT_TRUE(closed.error.isEmpty()) << closed.error.toStdString();
-    EXPECT_EQ(closed.setup.calls.size(), calls);
+    EXPECT_EQ(closed.calls, quint32(calls));
 
     // Without them the capture cannot be replayed as it ran.
     QFile::remove(callsPath(path("t.pcap")));
@@ -312,10 +314,51 @@ TEST_F(CaptureFileTest, APartsSidecarHoldsNoCallsAndEveryPartsCallsAreReadInOrde
 
     const LoadedTrace t = loadTrace(files.last(), 0);
     ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
-    ASSERT_EQ(t.setup.calls.size(), exchanges * callsEach);
-    for (int i = 0; i < t.setup.calls.size(); ++i) {
-        EXPECT_EQ(t.setup.calls.at(i).ownerId, i + 1);
-        EXPECT_EQ(t.setup.calls.at(i).beforeExchange, quint32(i / callsEach + 1));
+    const QList<HostCall> calls = callsOf(t);
+    ASSERT_EQ(calls.size(), exchanges * callsEach);
+    for (int i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls.at(i).ownerId, i + 1);
+        EXPECT_EQ(calls.at(i).beforeExchange, quint32(i / callsEach + 1));
+    }
+}
+
+// A sidecar of the first format held the calls up to its writing; when the
+// writer stopped before it was written again, the calls file beside it
+// repeats those and holds the later ones. Each is read once, in order.
+TEST_F(CaptureFileTest, TheCallsOfAFirstFormatSidecarAndThoseBesideItAreReadOnce)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error));
+    for (int i = 0; i < 3; ++i) {
+        w.addCall(levelWrite(i + 1));
+        writeExchange(w, fromHex(Reply), 1, 1000000 + i * 1000);
+    }
+    w.close();
+    QJsonObject sidecar = QJsonDocument::fromJson(readAll(sidecarPath(path("t.pcap")))).object();
+    sidecar["format_version"] = 1;
+    sidecar.remove("calls");
+    sidecar["complete"] = false;
+    QJsonArray held;
+    for (int i = 0; i < 2; ++i) {
+        HostCall call = levelWrite(i + 1);
+        call.beforeExchange = quint32(i + 1);
+        held.append(QJsonDocument::fromJson(callLine(call, i + 1)).object());
+    }
+    sidecar["host_calls"] = held;
+    QFile f(sidecarPath(path("t.pcap")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(sidecar).toJson());
+    f.close();
+
+    const LoadedTrace t = loadTrace(path("t.pcap"), 0);
+    ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+    EXPECT_EQ(t.calls, 3u);
+    const QList<HostCall> calls = callsOf(t);
+    ASSERT_EQ(calls.size(), 3);
+    for (int i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls.at(i).ownerId, i + 1);
+        EXPECT_EQ(calls.at(i).beforeExchange, quint32(i + 1));
     }
 }
 

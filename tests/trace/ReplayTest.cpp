@@ -44,6 +44,43 @@ void writeAll(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+struct ReplayPeak
+{
+    bool exited = false;
+    int exitCode = -1;
+    int signal = 0;
+    qint64 peakBytes = 0; // the replay's own, not the test's
+    QByteArray out;
+};
+
+// corvalin-replay FILE, its standard output to outPath, and its peak memory.
+ReplayPeak replayPeak(const QString &capture, const QString &outPath)
+{
+    ReplayPeak r;
+    const QByteArray program = CORVALIN_REPLAY_PATH;
+    const QByteArray file = QFile::encodeName(capture);
+    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(file.constData()), nullptr};
+    pid_t pid;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
+        return r;
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.exited = WIFEXITED(status);
+    r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.peakBytes = qint64(usage.ru_maxrss) * 1024;
+    r.out = readAll(outPath);
+    return r;
+}
+
 // The offset in a pcap file of the frame bytes of exchange n's request.
 int requestOffset(const QByteArray &file, quint32 n)
 {
@@ -93,8 +130,9 @@ protected:
         // faults' timeouts alone take longer than their times).
         const LoadedTrace trace = loadTrace(run.pcap, 0);
         ASSERT_TRUE(trace.error.isEmpty()) << trace.error.toStdString();
-        ASSERT_EQ(trace.setup.calls.size(), 3);
-        for (const Capture::HostCall &c : trace.setup.calls)
+        ASSERT_EQ(trace.calls, 3u);
+        Capture::CallReader calls(trace.setup, trace.parts);
+        for (Capture::HostCall c; calls.next(&c);)
             EXPECT_LT(c.beforeExchange, quint32(Exchanges / 2));
     }
 
@@ -460,30 +498,69 @@ TEST(ReplayLarge, ACaptureIsReplayedInLessMemoryThanItTakesOnDisk)
     writeAll(Capture::sidecarPath(big), QJsonDocument(setup.toJson()).toJson());
     QFile::copy(Capture::callsPath(run.pcap), Capture::callsPath(big));
 
-    // Its own memory: the peak of the replay alone, not of the poll run before.
-    const QByteArray program = CORVALIN_REPLAY_PATH;
-    const QByteArray file = QFile::encodeName(big);
-    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(file.constData()), nullptr};
-    pid_t pid;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, QFile::encodeName(dir.filePath("out.txt")).constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
-    int status = 0;
-    struct rusage usage = {};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "the replay was killed by signal " << WTERMSIG(status);
-    const QByteArray out = readAll(dir.filePath("out.txt"));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QString("replayed %1 exchanges, identical").arg(pass * copies).toLatin1()))
-        << out.left(2000).toStdString();
+    const ReplayPeak replayed = replayPeak(big, dir.filePath("out.txt"));
+    ASSERT_TRUE(replayed.exited) << "the replay was killed by signal " << replayed.signal;
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.out.toStdString();
+    EXPECT_TRUE(replayed.out.contains(QString("replayed %1 exchanges, identical").arg(pass * copies).toLatin1()))
+        << replayed.out.left(2000).toStdString();
 #if !defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer's shadow and quarantine would be counted as the replay's.
-    const qint64 peakBytes = qint64(usage.ru_maxrss) * 1024;
-    EXPECT_LT(peakBytes, QFileInfo(big).size()) << "peak " << peakBytes << " bytes";
+    EXPECT_LT(replayed.peakBytes, QFileInfo(big).size()) << "peak " << replayed.peakBytes << " bytes";
 #endif
+}
+
+// A day of writes, one a second, is some 86,400 host calls: they are read
+// as they are made, never all held. (Each was kept, some 250 bytes apiece,
+// the calls file read whole beside them: the replay of a month took a
+// gigabyte more.) The calls come after the run's last exchange, as writes
+// queued when the run ended, so that they cost the replay only their reading.
+TEST(ReplayLarge, TheCallsOfALongRunOfWritesAreNotHeld)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PollRun run = capturedPoll(dir, "w", {"--count", "10", "--write", "level=5"}, QString());
+    ASSERT_EQ(run.exitCode, 0);
+    const ReplayPeak few = replayPeak(run.pcap, dir.filePath("few.txt"));
+    ASSERT_EQ(few.exitCode, 0) << few.out.toStdString();
+
+    Capture::Setup setup;
+    QString why;
+    ASSERT_TRUE(Capture::Setup::fromJson(readAll(Capture::sidecarPath(run.pcap)), &setup, &why)) << why.toStdString();
+    ASSERT_EQ(setup.callCount, 1u);
+    const int calls = 100000;
+    {
+        QFile f(Capture::callsPath(run.pcap));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        Capture::HostCall write;
+        write.beforeExchange = 11;
+        write.hostText = "level";
+        write.dataType = 1;
+        write.addrText = "100";
+        write.stationNo = 1;
+        write.count = 1;
+        write.ownerKind = 1;
+        write.value = QByteArray::fromHex("0500");
+        // A line at a time: the peak a spawned program shows is at least the
+        // test's own (the kernel keeps it across the exec).
+        for (int i = 2; i <= calls + 1; ++i) {
+            write.ownerId = i;
+            f.write(Capture::callLine(write, i) + '\n');
+        }
+    }
+    setup.callCount = quint32(calls + 1);
+    writeAll(Capture::sidecarPath(run.pcap), QJsonDocument(setup.toJson()).toJson());
+
+    const ReplayPeak many = replayPeak(run.pcap, dir.filePath("many.txt"));
+    ASSERT_TRUE(many.exited) << "the replay was killed by signal " << many.signal;
+    EXPECT_EQ(many.exitCode, 0) << many.out.toStdString();
+    EXPECT_TRUE(many.out.contains("replayed 10 exchanges, identical")) << many.out.toStdString();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Held, they came to some 40 MB (the file, then the calls); read as they
+    // are made, to nothing the peak shows.
+    EXPECT_LT(many.peakBytes - few.peakBytes, 4 * 1024 * 1024)
+        << "peak " << many.peakBytes << " bytes with the calls, " << few.peakBytes << " without";
+#endif
+    keepOnFailure(dir);
 }
 
 } // namespace
