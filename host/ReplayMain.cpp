@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <poll.h>
+#include <unistd.h>
+
 namespace {
 
 // Why standard output could not be written; empty while it could.
@@ -25,10 +28,34 @@ QString outputError;
 
 void write(FILE *stream, const QByteArray &bytes)
 {
-    errno = 0;
-    if ((std::fwrite(bytes.constData(), 1, bytes.size(), stream) != size_t(bytes.size()) || std::fflush(stream) != 0)
-        && stream == stdout && outputError.isEmpty())
-        outputError = QString::fromLocal8Bit(std::strerror(errno != 0 ? errno : EIO));
+    // Straight to the descriptor, as the poll tool writes: a write a signal
+    // cuts short goes on where it stopped, and one that a program sharing
+    // the output has left non-blocking (a terminal or a pipe) waits for its
+    // reader, as a blocking one does.
+    const int fd = fileno(stream);
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n > 0) {
+            data += n;
+            left -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p;
+            p.fd = fd;
+            p.events = POLLOUT;
+            p.revents = 0;
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        if (stream == stdout && outputError.isEmpty())
+            outputError = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+        return;
+    }
 }
 
 // A capture may come from anywhere: its texts (names, versions) never drive

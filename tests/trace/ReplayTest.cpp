@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <pcap/pcap.h>
 
@@ -25,9 +26,11 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -296,6 +299,51 @@ TEST_F(Replay, OutputThatCannotBeWrittenIsExitTwo)
         EXPECT_TRUE(p.readAllStandardError().contains(
             "corvalin-replay: standard output cannot be written: No space left on device"));
     }
+}
+
+// Standard output that a program sharing it has left non-blocking (a
+// terminal or a pipe): a reader that is behind makes the replay wait, as a
+// blocking one does. The replay ended with exit 2, "standard output cannot
+// be written: Resource temporarily unavailable", its answer cut short.
+TEST(ReplayOutput, ANonBlockingOutputWaitsForItsReader)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const PollRun run = capturedPoll(dir, "long", {"--count", "600"}, QString());
+    ASSERT_EQ(run.exitCode, 0);
+    const QByteArray file = QFile::encodeName(run.pcap);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO); // the same open pipe: non-blocking in the replay too
+        execl(CORVALIN_REPLAY_PATH, CORVALIN_REPLAY_PATH, file.constData(), "--trace", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    QThread::msleep(1000); // the pipe fills meanwhile
+    QByteArray out;
+    for (;;) {
+        pollfd p = {fds[0], POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 30000), 0) << "the replay did not end";
+        char buffer[65536];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n > 0)
+            out.append(buffer, int(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GT(out.size(), 65536) << "the pipe never filled: the test shows nothing";
+    EXPECT_TRUE(out.contains("replayed 600 exchanges, identical\nfinal values:\n")) << out.right(500).toStdString();
+    // The last variable's value is the last line, whole.
+    EXPECT_TRUE(QRegularExpression("\n  alarm = [^\n]+\n$").match(QString::fromLatin1(out)).hasMatch())
+        << out.right(500).toStdString();
 }
 
 TEST(ReplayMultiValue, AVariableOfSeveralValuesReplaysIdentically)
