@@ -140,7 +140,9 @@ int main(int argc, char **argv)
         const qlonglong n = p.value("until").toLongLong(&ok);
         if (!ok || n < 1 || n > 0xFFFFFFFFLL)
             return fail(json,
-                        QString("bad value \"%1\" for --until (an exchange number, 1 or more)").arg(p.value("until")));
+                        QString("bad value \"%1\" for --until (an exchange number, from 1 to %2)")
+                            .arg(p.value("until"))
+                            .arg(0xFFFFFFFFLL));
         options.until = quint32(n);
     }
 

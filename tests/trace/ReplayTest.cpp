@@ -285,6 +285,22 @@ TEST_F(Replay, TextsOfTheCaptureNeverDriveTheTerminal)
     }
 }
 
+// A bad --until is refused with the range it takes; past 4294967295 the
+// message said "1 or more" of a number that was.
+TEST(ReplayOptions, ABadUntilIsRefusedWithItsRange)
+{
+    for (const char *value : {"0", "4294967296", "99999999999", "-1", "12x"}) {
+        SCOPED_TRACE(value);
+        const Program p = replay({"site.pcap", "--until", value});
+        EXPECT_EQ(p.exitCode, 2);
+        EXPECT_EQ(p.err.toStdString(),
+                  QString("corvalin-replay: bad value \"%1\" for --until (an exchange number, "
+                          "from 1 to 4294967295)\n")
+                      .arg(value)
+                      .toStdString());
+    }
+}
+
 // Its answer written nowhere (standard output on a full disk) is no answer.
 TEST_F(Replay, OutputThatCannotBeWrittenIsExitTwo)
 {
