@@ -42,6 +42,13 @@ QString frameLabel(const RecordHeader &h)
 LoadedTrace loadTrace(const QString &path, quint32 until)
 {
     LoadedTrace t;
+    // A capture that is not there is named, not its sidecar.
+    QFile capture(path);
+    if (!capture.open(QIODevice::ReadOnly)) {
+        t.error = QString("cannot open %1: %2").arg(path, capture.errorString());
+        return t;
+    }
+    capture.close();
     const QString sidecar = sidecarPath(path);
     QFile f(sidecar);
     if (!f.open(QIODevice::ReadOnly)) {

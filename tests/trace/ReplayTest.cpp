@@ -213,6 +213,7 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         {"truncated", "cut short or damaged"}, {"other link type", "link type 1"},
         {"not pcap", "not a pcap file"},       {"no sidecar", "a capture is read with its sidecar"},
         {"other session", "does not match"},   {"other variant", "does not match"},
+        {"no capture", "cannot open "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +233,10 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
             writeAll(path, "plain text, not a capture\n");
         } else if (name == "no sidecar") {
             QFile::remove(Capture::sidecarPath(path));
+        } else if (name == "no capture") {
+            // A name mistyped: neither the capture nor a sidecar is there.
+            QFile::remove(path);
+            QFile::remove(Capture::sidecarPath(path));
         } else if (name == "other session") {
             s["session"] = "ffffffffffffffffffffffffffffffff";
             writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
@@ -248,6 +253,9 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         EXPECT_EQ(p.exitCode, 2) << p.out.toStdString();
         EXPECT_TRUE(p.err.contains(c.message)) << p.err.toStdString();
         EXPECT_TRUE(p.err.startsWith("corvalin-replay: ")) << p.err.toStdString();
+        if (name == "no capture")
+            EXPECT_TRUE(p.err.contains(QFile::encodeName(path) + ": No such file or directory\n"))
+                << p.err.toStdString();
     }
 }
 
