@@ -258,12 +258,21 @@ void CaptureWriter::writeRecord(const RecordHeader &header, const QByteArray &pa
 
 void CaptureWriter::stale(const QByteArray &bytes, qint64 timeUs)
 {
-    startExchange(bytes.size(), timeUs);
-    RecordHeader h;
-    h.direction = Stale;
-    h.variant = setup_.variant() == 0 ? 0 : 1;
-    h.exchange = exchanges_ + 1;
-    writeRecord(h, bytes, timeUs);
+    // More than a record holds (a line that babbles on through a long wait
+    // for silence) goes in several, each whole: one cut to the snapshot
+    // length would end what a reader can read of the file.
+    const int most = SnapLen - HeaderLen;
+    int at = 0;
+    do {
+        const QByteArray piece = bytes.size() <= most ? bytes : bytes.mid(at, most);
+        startExchange(piece.size(), timeUs);
+        RecordHeader h;
+        h.direction = Stale;
+        h.variant = setup_.variant() == 0 ? 0 : 1;
+        h.exchange = exchanges_ + 1;
+        writeRecord(h, piece, timeUs);
+        at += most;
+    } while (at < bytes.size());
 }
 
 void CaptureWriter::request(RecordHeader header, const QByteArray &frame, qint64 timeUs)

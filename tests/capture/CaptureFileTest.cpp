@@ -180,6 +180,35 @@ TEST_F(CaptureFileTest, ExchangesAndSidecarReadBackAsWritten)
     EXPECT_EQ(calls.first().ownerId, 7);
 }
 
+// A line that babbles on through a long wait for silence: more stale bytes
+// than a record holds go in several records, and the file reads on past
+// them. One record cut to the snapshot length ended what could be read
+// ("record 4: holds 65535 of its 103687 bytes").
+TEST_F(CaptureFileTest, MoreStaleBytesThanARecordHoldsReadBackWhole)
+{
+    CaptureWriter w;
+    QString error;
+    ASSERT_TRUE(w.open(path("t.pcap"), sampleSetup(), 0, &error));
+    writeExchange(w, fromHex(Reply), 1, 1000000);
+    QByteArray babble;
+    for (int i = 0; i < 150000; ++i)
+        babble += char(i % 251);
+    w.stale(babble, 1500000);
+    writeExchange(w, fromHex(Reply), 1, 2000000);
+    w.close();
+    ASSERT_TRUE(w.error().isEmpty()) << w.error().toStdString();
+
+    const CaptureFile file = readCaptureFile(path("t.pcap"));
+    ASSERT_TRUE(file.ok()) << file.error.toStdString();
+    ASSERT_EQ(file.exchanges.size(), 2);
+    EXPECT_EQ(file.exchanges.at(1).stale.size(), 3);
+    QByteArray read;
+    for (const QByteArray &piece : file.exchanges.at(1).stale)
+        read += piece;
+    EXPECT_EQ(read, babble);
+    EXPECT_TRUE(loadTrace(path("t.pcap"), 0).error.isEmpty());
+}
+
 // What a crash leaves: every record written so far is on disk and readable.
 TEST_F(CaptureFileTest, FileIsReadableWhileStillOpen)
 {
