@@ -269,6 +269,11 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
 
     const QJsonObject com = c.object(o, "com_info", "sidecar");
     const QJsonArray words = c.array(com, "words", "sidecar com_info");
+    // None: the sidecar written as the capture was created, and no later
+    // one (the port could not be opened, say).
+    if (!c.failed() && words.isEmpty())
+        c.fail("sidecar com_info: no words: the run ended before it set the driver up, and the capture holds no "
+               "exchange to replay");
     if (!c.failed() && words.size() != ComWords)
         c.fail(QString("sidecar com_info: %1 words, not %2").arg(words.size()).arg(int(ComWords)));
     for (int i = 0; i < words.size() && !c.failed(); ++i) {

@@ -309,6 +309,24 @@ TEST(ReplayOptions, ABadUntilIsRefusedWithItsRange)
     }
 }
 
+// A run whose port could not be opened leaves a capture of its session note
+// alone, and a sidecar without the driver's setup: the replay says so. It
+// said "sidecar com_info: 0 words, not 19", as of a damaged sidecar.
+TEST(ReplayEmpty, ACaptureOfARunThatNeverStartedIsNamedAsSuch)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pcap = dir.filePath("none.pcap");
+    const Program poll = runProgram(
+        CORVALIN_POLL_PATH,
+        {writeFile(dir, "vars.json", TraceVariables), "--port", dir.filePath("no-such-port"), "--capture", pcap});
+    ASSERT_EQ(poll.exitCode, 4) << poll.err.toStdString();
+    const Program p = replay({pcap});
+    EXPECT_EQ(p.exitCode, 2);
+    EXPECT_TRUE(p.err.contains("the run ended before it set the driver up, and the capture holds no exchange"))
+        << p.err.toStdString();
+}
+
 // Its answer written nowhere (standard output on a full disk) is no answer.
 TEST_F(Replay, OutputThatCannotBeWrittenIsExitTwo)
 {
