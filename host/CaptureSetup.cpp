@@ -14,6 +14,8 @@ const int FormatVersion = 2;
 // Version 1 kept every call in the sidecar of each part, and the calls file
 // only until the next sidecar was written: still read.
 const int FirstFormatVersion = 1;
+// The values of one definition at most, as the variables file allows.
+const int MaxValueCount = 1024;
 
 // Names of the ComInfo words the driver reads, for a person reading the file.
 const char *const ComWordNames[Setup::ComWords] = {
@@ -296,7 +298,9 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
         v.addrText = c.text(e, "addr_text", where);
         v.defStation = c.integer(e, "def_station", where, 0, 255);
         v.readStation = c.integer(e, "read_station", where);
-        v.count = c.integer(e, "count", where, 0, 1 << 20);
+        // No more than a variables file may give: a sidecar from anywhere does
+        // not make the replay hold more values than a run can.
+        v.count = c.integer(e, "count", where, 0, MaxValueCount);
         s->variables.append(v);
     }
     const QJsonObject file = c.object(o, "variables_file", "sidecar");

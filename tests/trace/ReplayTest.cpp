@@ -213,7 +213,7 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         {"truncated", "cut short or damaged"}, {"other link type", "link type 1"},
         {"not pcap", "not a pcap file"},       {"no sidecar", "a capture is read with its sidecar"},
         {"other session", "does not match"},   {"other variant", "does not match"},
-        {"no capture", "cannot open "},
+        {"no capture", "cannot open "},        {"too many values", "\"count\" is not a whole number from 0 to 1024"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +233,18 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
             writeAll(path, "plain text, not a capture\n");
         } else if (name == "no sidecar") {
             QFile::remove(Capture::sidecarPath(path));
+        } else if (name == "too many values") {
+            // Far more than a variables file may give: the replay aborted,
+            // out of memory in the i386 build.
+            QJsonObject v = s.value("variables").toArray().first().toObject();
+            v["count"] = 1 << 20;
+            QJsonArray many;
+            for (int i = 0; i < 200; ++i) {
+                v["name"] = QString("v%1").arg(i);
+                many.append(v);
+            }
+            s["variables"] = many;
+            writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
         } else if (name == "no capture") {
             // A name mistyped: neither the capture nor a sidecar is there.
             QFile::remove(path);
