@@ -188,6 +188,11 @@ void CaptureRecorder::replyReceived(const ExchangeReport &r)
     nextRetry_ = r.outcome == OutcomeRetrying ? r.retryCount : 0;
 }
 
+void CaptureRecorder::tick(const PollSnapshot &)
+{
+    writer_.syncIfDue();
+}
+
 void CaptureRecorder::runEnded(const QJsonObject &, const SummaryText &)
 {
     // What came after the last exchange, for the reader; no request follows.

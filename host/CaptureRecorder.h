@@ -25,6 +25,9 @@ public:
     void staleDiscarded(const StaleBytes &s) override;
     void frameSent(const SentFrame &s) override;
     void replyReceived(const ExchangeReport &r) override;
+    // A refresh syncs what was written since the last sync, once that is a
+    // second ago (the refreshes go on while the line is away).
+    void tick(const PollSnapshot &) override;
     bool readsSummary() const override { return false; }
     void runEnded(const QJsonObject &summary, const SummaryText &text) override;
     bool wantsStop(QString *reason) override;

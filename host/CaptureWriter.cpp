@@ -185,6 +185,7 @@ void CaptureWriter::addCall(HostCall call)
     const QByteArray line = callLine(call, int(setup_.callCount)) + '\n';
     if (calls_.write(line) != line.size())
         error_ = QString("cannot write the calls file %1: %2").arg(path, calls_.errorString());
+    unsynced_ = true;
 }
 
 void CaptureWriter::setHostField(const QString &key, const QJsonValue &value)
@@ -248,12 +249,27 @@ void CaptureWriter::writeRecord(const RecordHeader &header, const QByteArray &pa
         return;
     }
     fileBytes_ += RecordHeaderBytes + record.size();
-    if (timeUs - lastSyncUs_ >= SyncEveryUs) {
-        fsync(fileno(file));
-        if (calls_.isOpen())
-            fsync(calls_.handle());
-        lastSyncUs_ = timeUs;
-    }
+    unsynced_ = true;
+    if (timeUs - lastSyncUs_ >= SyncEveryUs)
+        syncNow(timeUs);
+}
+
+void CaptureWriter::syncNow(qint64 timeUs)
+{
+    fsync(fileno(pcap_dump_file(dumper_)));
+    if (calls_.isOpen())
+        fsync(calls_.handle());
+    lastSyncUs_ = timeUs;
+    unsynced_ = false;
+}
+
+void CaptureWriter::syncIfDue()
+{
+    if (!dumper_ || !unsynced_)
+        return;
+    const qint64 now = wallClockUs();
+    if (now - lastSyncUs_ >= SyncEveryUs)
+        syncNow(now);
 }
 
 void CaptureWriter::stale(const QByteArray &bytes, qint64 timeUs)

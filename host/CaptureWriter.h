@@ -54,6 +54,11 @@ public:
     void request(RecordHeader header, const QByteArray &frame, qint64 timeUs = -1);
     void reply(RecordHeader header, const QByteArray &bytes, qint64 timeUs = -1);
 
+    // Syncs what was written since the last sync, once that is a second
+    // ago: the last records before a pause (a line that went away) waited
+    // for the next record otherwise.
+    void syncIfDue();
+
     quint32 exchanges() const { return exchanges_; }
     QStringList files() const { return files_; }
     // The first write error, empty while all is well; writing stops at one.
@@ -67,6 +72,7 @@ private:
     // note may not come after.
     void startExchange(int nextBytes, qint64 timeUs);
     void writeRecord(const RecordHeader &header, const QByteArray &payload, qint64 timeUs);
+    void syncNow(qint64 timeUs);
     bool writeSidecar();
 
     QString path_;
@@ -76,6 +82,7 @@ private:
     pcap_dumper_t *dumper_ = nullptr;
     qint64 fileBytes_ = 0;
     qint64 lastSyncUs_ = 0;
+    bool unsynced_ = false; // written since the last sync: records or calls
     quint32 exchanges_ = 0; // exchanges whose reply is written
     quint32 started_ = 0;   // the exchange whose records have begun
     QStringList files_;

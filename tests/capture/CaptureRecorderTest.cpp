@@ -8,8 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Every fsync of this program is counted on its way to the kernel: what the
+// recorder syncs cannot be seen otherwise short of pulling the plug.
+static std::atomic<int> fsyncs(0);
+extern "C" int fsync(int fd)
+{
+    ++fsyncs;
+    return int(syscall(SYS_fsync, fd));
+}
 
 using namespace Capture;
 
@@ -88,6 +102,32 @@ TEST_F(CaptureRecorderTest, AFrameTheLineFailedToWriteIsMarkedNotSent)
     ASSERT_EQ(c.exchanges.size(), 1);
     EXPECT_EQ(c.exchanges.at(0).request.flags, int(NotSent));
     EXPECT_EQ(c.exchanges.at(0).reply.flags, NotSent | ReplyShort);
+}
+
+// The last records before a pause (the line gone away, the refreshes going
+// on) are synced at a refresh once the last sync is a second old; they
+// waited for the next record, for as long as the line was away, and a
+// pulled plug lost them.
+TEST_F(CaptureRecorderTest, TheLastRecordsBeforeAPauseAreSyncedAtARefresh)
+{
+    ExchangeReport report;
+    report.sent.tx = fromHex("08 00 10 B0 04 00 11 01 00 DE");
+    report.sent.replyLen = 13;
+    report.sent.var.dataType = 1;
+    report.rx = fromHex("0B 00 10 B0 04 00 11 01 00 02 00 07 DF");
+    report.code = 1;
+    recorder->frameSent(report.sent);
+    recorder->replyReceived(report); // within a second of the note: not synced yet
+    const int before = fsyncs;
+    QThread::msleep(1100);
+    recorder->tick(PollSnapshot());
+    EXPECT_GT(fsyncs, before);
+    // Nothing new: nothing to sync.
+    const int after = fsyncs;
+    QThread::msleep(1100);
+    recorder->tick(PollSnapshot());
+    EXPECT_EQ(fsyncs, after);
+    recorder->runEnded(QJsonObject(), SummaryText());
 }
 
 } // namespace
