@@ -161,9 +161,12 @@ grep -qw 'qtbase5-dev' <<<"$(field Suggests)" || fail "Suggests lacks the Qt hea
 #   link-to-shared-library-in-wrong-package a -dev beside it;
 #   no-manual-page                          the programs' --help and docs/;
 #   maintscript-calls-ldconfig              CPack's postinst and postrm.
-lint=$(lintian --fail-on error,warning --tag-display-limit 0 --suppress-tags \
+# Nor, among its notes, one of a program or library built without the
+# distribution's hardening (hardening-no-fortify-functions, -bindnow, ...).
+lint=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 --suppress-tags \
     bogus-mail-host,bogus-mail-host-in-debian-changelog,package-name-doesnt-match-sonames,link-to-shared-library-in-wrong-package,no-manual-page,maintscript-calls-ldconfig \
     "$deb" 2>&1) || { echo "$lint"; fail "lintian finds errors or warnings in the package"; }
+! grep -q ' hardening-' <<<"$lint" || { echo "$lint"; fail "lintian finds files of the package built without hardening"; }
 
 # apt-get's view of installing it here: it resolves, and removes nothing.
 sim=$(apt-get install -s --no-install-recommends "$deb" 2>&1) || { echo "$sim"; fail "apt-get cannot install the package"; }
