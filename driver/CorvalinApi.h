@@ -3,8 +3,12 @@
 #ifndef CORVALIN_API_H
 #define CORVALIN_API_H
 
-#include "CorvalinGlobal.h"
-#include "HostRecords.h"
+#ifndef __cplusplus
+#  error \
+      "corvalin/CorvalinApi.h is for C++ hosts (C++11 or later, against Qt 5 QtCore): the records embed QString, QByteArray and QList"
+#else
+#  include "CorvalinGlobal.h"
+#  include "HostRecords.h"
 
 extern "C" {
 
@@ -80,5 +84,7 @@ enum CorvalinListKind {
     ListOnce = 2,
     ListNone = 100 // no request answered: before the first, or a reply with none out
 };
+
+#endif // __cplusplus
 
 #endif

@@ -3,9 +3,13 @@
 #ifndef CORVALIN_HOSTRECORDS_H
 #define CORVALIN_HOSTRECORDS_H
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
+#ifndef __cplusplus
+#  error \
+      "corvalin/HostRecords.h is for C++ hosts (C++11 or later, against Qt 5 QtCore): the records embed QString, QByteArray and QList"
+#else
+#  include <QByteArray>
+#  include <QList>
+#  include <QString>
 
 // The records are tables of words: their columns stay as written.
 // clang-format off
@@ -95,14 +99,14 @@ typedef void (*ChangeNotify)(QList<VarInfo> *changed, int ownerKind, int always1
 
 // The layout is checked wherever the records are compiled. Only a build that
 // cannot match it by construction (a 64-bit analysis build) may opt out.
-#ifndef CORVALIN_NO_LAYOUT_CHECK
-#  include <cstddef>
-#  if defined(__GNUC__)
-#    pragma GCC diagnostic push
-#    pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#  endif
-#  define CORVALIN_WORD(type, field, word) \
-    static_assert(offsetof(type, field) == 4 * (word), #type "." #field " must be word " #word)
+#  ifndef CORVALIN_NO_LAYOUT_CHECK
+#    include <cstddef>
+#    if defined(__GNUC__)
+#      pragma GCC diagnostic push
+#      pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#    endif
+#    define CORVALIN_WORD(type, field, word) \
+      static_assert(offsetof(type, field) == 4 * (word), #type "." #field " must be word " #word)
 
 static_assert(sizeof(QString) == 4 && sizeof(QByteArray) == 4 && sizeof(void *) == 4,
               "the records need 32-bit pointers: build for i386");
@@ -162,10 +166,12 @@ static_assert(offsetof(VarDefInfo, addrText) == 8, "VarDefInfo.addrText is byte 
 static_assert(offsetof(VarDefInfo, hostText) == 12, "VarDefInfo.hostText is byte 12");
 static_assert(offsetof(VarDefInfo, count) == 16, "VarDefInfo.count is byte 16");
 
-#  undef CORVALIN_WORD
-#  if defined(__GNUC__)
-#    pragma GCC diagnostic pop
-#  endif
-#endif // CORVALIN_NO_LAYOUT_CHECK
+#    undef CORVALIN_WORD
+#    if defined(__GNUC__)
+#      pragma GCC diagnostic pop
+#    endif
+#  endif // CORVALIN_NO_LAYOUT_CHECK
+
+#endif // __cplusplus
 
 #endif
