@@ -2,6 +2,8 @@
 // resolve the exports by their plain names and run a poll cycle through them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -499,6 +501,100 @@ TEST(HostAbi, ACallbackThatThrowsChangesNoOutcome)
     EXPECT_EQ(callbackRunView(&logFinish, &throwingChange), returning);
     EXPECT_EQ(callbackRunView(&throwingFinish, &throwingChange), returning);
 }
+
+#ifndef _WIN32
+namespace {
+
+// What every export answers from an exit handler the host registered before
+// it loaded the library: such a handler runs after the driver object has been
+// destroyed with the process's other static objects.
+struct Exports
+{
+    SetComInfoFn setComInfo;
+    RegistCallBackFuncIntfFn registerCallbacks;
+    FlashLocalRegisterFn flashLocal;
+    PLCAddressChangeIntefFn parse;
+    ComCommunicationFn comCommunication;
+    DataComFn dataCom;
+    AddListReadVarFn addRead;
+    AddListWriteVarFn addWrite;
+    AddListOnceReadVarFn addOnce;
+    ReCreatReadVarListFn rebuild;
+    GetRegisterDataFn getData;
+    SetRegisterDataFn setData;
+} atExit;
+ComInfo atExitCom;
+
+void callEveryExportAtExit()
+{
+    ComInfo other = ComInfo();
+    QString host("level"), addr("1A0");
+    QByteArray value("\x34\x12", 2), out, reply(13, '\0');
+    VarInfo v = VarInfo();
+    v.dataType = 1;
+    v.count = 1;
+    v.stationNo = 1;
+    v.addrText = addr;
+    QList<VarDefInfo *> none;
+    const ResultInfo *result = atExit.dataCom(&reply, reply.size());
+    std::fprintf(stderr, "settings %d, frame %d, result %d list %d, get %d, set %d, lists %d %d %d %d, address %d\n",
+                 atExit.setComInfo(&other) == &other, atExit.comCommunication() != nullptr, result->resultCode,
+                 result->listKind, atExit.getData(0, 1, &addr, 1, &out, 1),
+                 atExit.setData(&host, 1, &addr, 1, &value, 1, 0, 0), atExit.addRead(&v), atExit.addWrite(&v, 0),
+                 atExit.addOnce(&v, 1), atExit.rebuild(&none), atExit.parse(1, &addr));
+    atExit.registerCallbacks(&onFinish, &onChange);
+    atExit.flashLocal(1, 2, 3);
+}
+
+// The host's process: its exit handler first, then the library, settings, a
+// cyclic and a one-shot read and a request out; then it exits.
+[[noreturn]] void exitWithTheDriverLoaded()
+{
+    std::atexit(callEveryExportAtExit);
+    void *const lib = dlopen(CORVALIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        std::_Exit(3);
+    atExit = {reinterpret_cast<SetComInfoFn>(dlsym(lib, "SetComInfo")),
+              reinterpret_cast<RegistCallBackFuncIntfFn>(dlsym(lib, "RegistCallBackFuncIntf")),
+              reinterpret_cast<FlashLocalRegisterFn>(dlsym(lib, "FlashLocalRegister")),
+              reinterpret_cast<PLCAddressChangeIntefFn>(dlsym(lib, "PLCAddressChangeIntef")),
+              reinterpret_cast<ComCommunicationFn>(dlsym(lib, "ComCommunication")),
+              reinterpret_cast<DataComFn>(dlsym(lib, "DataCom")),
+              reinterpret_cast<AddListReadVarFn>(dlsym(lib, "AddListReadVar")),
+              reinterpret_cast<AddListWriteVarFn>(dlsym(lib, "AddListWriteVar")),
+              reinterpret_cast<AddListOnceReadVarFn>(dlsym(lib, "AddListOnceReadVar")),
+              reinterpret_cast<ReCreatReadVarListFn>(dlsym(lib, "ReCreatReadVarList")),
+              reinterpret_cast<GetRegisterDataFn>(dlsym(lib, "GetRegisterData")),
+              reinterpret_cast<SetRegisterDataFn>(dlsym(lib, "SetRegisterData"))};
+    atExitCom.stationNo = 1;
+    atExitCom.retryLimit = 1;
+    atExitCom.blockLen = 16;
+    atExitCom.writeMode = 2;
+    atExit.setComInfo(&atExitCom);
+    VarInfo v = VarInfo();
+    v.dataType = 1;
+    v.regAddr = 0x1A0;
+    v.stationNo = 1;
+    v.count = 1;
+    v.addrText = "1A0";
+    v.hostText = "level";
+    atExit.addRead(&v);
+    atExit.addOnce(&v, 1);
+    if (!atExit.comCommunication())
+        std::_Exit(4);
+    std::exit(0);
+}
+
+} // namespace
+
+TEST(HostAbi, CallsAfterTheDriverIsDestroyedAtExitAreAnsweredAsByAnIdleDriver)
+{
+    // The library must be loaded anew in the child, after its exit handler.
+    ASSERT_EQ(dlopen(CORVALIN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EXIT(exitWithTheDriverLoaded(), ::testing::ExitedWithCode(0),
+                "settings 1, frame 0, result 1 list 100, get 0, set 0, lists 0 0 0 0, address -1\n");
+}
+#endif
 
 #ifdef _WIN32
 namespace {
