@@ -162,11 +162,13 @@ grep -qw 'qtbase5-dev' <<<"$(field Suggests)" || fail "Suggests lacks the Qt hea
 #   no-manual-page                          the programs' --help and docs/;
 #   maintscript-calls-ldconfig              CPack's postinst and postrm.
 # Nor, among its notes, one of a program or library built without the
-# distribution's hardening (hardening-no-fortify-functions, -bindnow, ...).
-lint=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 --suppress-tags \
+# distribution's hardening (hardening-no-fortify-functions, -bindnow, ...) or
+# without 64-bit file offsets (binary-file-built-without-LFS-support).
+lint=$(lintian --fail-on error,warning --display-info --display-experimental --tag-display-limit 0 --suppress-tags \
     bogus-mail-host,bogus-mail-host-in-debian-changelog,package-name-doesnt-match-sonames,link-to-shared-library-in-wrong-package,no-manual-page,maintscript-calls-ldconfig \
     "$deb" 2>&1) || { echo "$lint"; fail "lintian finds errors or warnings in the package"; }
-! grep -q ' hardening-' <<<"$lint" || { echo "$lint"; fail "lintian finds files of the package built without hardening"; }
+! grep -qE ' (hardening-|binary-file-built-without-LFS-support)' <<<"$lint" \
+    || { echo "$lint"; fail "lintian finds files of the package built without hardening or large file support"; }
 
 # apt-get's view of installing it here: it resolves, and removes nothing.
 sim=$(apt-get install -s --no-install-recommends "$deb" 2>&1) || { echo "$sim"; fail "apt-get cannot install the package"; }
