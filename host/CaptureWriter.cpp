@@ -125,8 +125,9 @@ void CaptureWriter::closePart(bool complete)
     // A record the disk could not hold whole would read as a file cut short:
     // the file ends after the last whole one, what else was left to go out
     // when it closed included.
-    if (!error_.isEmpty())
-        truncate(QFile::encodeName(files_.last()).constData(), fileBytes_);
+    if (!error_.isEmpty() && ::truncate(QFile::encodeName(files_.last()).constData(), fileBytes_) != 0)
+        error_ += QString(" (nor could the file be cut back to its last whole record: %1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
     setup_.exchanges = exchanges_;
     // A trace that stopped being written is not the run's whole trace.
     setup_.complete = complete && error_.isEmpty();

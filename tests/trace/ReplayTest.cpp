@@ -265,9 +265,10 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         EXPECT_EQ(p.exitCode, 2) << p.out.toStdString();
         EXPECT_TRUE(p.err.contains(c.message)) << p.err.toStdString();
         EXPECT_TRUE(p.err.startsWith("corvalin-replay: ")) << p.err.toStdString();
-        if (name == "no capture")
+        if (name == "no capture") {
             EXPECT_TRUE(p.err.contains(QFile::encodeName(path) + ": No such file or directory\n"))
                 << p.err.toStdString();
+        }
     }
 }
 
