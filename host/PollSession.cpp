@@ -868,10 +868,14 @@ void PollSession::pollOnce(PollLine *line)
     health_.clear();
     for (int i : matched) {
         VarHealth h = healthOf(i);
-        // A write's own result is the variable's code until the next read.
+        // A write's own result is the variable's code until the next read;
+        // a held-back one's failure was told as the port went away, and the
+        // driver's "no reply" to a frame never sent is not the device's.
         if (served.listKind == 1) {
-            h.code = report.code;
-            writeCodes_.insert(i, report.code);
+            if (!sent.heldBack) {
+                h.code = report.code;
+                writeCodes_.insert(i, report.code);
+            }
         } else if (!writeCodes_.isEmpty()) {
             writeCodes_.remove(i);
         }

@@ -777,8 +777,14 @@ TEST_F(PollLoop, AWriteQueuedAsThePortGoesAwayFailsThenAndIsNotSentWhenItIsBack)
         EXPECT_TRUE(seen.results[3].ok) << seen.results[3].reason.toStdString();
         EXPECT_EQ(model.value32(1, 2, 0x120), 77u);
         int held = 0;
-        for (const ExchangeReport &r : seen.exchanges)
+        for (const ExchangeReport &r : seen.exchanges) {
             held += r.sent.heldBack ? 1 : 0;
+            // Nothing was sent: the driver's "no reply" is not the variable's code.
+            if (r.sent.heldBack) {
+                for (const VarHealth &h : r.health)
+                    EXPECT_EQ(h.code, 1);
+            }
+        }
         EXPECT_GT(held, 0);
     }
 }
