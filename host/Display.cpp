@@ -3,10 +3,10 @@
 #include "ScreenLayout.h"
 #include "TerminalText.h"
 #include "WallClock.h"
+#include "WholeWrite.h"
 
 #include <QDateTime>
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,36 +48,14 @@ void Display::writeOut(const QByteArray &bytes)
 {
     if (broken_)
         return;
-    // Straight to the descriptor: a write that a signal cuts short (Ctrl-C
-    // or SIGTERM while a slow reader has let the pipe fill) goes on where it
-    // stopped, so that no line is cut and the summary still follows.
-    const char *data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, left);
-        if (n > 0) {
-            data += n;
-            left -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // Left non-blocking by another program that shares it (a terminal or
-        // pipe): wait for the reader, as a blocking write does.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p;
-            p.fd = STDOUT_FILENO;
-            p.events = POLLOUT;
-            p.revents = 0;
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        broken_ = true;
-        // A reader that left ends the run as it asked; anything else is a failure.
-        if (n == 0 || errno != EPIPE)
-            writeError_ = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+    // Whole, so that no line is cut and the summary still follows a stop.
+    const int error = writeWhole(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (error == 0)
         return;
-    }
+    broken_ = true;
+    // A reader that left ends the run as it asked; anything else is a failure.
+    if (error != EPIPE)
+        writeError_ = QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Lines gathered and written a piece at a time: one write per piece of a

@@ -6,6 +6,7 @@
 #include "ReplaySession.h"
 #include "RunStats.h"
 #include "TerminalText.h"
+#include "WholeWrite.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,12 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,34 +25,10 @@ QString outputError;
 
 void write(FILE *stream, const QByteArray &bytes)
 {
-    // Straight to the descriptor, as the poll tool writes: a write a signal
-    // cuts short goes on where it stopped, and one that a program sharing
-    // the output has left non-blocking (a terminal or a pipe) waits for its
-    // reader, as a blocking one does.
-    const int fd = fileno(stream);
-    const char *data = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n > 0) {
-            data += n;
-            left -= size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p;
-            p.fd = fd;
-            p.events = POLLOUT;
-            p.revents = 0;
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        if (stream == stdout && outputError.isEmpty())
-            outputError = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
-        return;
-    }
+    // Straight to the descriptor, as the poll tool writes.
+    const int error = writeWhole(fileno(stream), bytes.constData(), size_t(bytes.size()));
+    if (error != 0 && stream == stdout && outputError.isEmpty())
+        outputError = QString::fromLocal8Bit(std::strerror(error));
 }
 
 // A capture may come from anywhere: its texts (names, versions) never drive
