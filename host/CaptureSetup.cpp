@@ -1,6 +1,7 @@
 #include "CaptureSetup.h"
 
 #include "CaptureFormat.h"
+#include "VarFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -285,6 +286,7 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
     }
 
     const QJsonArray vars = c.array(o, "variables", "sidecar");
+    qint64 values = 0;
     for (int i = 0; i < vars.size() && !c.failed(); ++i) {
         const QString where = QString("sidecar variable %1").arg(i + 1);
         if (!vars.at(i).isObject()) {
@@ -301,6 +303,14 @@ bool Setup::fromJson(const QByteArray &text, Setup *s, QString *error)
         // No more than a variables file may give: a sidecar from anywhere does
         // not make the replay hold more values than a run can.
         v.count = c.integer(e, "count", where, 0, MaxValueCount);
+        // Nor more in all: the replay holds some 70 bytes a register.
+        values += v.dataType == 0 ? v.count : v.count / unitsPerValue(v.dataType);
+        if (values > VarFileMaxValues) {
+            c.fail(QString("%1: the capture comes to more than %2 values, the most one run polls")
+                       .arg(where)
+                       .arg(VarFileMaxValues));
+            break;
+        }
         s->variables.append(v);
     }
     const QJsonObject file = c.object(o, "variables_file", "sidecar");

@@ -232,11 +232,6 @@ QString wordAddressError(const PollVarList &vars, int variant)
     return QString();
 }
 
-int unitsPerValue(int dataType)
-{
-    return (dataType == 2 || dataType == 4 || dataType == 5) ? 2 : 1;
-}
-
 namespace {
 
 // One entry of the list, the i-th (from 0): the variable, or why not. The

@@ -87,7 +87,10 @@ int dataTypeFromName(const QString &name);
 QString dataTypeName(int dataType);
 
 // Registers (or bits) one value of the type occupies.
-int unitsPerValue(int dataType);
+inline int unitsPerValue(int dataType)
+{
+    return (dataType == 2 || dataType == 4 || dataType == 5) ? 2 : 1;
+}
 
 // Reads the usual file entry by entry, never holding it as one parsed
 // document; the rest, and every error, goes through parseVarFileAtOnce.

@@ -210,10 +210,15 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         const char *message;
     };
     const Case cases[] = {
-        {"truncated", "cut short or damaged"}, {"other link type", "link type 1"},
-        {"not pcap", "not a pcap file"},       {"no sidecar", "a capture is read with its sidecar"},
-        {"other session", "does not match"},   {"other variant", "does not match"},
-        {"no capture", "cannot open "},        {"too many values", "\"count\" is not a whole number from 0 to 1024"},
+        {"truncated", "cut short or damaged"},
+        {"other link type", "link type 1"},
+        {"not pcap", "not a pcap file"},
+        {"no sidecar", "a capture is read with its sidecar"},
+        {"other session", "does not match"},
+        {"other variant", "does not match"},
+        {"no capture", "cannot open "},
+        {"too many values", "\"count\" is not a whole number from 0 to 1024"},
+        {"too many in all", "the capture comes to more than 2097152 values, the most one run polls"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +245,19 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
             v["count"] = 1 << 20;
             QJsonArray many;
             for (int i = 0; i < 200; ++i) {
+                v["name"] = QString("v%1").arg(i);
+                many.append(v);
+            }
+            s["variables"] = many;
+            writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+        } else if (name == "too many in all") {
+            // Each one allowed, but more than a run polls: a sidecar of
+            // 200,000 of them took the replay out of memory.
+            QJsonObject v = s.value("variables").toArray().first().toObject();
+            v["data_type"] = 1;
+            v["count"] = 1024;
+            QJsonArray many;
+            for (int i = 0; i < 2049; ++i) {
                 v["name"] = QString("v%1").arg(i);
                 many.append(v);
             }
