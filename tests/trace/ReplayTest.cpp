@@ -220,6 +220,19 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         {"too many values", "\"count\" is not a whole number from 0 to 1024"},
         {"too many in all", "the capture comes to more than 2097152 values, the most one run polls"},
     };
+    // A sidecar of n copies of its first variable, each of count 16-bit values.
+    const auto writeManyOfTheFirst = [](QJsonObject *sidecar, int count, int n, const QString &path) {
+        QJsonObject v = sidecar->value("variables").toArray().first().toObject();
+        v["data_type"] = 1;
+        v["count"] = count;
+        QJsonArray many;
+        for (int i = 0; i < n; ++i) {
+            v["name"] = QString("v%1").arg(i);
+            many.append(v);
+        }
+        (*sidecar)["variables"] = many;
+        writeAll(Capture::sidecarPath(path), QJsonDocument(*sidecar).toJson());
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = c.name;
@@ -241,28 +254,11 @@ TEST_F(Replay, BadInputIsRefusedWithExitTwo)
         } else if (name == "too many values") {
             // Far more than a variables file may give: the replay aborted,
             // out of memory in the i386 build.
-            QJsonObject v = s.value("variables").toArray().first().toObject();
-            v["count"] = 1 << 20;
-            QJsonArray many;
-            for (int i = 0; i < 200; ++i) {
-                v["name"] = QString("v%1").arg(i);
-                many.append(v);
-            }
-            s["variables"] = many;
-            writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+            writeManyOfTheFirst(&s, 1 << 20, 200, path);
         } else if (name == "too many in all") {
             // Each one allowed, but more than a run polls: a sidecar of
             // 200,000 of them took the replay out of memory.
-            QJsonObject v = s.value("variables").toArray().first().toObject();
-            v["data_type"] = 1;
-            v["count"] = 1024;
-            QJsonArray many;
-            for (int i = 0; i < 2049; ++i) {
-                v["name"] = QString("v%1").arg(i);
-                many.append(v);
-            }
-            s["variables"] = many;
-            writeAll(Capture::sidecarPath(path), QJsonDocument(s).toJson());
+            writeManyOfTheFirst(&s, 1024, 2049, path);
         } else if (name == "no capture") {
             // A name mistyped: neither the capture nor a sidecar is there.
             QFile::remove(path);
